@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and the npm test tools) this project builds and tests with.
+# Only what is missing is installed, so a second run costs a few dpkg queries.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git ca-certificates
+  libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libzip-dev
+  libsqlite3-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev
+  unzip python3 curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js and npm run the Ethereum test node; any installed Node.js will do.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--with-test-tools" ]; then
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  tools="$here/build/test-tools"
+  if [ ! -x "$tools/node_modules/.bin/ganache" ]; then
+    mkdir -p "$tools"
+    (cd "$tools" && npm install --no-audit --no-fund --loglevel=error ganache@7.9.2)
+  fi
+fi

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// Hashing and the system's text encodings. OpenSSL stays behind this header.
+namespace CryptUtil {
+
+/// Size of the read buffer used when hashing files; memory use stays at one
+/// buffer whatever the file size.
+inline constexpr std::size_t kHashBufferSize = 32000;
+
+/// SHA-256 of `data` (32 bytes).
+std::vector<uint8_t> hashData(const std::vector<uint8_t>& data);
+
+/// SHA-256 of a file's bytes, read once in a streaming loop. The path "-"
+/// hashes standard input up to its end (it can be consumed only once).
+/// Throws ProcessingException "hashFile: Cannot read file <path> ." when the
+/// file cannot be opened or a read fails.
+std::vector<uint8_t> hashFile(const std::filesystem::path& file);
+
+/// Base64 (RFC 4648, "=" padding) on a single line, without any line break.
+std::string base64Encode(const unsigned char* data, std::size_t length);
+std::string base64Encode(const std::vector<uint8_t>& data);
+/// The bytes that base64 text stands for; text that is not base64 yields
+/// what could be decoded up to that point (possibly nothing), never an error.
+std::vector<uint8_t> base64Decode(const std::string& text);
+
+/// Decodes UTF-8 into code points. Invalid UTF-8 (overlong forms, surrogates,
+/// values above U+10FFFF, truncated sequences) raises std::range_error
+/// "wstring_convert: from_bytes error". A byte-order mark is kept as U+FEFF.
+std::wstring decodeUTF8(const std::vector<uint8_t>& bytes);
+
+}  // namespace CryptUtil

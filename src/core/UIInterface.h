@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/FileScanInfo.h"
+
+/// The contract through which the engine reports. The engine never talks to a
+/// terminal or window; each front end implements this interface. The engine
+/// calls it on its own thread: implementations move work to their UI thread.
+class UIInterface {
+public:
+    /// Seal status of one file as shown to the user.
+    enum class ValidityStatus { Valid = 0, Pending = 1, Invalid = 2, Unknown = 3 };
+
+    UIInterface() = default;
+    virtual ~UIInterface() = default;
+    UIInterface(const UIInterface&) = delete;
+    UIInterface& operator=(const UIInterface&) = delete;
+
+    /// Once at the start of a sealing scan or walk, before the first file.
+    virtual void startScan() = 0;
+    /// Once at the very end, after the last perFileScanned (also when stopped).
+    virtual void stopScan() = 0;
+    /// After each file (`final` false) and once after the last one, with
+    /// `final` true when the run completed and false when it was stopped.
+    /// Implementations may drop calls with `final` false, never one with true.
+    virtual void perFileScanned(const FileScanInfo& info, bool final) = 0;
+    /// An error the user must see; when `fatal` the process ends with status 1.
+    virtual void showError(const std::string& message, bool fatal, bool offerExit) = 0;
+    /// A short information for the user.
+    virtual void showPopup(const std::string& title, const std::string& text) = 0;
+    /// The client-version text announced to the service.
+    virtual std::string getClientVersion() const = 0;
+    /// "01" + hex SHA-256 of "<host name>/<USER>", computed once per object.
+    /// The first call must not race with another call on the same object.
+    virtual std::optional<std::string> getAnonymousClientId();
+    /// Marks a file with its seal status (the console ignores it).
+    virtual void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) = 0;
+
+private:
+    std::optional<std::string> anonymousClientId_;
+};

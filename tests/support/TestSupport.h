@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// A fresh directory under the temporary directory, removed with its
+/// contents when the object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Writes `content` to `file`, creating parent directories.
+void writeFile(const std::filesystem::path& file, const std::string& content);
+
+/// Result of running a program to its end.
+struct RunResult {
+    int exitStatus = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+/// Runs `program` with `args` (no shell), feeding `input` to its standard
+/// input, in working directory `cwd` when given. Extra environment entries
+/// "NAME=value" are added to the inherited environment.
+RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::string& input = "", const std::filesystem::path& cwd = {},
+                     const std::vector<std::string>& extraEnv = {});
+
+/// Path of a built executable, e.g. binPath("quorvantis-cli").
+std::filesystem::path binPath(const std::string& name);
+
+/// The SHA-256 of `content` as lower-case hex, computed independently of the
+/// code under test (through the openssl command line).
+std::string sha256HexOf(const std::string& content);
+
+}  // namespace testsupport
