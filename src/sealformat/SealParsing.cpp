@@ -1,0 +1,188 @@
+#include "sealformat/Seal.h"
+
+#include <string>
+
+namespace sealformat {
+
+namespace {
+
+using nlohmann::json;
+
+// JSON text of an input value for an error message: escapes keep it on one line.
+std::string jsonText(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    return text;
+}
+
+std::string where(size_t proofIndex, size_t opIndex) {
+    return "Proof " + std::to_string(proofIndex + 1) + ", operation " + std::to_string(opIndex + 1) + ": ";
+}
+
+const json& member(const json& object, const char* name, const std::string& context) {
+    auto it = object.find(name);
+    if (it == object.end()) throw SealFormatError(context + "member \"" + name + "\" is missing.");
+    return *it;
+}
+
+const std::string& stringMember(const json& object, const char* name, const std::string& context) {
+    const json& value = member(object, name, context);
+    if (!value.is_string()) throw SealFormatError(context + "member \"" + name + "\" is not a string.");
+    return value.get_ref<const std::string&>();
+}
+
+Digest digestMember(const json& object, const char* name, const std::string& context) {
+    const std::string& text = stringMember(object, name, context);
+    std::optional<Digest> digest = digestFromHex(text);
+    if (!digest) throw SealFormatError(context + "member \"" + name + "\" is not 64 hex digits: " + jsonText(text) + ".");
+    return *digest;
+}
+
+Anchor anchorFrom(const json& op, const std::string& context) {
+    Anchor anchor;
+    anchor.blockchainGeneralName = stringMember(op, "blockchainGeneralName", context);
+    anchor.instanceName = stringMember(op, "instanceName", context);
+    anchor.blockChainId = stringMember(op, "blockChainId", context);
+    const json& at = member(op, "insertedIntoBlockchainAt", context);
+    if (!at.is_number_unsigned())
+        throw SealFormatError(context + "member \"insertedIntoBlockchainAt\" is not an unsigned integer.");
+    anchor.insertedIntoBlockchainAt = at.get<uint64_t>();
+    return anchor;
+}
+
+// DOC_SHA256, then path steps, then optionally ANCHOR_SHA256 directly followed
+// by BLOCKCHAIN as the last operation.
+ParsedProof parseProof(const json& proof, size_t proofIndex) {
+    const std::string context = "Proof " + std::to_string(proofIndex + 1) + ": ";
+    if (!proof.is_object()) throw SealFormatError(context + "not a JSON object.");
+    const json& operations = member(proof, "operations", context);
+    if (!operations.is_array() || operations.empty())
+        throw SealFormatError(context + "\"operations\" is not a non-empty array.");
+
+    ParsedProof parsed{};
+    for (size_t i = 0; i < operations.size(); ++i) {
+        const json& op = operations[i];
+        const std::string at = where(proofIndex, i);
+        if (!op.is_object()) throw SealFormatError(at + "not a JSON object.");
+        const std::string& opcode = stringMember(op, "opcode", at);
+        const bool first = i == 0;
+        if (opcode == kOpDocSha256) {
+            if (!first) throw SealFormatError(at + "DOC_SHA256 may only be the first operation.");
+            parsed.docHash = digestMember(op, "docHash", at);
+            parsed.anchoredValue = parsed.docHash;
+            continue;
+        }
+        if (first) throw SealFormatError(at + "the first operation must be DOC_SHA256.");
+        if (opcode == kOpAppendThenSha256 || opcode == kOpPrependThenSha256) {
+            if (parsed.declaredAnchor) throw SealFormatError(at + opcode + " after ANCHOR_SHA256.");
+            PathStep step{opcode == kOpAppendThenSha256 ? StepKind::AppendThenSha256 : StepKind::PrependThenSha256,
+                          digestMember(op, "hash", at)};
+            parsed.anchoredValue = applyPath(parsed.anchoredValue, {step});
+            parsed.path.push_back(step);
+        } else if (opcode == kOpAnchorSha256) {
+            if (parsed.declaredAnchor) throw SealFormatError(at + "a second ANCHOR_SHA256.");
+            if (i + 2 != operations.size())
+                throw SealFormatError(at + "ANCHOR_SHA256 must be followed by BLOCKCHAIN as the last operation.");
+            parsed.declaredAnchor = digestMember(op, "hash", at);
+            if (*parsed.declaredAnchor != parsed.anchoredValue)
+                throw SealFormatError(at + "ANCHOR_SHA256 value " + toHex(*parsed.declaredAnchor) +
+                                      " differs from the value the operations evaluate to, " +
+                                      toHex(parsed.anchoredValue) + ".");
+        } else if (opcode == kOpBlockchain) {
+            if (!parsed.declaredAnchor) throw SealFormatError(at + "BLOCKCHAIN without ANCHOR_SHA256 before it.");
+            parsed.anchor = anchorFrom(op, at);
+        } else {
+            throw SealFormatError(at + "unknown opcode " + jsonText(opcode) + ".");
+        }
+    }
+    return parsed;
+}
+
+}  // namespace
+
+std::vector<ParsedProof> parseIndividualSeal(const json& seal) {
+    if (!seal.is_object()) throw SealFormatError("The seal is not a JSON object.");
+    const std::string& type = stringMember(seal, "type", "Seal: ");
+    if (type != "individual") throw SealFormatError("Seal: type " + jsonText(type) + " is not \"individual\".");
+    const json& complete = member(seal, "isComplete", "Seal: ");
+    if (!complete.is_boolean()) throw SealFormatError("Seal: member \"isComplete\" is not a boolean.");
+    const json& proofs = member(seal, "proofs", "Seal: ");
+    if (!proofs.is_array()) throw SealFormatError("Seal: member \"proofs\" is not an array.");
+
+    std::vector<ParsedProof> parsed;
+    parsed.reserve(proofs.size());
+    for (size_t i = 0; i < proofs.size(); ++i) parsed.push_back(parseProof(proofs[i], i));
+    // A seal that claims completeness is trusted by its readers: hold it to it.
+    if (complete.get<bool>() && !allProofsAnchored(parsed))
+        throw SealFormatError("Seal: \"isComplete\" is true but not every proof is anchored.");
+    return parsed;
+}
+
+ParsedBulkSeal parseBulkSeal(const json& seal) {
+    if (!seal.is_object()) throw SealFormatError("The bulk seal is not a JSON object.");
+    const std::string context = "Bulk seal: ";
+    const std::string& type = stringMember(seal, "type", context);
+    if (type != "bulk") throw SealFormatError(context + "type " + jsonText(type) + " is not \"bulk\".");
+
+    ParsedBulkSeal parsed;
+    parsed.retrievalId = stringMember(seal, "retrievalId", context);
+    const json& members = member(seal, "memberHashes", context);
+    if (!members.is_array() || members.empty())
+        throw SealFormatError(context + "\"memberHashes\" is not a non-empty array.");
+    parsed.members.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const json& hash = members[i];
+        std::optional<Digest> digest = hash.is_string() ? digestFromHex(hash.get_ref<const std::string&>())
+                                                        : std::nullopt;
+        if (!digest)
+            throw SealFormatError(context + "member hash " + std::to_string(i + 1) + " is not 64 hex digits: " +
+                                  jsonText(hash) + ".");
+        parsed.members.push_back(*digest);
+    }
+    if (auto it = seal.find("anchorSeal"); it != seal.end()) {
+        try {
+            parseIndividualSeal(*it);
+        } catch (const SealFormatError& error) {
+            throw SealFormatError(context + "anchor seal: " + error.what());
+        }
+        parsed.anchorSeal = *it;
+    }
+    return parsed;
+}
+
+json deriveIndividualSeal(const ParsedBulkSeal& bulk, const MerkleTree& tree, size_t memberIndex) {
+    if (!bulk.anchorSeal) throw SealFormatError("The bulk seal has no anchor seal yet.");
+    const std::vector<ParsedProof> anchorProofs = parseIndividualSeal(*bulk.anchorSeal);
+    for (const ParsedProof& proof : anchorProofs)
+        if (proof.docHash != tree.root())
+            throw SealFormatError("The anchor seal does not start from the Merkle root of the member hashes.");
+    if (memberIndex >= bulk.members.size())
+        throw std::out_of_range("Member index " + std::to_string(memberIndex) + " is past the members.");
+
+    const Digest& memberHash = bulk.members[memberIndex];
+    const std::vector<PathStep> memberPath = tree.path(memberIndex);
+    if (applyPath(memberHash, memberPath) != tree.root())
+        throw SealFormatError("The member hash is not leaf " + std::to_string(memberIndex + 1) + " of the tree.");
+
+    json head = json::array();
+    head.push_back({{"opcode", kOpDocSha256}, {"docHash", toHex(memberHash)}});
+    for (const PathStep& step : memberPath)
+        head.push_back({{"opcode", step.kind == StepKind::AppendThenSha256 ? kOpAppendThenSha256
+                                                                           : kOpPrependThenSha256},
+                        {"hash", toHex(step.sibling)}});
+
+    json proofs = json::array();
+    for (const json& anchorProof : bulk.anchorSeal->at("proofs")) {
+        json operations = head;
+        const json& anchorOps = anchorProof.at("operations");
+        // The anchor's own operations are carried unchanged, extra fields included.
+        for (auto op = anchorOps.begin() + 1; op != anchorOps.end(); ++op) operations.push_back(*op);
+        proofs.push_back({{"operations", std::move(operations)}});
+    }
+    return {{"type", "individual"},
+            {"isComplete", allProofsAnchored(anchorProofs)},
+            {"proofs", std::move(proofs)},
+            {"docHash", toHex(memberHash)}};
+}
+
+}  // namespace sealformat
