@@ -1,0 +1,81 @@
+#include "verifier/IndividualSealWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+#include "core/Util.h"
+#include "sealformat/SealDeriver.h"
+#include "verifier/AtomicFile.h"
+#include "verifier/VerifierCommand.h"
+
+namespace verifier {
+
+namespace {
+
+using sealformat::Digest;
+
+std::vector<Digest> parseHashes(std::string text) {
+    Util::trim(text);  // tolerate a final newline from hand-made files
+    std::vector<Digest> hashes;
+    if (text.empty()) return hashes;
+    hashes.reserve(text.size() / 65 + 1);
+    std::string_view rest(text);
+    for (size_t number = 1;; ++number) {
+        size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        std::optional<Digest> digest = sealformat::digestFromHex(item);
+        if (!digest)
+            throw VerifierError("Hash " + std::to_string(number) + " is not 64 hex digits: \"" +
+                                std::string(item.substr(0, 70)) + "\".");
+        hashes.push_back(*digest);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return hashes;
+}
+
+sealformat::ParsedBulkSeal parseBulkSealText(const std::string& text) {
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) throw VerifierError("The bulk seal is not valid JSON.");
+    sealformat::ParsedBulkSeal bulk = sealformat::parseBulkSeal(json);
+    if (!bulk.anchorSeal) throw VerifierError("The bulk seal is not complete: it has no anchor seal yet.");
+    if (!bulk.anchorSeal->at("isComplete").get<bool>())
+        throw VerifierError("The bulk seal is not complete: its anchor seal is not complete.");
+    return bulk;
+}
+
+}  // namespace
+
+void writeIndividualSeals(const std::string& hashesText, const std::string& bulkSealText,
+                          const std::filesystem::path& resultFile) {
+    const std::vector<Digest> hashes = parseHashes(hashesText);
+    const sealformat::SealDeriver deriver(parseBulkSealText(bulkSealText));
+
+    std::vector<size_t> indexes;
+    indexes.reserve(hashes.size());
+    for (const Digest& hash : hashes) {
+        std::optional<size_t> index = deriver.indexOf(hash);
+        if (!index)
+            throw VerifierError("Hash " + sealformat::toHex(hash) + " is not a member of the bulk seal.");
+        indexes.push_back(*index);
+    }
+
+    AtomicFile out(resultFile);
+    std::string chunk = "[";
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (i > 0) chunk += ',';
+        deriver.appendDerivedText(indexes[i], chunk);
+        // Flush in pieces: the whole answer can run to hundreds of megabytes.
+        if (chunk.size() >= (1u << 20)) {
+            out.write(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += ']';
+    out.write(chunk);
+    out.commit();
+}
+
+}  // namespace verifier
