@@ -1,0 +1,46 @@
+// The console's directory actions: sealing a directory tree once, and
+// verifying files against their companion seals.
+
+#include <iostream>
+
+#include "console/CommandLineInterface.h"
+#include "core/ProcessingException.h"
+#include "engine/FilesystemScanner.h"
+
+namespace {
+
+// Exit statuses promised by --reportScanResult.
+constexpr int kAllSealed = 0;
+constexpr int kSealsMissing = 2;
+
+}  // namespace
+
+int CommandLineInterface::sealDirectoryAction() {
+    // The console never signs; outdated seals are kept as previous seals.
+    FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
+    const FileScanInfo info = scanner.scan(*sealDirectory, false);
+    const uint64_t requested = info.requestedSeals.value_or(0);
+    const uint64_t pending = info.pendingSeals.value_or(0);
+    const uint64_t complete = info.completedSeals.value_or(0);
+
+    if (verbose) {
+        std::cout << "Number of files scanned=" << info.filesScanned;
+        if (info.requestedSeals) std::cout << ", number of files to be registered=" << *info.requestedSeals;
+        if (info.pendingSeals) std::cout << ", number of pending seals=" << *info.pendingSeals;
+        if (info.completedSeals) std::cout << ", number of complete seals=" << *info.completedSeals;
+        std::cout << std::endl;
+    }
+
+    if (!reportScanResult) return kAllSealed;
+    if (requested != 0 || pending != 0) return kSealsMissing;
+    if (complete < info.filesScanned) return kSealsMissing;
+    return kAllSealed;
+}
+
+int CommandLineInterface::verifyFilesAction() {
+    FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
+    const VerificationResult result = scanner.verify(filesToVerify);
+    if (!result.ok) throw ProcessingException("Not all files could be verified.");
+    if (verbose) std::cout << "All files have been successfully verified against their seals." << std::endl;
+    return 0;
+}
