@@ -156,13 +156,19 @@ EVP_PKEY* Signer::importPublicKey(const std::vector<uint8_t>& point, int curveNi
 
     PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     if (!context || EVP_PKEY_fromdata_init(context.get()) != 1) fail("Cannot assign EC key.");
-    EVP_PKEY* imported = nullptr;
-    // The point is checked to lie on the curve; one that does not decode is no key.
-    if (point.empty() || EVP_PKEY_fromdata(context.get(), &imported, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    EVP_PKEY* decoded = nullptr;
+    if (point.empty() || EVP_PKEY_fromdata(context.get(), &decoded, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         ERR_clear_error();
         return nullptr;
     }
-    return imported;
+    PkeyPtr imported(decoded);
+    // The point at infinity decodes too, but is no public key.
+    PkeyContextPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, imported.get(), nullptr));
+    if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return imported.release();
 }
 
 std::vector<uint8_t> Signer::exportPublicKeyAsPEM() {
