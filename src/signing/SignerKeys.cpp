@@ -2,7 +2,6 @@
 #include "signing/Signer.h"
 
 #include <array>
-#include <cstring>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
