@@ -84,8 +84,6 @@ private:
     // Waits for a running walk or scan to end and takes the scanner over.
     void claim();
     void release();
-    // Releases the scanner when a walk or scan ends, also by an exception.
-    class Claim;
 
     // Decides, reports and sorts one file of a scan.
     void scanFile(const std::filesystem::path& file, bool verifyOnly, FileScanInfo& info,

@@ -1,0 +1,101 @@
+#include "engine/CompanionFiles.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "core/Util.h"
+
+namespace fs = std::filesystem;
+
+namespace CompanionFiles {
+
+namespace {
+
+constexpr std::array<const char*, 3> kCompanionExtensions = {".seal", ".sealstate", ".ssig"};
+constexpr size_t kRandomDigits = 12;
+
+std::string randomHex(size_t digits) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char* const hexDigits = "0123456789abcdef";
+    std::string text;
+    text.reserve(digits);
+    uint64_t bits = generator();
+    for (size_t i = 0; i < digits; ++i) {
+        if (i == 16) bits = generator();
+        text.push_back(hexDigits[bits & 0xf]);
+        bits >>= 4;
+    }
+    return text;
+}
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+fs::path stateFileOf(const fs::path& file) {
+    std::string name = "." + file.filename().string() + ".sealstate";
+    if (!file.has_parent_path()) return fs::path(name);
+    return file.parent_path() / name;
+}
+
+fs::path sealFileOf(const fs::path& file) { return fs::path(file.native() + ".seal"); }
+
+fs::path signatureFileOf(const fs::path& file) { return fs::path(file.native() + ".ssig"); }
+
+fs::path previousSealOf(const fs::path& file, unsigned number) {
+    return fs::path(file.native() + ".previous." + std::to_string(number) + ".seal");
+}
+
+std::optional<timespec> modificationTime(const fs::path& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) return info.st_mtim;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw fs::filesystem_error("Cannot query the status of the file", file, std::error_code(errno, std::generic_category()));
+}
+
+bool entryExists(const fs::path& file) {
+    struct stat info;
+    if (::lstat(file.c_str(), &info) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw fs::filesystem_error("Cannot query the status of the file", file, std::error_code(errno, std::generic_category()));
+}
+
+bool isEarlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+fs::path temporaryNameFor(const fs::path& target) {
+    std::string name = "." + target.filename().string() + ".~" + randomHex(kRandomDigits) + ".tmp" +
+                       target.extension().string();
+    return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
+}
+
+bool isLeftoverTemporary(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.empty() || name[0] != '.') return false;
+    for (const char* extension : kCompanionExtensions) {
+        const std::string ext = extension;
+        const std::string tail = ".tmp" + ext;
+        if (!Util::endsWith(name, tail)) continue;
+        // ".<target>.~<random>.tmp<ext>" with <target> ending in <ext>.
+        if (name.size() < 1 + ext.size() + 2 + kRandomDigits + tail.size()) return false;
+        const size_t randomStart = name.size() - tail.size() - kRandomDigits;
+        if (name.compare(randomStart - 2, 2, ".~") != 0) return false;
+        for (size_t i = randomStart; i < randomStart + kRandomDigits; ++i) {
+            if (!isLowerHex(name[i])) return false;
+        }
+        const std::string target = name.substr(1, randomStart - 2 - 1);
+        if (!Util::endsWith(target, ext)) return false;
+        // A real companion of a file with such a name is not ours to remove.
+        std::string owner = name.substr(0, name.size() - ext.size());
+        if (ext == ".sealstate") owner = owner.substr(1);
+        return !entryExists(file.parent_path() / owner);
+    }
+    return false;
+}
+
+}  // namespace CompanionFiles

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+/// Names and file-system queries for the companion files of a sealed file F:
+/// F.seal, the hidden .<name>.sealstate beside F, F.ssig and F.previous.<n>.seal.
+namespace CompanionFiles {
+
+/// D/.N.sealstate for D/N; .N.sealstate when F has no directory part.
+std::filesystem::path stateFileOf(const std::filesystem::path& file);
+std::filesystem::path sealFileOf(const std::filesystem::path& file);
+std::filesystem::path signatureFileOf(const std::filesystem::path& file);
+/// F.previous.<number>.seal
+std::filesystem::path previousSealOf(const std::filesystem::path& file, unsigned number);
+
+/// Modification time of `file` (following links), or nullopt when nothing
+/// is there. Other failures raise std::filesystem::filesystem_error. No
+/// exception on the common "missing" path: the scan calls this per file.
+std::optional<timespec> modificationTime(const std::filesystem::path& file);
+
+/// True when an entry of any kind (a dangling link included) has this name.
+bool entryExists(const std::filesystem::path& file);
+
+/// Strictly earlier, to the nanosecond.
+bool isEarlier(const timespec& a, const timespec& b);
+
+/// The name of a temporary file that writeFileAtomically uses for `target`:
+/// "." + target's name + ".~" + 12 random hex digits + ".tmp" + target's
+/// extension. It ends like the companion it stands for, so the file filter
+/// never takes it for a file to be sealed.
+std::filesystem::path temporaryNameFor(const std::filesystem::path& target);
+
+/// True for a temporary companion a crashed writer left behind (the pattern
+/// of temporaryNameFor), and not for the real companion of an existing file
+/// that happens to look like one.
+bool isLeftoverTemporary(const std::filesystem::path& file);
+
+}  // namespace CompanionFiles

@@ -1,0 +1,134 @@
+#include <iostream>
+#include <vector>
+
+#include "core/ProcessingException.h"
+#include "core/Util.h"
+#include "engine/FilesystemScanner.h"
+#include "engine/ScopeExit.h"
+#include "engine/SealFiles.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kRegistrationThreshold = 100000;
+constexpr size_t kRegistrationBatch = 100000;
+constexpr size_t kRetrievalThreshold = 10000;
+constexpr size_t kRetrievalBatch = 100000;
+const char* const kVerifierProgram = "./com.quorvantis.vs.test.SealVerifier.exe";
+
+// Writes `text` to a new private temporary file and returns its path.
+std::string writeTemporary(const std::string& suffix, const std::string& text) {
+    auto [path, stream] = Util::writeTmpfile(suffix);
+    if (*stream) *stream << text;
+    if (*stream) stream->close();
+    if (!*stream) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw ProcessingException("Cannot write the temporary file " + path + " .");
+    }
+    return path;
+}
+
+}  // namespace
+
+void FilesystemScanner::performScanActions(std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending,
+                                           bool final, std::map<std::string, json>& bulkSealCache) {
+    if (!toRegister.empty() && (final || toRegister.size() >= kRegistrationThreshold)) registerFiles(toRegister);
+    if (!pending.empty() && (final || pending.size() >= kRetrievalThreshold)) {
+        retrieveSeals(pending, bulkSealCache);
+        if (!stopRequested) pending.clear();
+    }
+}
+
+void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister) {
+    std::list<APICaller::Registration> results;
+    auto next = toRegister.begin();
+    while (next != toRegister.end() && !stopRequested) {
+        std::list<std::vector<uint8_t>> hashes;
+        for (; next != toRegister.end() && hashes.size() < kRegistrationBatch; ++next) hashes.push_back(next->hash);
+        results.splice(results.end(), apiCaller.registerHashes(hashes, std::nullopt, std::nullopt, true));
+    }
+    if (stopRequested) return;
+    if (results.size() != toRegister.size()) {
+        throw ProcessingException("Number of retrievalIds does not equal files to seal.");
+    }
+    auto result = results.begin();
+    for (FileToSeal& file : toRegister) {
+        file.retrievalId = result->first;
+        file.bulkSealId = result->second;
+        SealFiles::writeStateFile(file);
+        ++result;
+    }
+    toRegister.clear();
+}
+
+void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, json>& bulkSealCache) {
+    auto next = pending.begin();
+    while (next != pending.end() && !stopRequested) {
+        // One pass: the next files, grouped by bulk seal in ascending id order.
+        std::map<std::string, std::vector<FileToSeal*>> groups;
+        for (size_t taken = 0; next != pending.end() && taken < kRetrievalBatch; ++next, ++taken) {
+            if (!next->bulkSealId) throw ProcessingException("Missing bulk seal retrieval id for file.");
+            groups[*next->bulkSealId].push_back(&*next);
+        }
+
+        std::map<std::string, json> passSeals;
+        std::list<std::string> toFetch;
+        for (const auto& group : groups) {
+            auto cached = bulkSealCache.find(group.first);
+            if (cached != bulkSealCache.end()) {
+                passSeals.emplace(group.first, cached->second);
+            } else {
+                toFetch.push_back(group.first);
+            }
+        }
+        if (!toFetch.empty()) {
+            std::list<json> bulkSeals = apiCaller.getSeals(toFetch).second;
+            auto seal = bulkSeals.begin();
+            for (auto id = toFetch.begin(); id != toFetch.end() && seal != bulkSeals.end(); ++id, ++seal) {
+                bulkSealCache.emplace(*id, *seal);
+                passSeals.emplace(*id, *seal);
+            }
+        }
+
+        for (const auto& [id, files] : groups) {
+            auto found = passSeals.find(id);
+            if (found == passSeals.end()) {
+                throw ProcessingException("The sealing service did not return the bulk seal " + id + " .");
+            }
+            const json& bulkSeal = found->second;
+            if (!SealFiles::isComplete(bulkSeal, "the bulk seal " + id)) continue;
+
+            std::list<std::string> hashes;
+            for (const FileToSeal* file : files) hashes.push_back(Util::toHex(file->hash));
+            std::string hashesFile;
+            std::string sealFile;
+            ScopeExit removeTemporaries([&] {
+                std::error_code ignored;
+                if (!hashesFile.empty()) std::filesystem::remove(hashesFile, ignored);
+                if (!sealFile.empty()) std::filesystem::remove(sealFile, ignored);
+            });
+            hashesFile = writeTemporary("hsh", Util::join(hashes, ","));
+            sealFile = writeTemporary("sl", SealFiles::toText(bulkSeal));
+
+            const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
+                                                      "@" + sealFile};
+            if (verbose) std::cout << "Command to be executed: " << Util::join(arguments, " ") << "\n";
+            const std::string answer = callSealVerifier(arguments);
+
+            json individualSeals = json::parse(answer, nullptr, false);
+            if (!individualSeals.is_array()) {
+                throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " + id +
+                                          " .");
+            }
+            // Files beyond the end of the answer keep their state files and
+            // are tried again by the next scan.
+            auto individual = individualSeals.begin();
+            for (auto file = files.begin(); file != files.end() && individual != individualSeals.end();
+                 ++file, ++individual) {
+                updateSeal(**file, *individual);
+            }
+        }
+    }
+}
