@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "support/TestSupport.h"
