@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace sealformat {
@@ -18,10 +19,16 @@ int hexValue(char c) {
 }  // namespace
 
 Digest sha256(const uint8_t* data, size_t size) {
+    // Trees hash hundreds of thousands of 64-byte inputs: fetch the algorithm
+    // once and keep one context per thread instead of setting up each time.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                 &EVP_MD_CTX_free);
     Digest out{};
     unsigned int outSize = 0;
-    // EVP_Digest keeps no state between calls, so this is safe from any thread.
-    if (EVP_Digest(data, size, out.data(), &outSize, EVP_sha256(), nullptr) != 1 || outSize != out.size())
+    if (algorithm == nullptr || context == nullptr || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), data, size) != 1 ||
+        EVP_DigestFinal_ex(context.get(), out.data(), &outSize) != 1 || outSize != out.size())
         throw std::runtime_error("SHA-256 computation failed.");
     return out;
 }
