@@ -1,0 +1,72 @@
+#include "sealserver/Anchorer.h"
+
+#include "sealserver/Log.h"
+
+namespace sealserver {
+
+Anchorer::Anchorer(SealStore& store, std::map<std::string, SourceOfTruth*> sources,
+                   std::chrono::milliseconds interval)
+    : store_(store), sources_(std::move(sources)), interval_(interval) {}
+
+Anchorer::~Anchorer() { stop(); }
+
+void Anchorer::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable() || stopping_) return;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void Anchorer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Anchorer::loop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) return;
+        }
+        try {
+            runOnce();
+        } catch (const std::exception& error) {
+            logLine(std::string("Anchoring round failed: ") + error.what());
+        }
+    }
+}
+
+size_t Anchorer::runOnce() {
+    std::lock_guard<std::mutex> run(runMutex_);
+    if (const auto round = store_.createRound(kMaxItemsPerRound))
+        logLine("Anchoring round " + std::to_string(*round) + " created.");
+    size_t written = 0;
+    for (const auto& pending : store_.pendingAnchors()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) break;
+        }
+        const auto source = sources_.find(pending.source);
+        if (source == sources_.end()) {
+            if (reportedMissing_.insert(pending.source).second)
+                logLine("Source of truth \"" + pending.source + "\" is not configured; its anchorings wait.");
+            continue;
+        }
+        try {
+            const auto anchor = source->second->anchor(pending.root);
+            store_.recordAnchor(pending.roundId, pending.source, anchor, pending.root);
+            ++written;
+            logLine("Round " + std::to_string(pending.roundId) + " anchored in " + anchor.blockchainGeneralName +
+                    "." + anchor.instanceName + " as " + anchor.blockChainId + ".");
+        } catch (const std::exception& error) {
+            logLine("Anchoring round " + std::to_string(pending.roundId) + " in " + pending.source +
+                    " failed, will retry: " + error.what());
+        }
+    }
+    return written;
+}
+
+}  // namespace sealserver

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "sealserver/SealStore.h"
+#include "sealserver/SourceOfTruth.h"
+
+namespace sealserver {
+
+/// Anchors what was registered: every interval it gathers the roots that are
+/// in no round yet into a new round and writes each unfinished round's root
+/// to the sources of truth its items ask for. A failure is logged and tried
+/// again next time; nothing registered is lost.
+class Anchorer {
+public:
+    /// The sources are not owned; names are those of the configuration.
+    Anchorer(SealStore& store, std::map<std::string, SourceOfTruth*> sources, std::chrono::milliseconds interval);
+    ~Anchorer();
+    Anchorer(const Anchorer&) = delete;
+    Anchorer& operator=(const Anchorer&) = delete;
+
+    void start();
+    /// Ends the background thread after its current step; idempotent.
+    void stop();
+
+    /// One round now, on the calling thread. Returns the anchorings written.
+    size_t runOnce();
+
+    /// Items per round: bounds the tree built in one go.
+    static constexpr size_t kMaxItemsPerRound = 1'000'000;
+
+private:
+    void loop();
+
+    SealStore& store_;
+    std::map<std::string, SourceOfTruth*> sources_;
+    std::chrono::milliseconds interval_;
+    std::mutex runMutex_;  // one round at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::set<std::string> reportedMissing_;
+    std::thread thread_;
+};
+
+}  // namespace sealserver

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sealserver/SourceOfTruth.h"
+
+namespace sealserver {
+
+/// The development ledger: an append-only file of hash-chained records, one
+/// compact JSON object per line. It is a local record for development, not a
+/// blockchain, and its anchors say so ("Local" / "devledger").
+class DevLedger : public SourceOfTruth {
+public:
+    static constexpr const char* kGeneralName = "Local";
+    static constexpr const char* kInstanceName = "devledger";
+
+    struct Record {
+        uint64_t id = 0;
+        std::string previous;  // hash of the record before, 64 zeros for the first
+        std::string value;     // the tagged value in hex
+        uint64_t time = 0;     // milliseconds since the epoch
+        std::string hash;      // SHA-256 of the record's other members (compact JSON)
+    };
+
+    /// Opens or creates the file. A last line cut short by a crash is
+    /// dropped (it was never acknowledged); any other break of the chain
+    /// throws std::runtime_error, since the ledger has been tampered with.
+    explicit DevLedger(std::filesystem::path file);
+    ~DevLedger() override;
+    DevLedger(const DevLedger&) = delete;
+    DevLedger& operator=(const DevLedger&) = delete;
+
+    std::string name() const override;
+    /// Appends one record and syncs it to disk; blockChainId is its hash.
+    sealformat::Anchor anchor(const sealformat::Digest& value) override;
+
+    /// Reads and checks every record of a ledger file (throws on a break).
+    static std::vector<Record> readRecords(const std::filesystem::path& file);
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path file_;
+    int fd_ = -1;
+    uint64_t lastId_ = 0;
+    std::string lastHash_;
+};
+
+}  // namespace sealserver

@@ -1,0 +1,80 @@
+#include "sealserver/EthereumSource.h"
+
+#include <thread>
+
+namespace sealserver {
+namespace {
+
+std::string hexData(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex = "0x";
+    for (uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+uint64_t parseQuantity(const nlohmann::json& quantity) {
+    if (!quantity.is_string()) throw AnchorError("Expected a hex quantity from the Ethereum node.");
+    const std::string text = quantity.get<std::string>();
+    if (text.size() < 3 || text.size() > 18 || text.rfind("0x", 0) != 0)
+        throw AnchorError("Malformed quantity from the Ethereum node: " + text);
+    uint64_t value = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) throw AnchorError("Malformed quantity from the Ethereum node: " + text);
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+EthereumSource::EthereumSource(const std::string& rpcUrl, std::string fromAccount,
+                               std::chrono::milliseconds receiptTimeout)
+    : rpc_(rpcUrl), fromAccount_(std::move(fromAccount)), receiptTimeout_(receiptTimeout) {}
+
+std::string EthereumSource::name() const { return "ethereum"; }
+
+sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
+    try {
+        const uint64_t chainId = parseQuantity(rpc_.call("eth_chainId", nlohmann::json::array()));
+        std::string from = fromAccount_;
+        if (from.empty()) {
+            const auto accounts = rpc_.call("eth_accounts", nlohmann::json::array());
+            if (!accounts.is_array() || accounts.empty() || !accounts[0].is_string())
+                throw AnchorError("The Ethereum node offers no account to send from.");
+            from = accounts[0].get<std::string>();
+        }
+        const nlohmann::json transaction = {{"from", from}, {"to", from}, {"data", hexData(taggedValue(value))}};
+        const auto txHash = rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
+        if (!txHash.is_string()) throw AnchorError("eth_sendTransaction gave no transaction hash.");
+
+        nlohmann::json receipt;
+        const auto deadline = std::chrono::steady_clock::now() + receiptTimeout_;
+        for (;;) {
+            receipt = rpc_.call("eth_getTransactionReceipt", nlohmann::json::array({txHash}));
+            if (receipt.is_object()) break;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw AnchorError("No receipt for transaction " + txHash.get<std::string>() + " in time.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (receipt.contains("status") && parseQuantity(receipt["status"]) != 1)
+            throw AnchorError("Transaction " + txHash.get<std::string>() + " failed.");
+        const auto block =
+            rpc_.call("eth_getBlockByNumber", nlohmann::json::array({receipt.value("blockNumber", nlohmann::json()), false}));
+        if (!block.is_object() || !block.contains("timestamp"))
+            throw AnchorError("The Ethereum node did not return the transaction's block.");
+        const uint64_t seconds = parseQuantity(block["timestamp"]);
+        return {"Ethereum", std::to_string(chainId), txHash.get<std::string>(), seconds * 1000};
+    } catch (const JsonRpcError& error) {
+        throw AnchorError(std::string("Ethereum: ") + error.what());
+    }
+}
+
+}  // namespace sealserver

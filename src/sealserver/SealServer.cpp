@@ -1,0 +1,86 @@
+#include "sealserver/SealServer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sealserver/Anchorer.h"
+#include "sealserver/Authenticator.h"
+#include "sealserver/DevLedger.h"
+#include "sealserver/EthereumSource.h"
+#include "sealserver/HttpFrontend.h"
+#include "sealserver/Log.h"
+#include "sealserver/SealService.h"
+#include "sealserver/SealStore.h"
+
+namespace sealserver {
+
+SealServer::SealServer(ServerConfig config) : config_(std::move(config)) {
+    namespace fs = std::filesystem;
+    if (config_.dataDir.empty()) config_.dataDir = defaultDataDir();
+    fs::create_directories(config_.dataDir);
+    fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
+
+    const fs::path lockFile = config_.dataDir / "lock";
+    lockFd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (lockFd_ >= 0) ::close(lockFd_);
+        throw std::runtime_error("The data directory " + config_.dataDir.string() +
+                                 " is in use by another instance (" + reason + ").");
+    }
+
+    sources_[kDevLedgerSource] = std::make_unique<DevLedger>(config_.dataDir / "devledger.jsonl");
+    if (!config_.ethereum.rpcUrl.empty())
+        sources_[kEthereumSource] =
+            std::make_unique<EthereumSource>(config_.ethereum.rpcUrl, config_.ethereum.fromAccount);
+
+    for (auto& account : config_.accounts) {
+        auto& sources = account.sourcesOfTruth;
+        sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                     [&](const std::string& s) { return sources_.count(s) == 0; }),
+                      sources.end());
+        if (sources.empty())
+            throw ConfigError("Account \"" + account.name + "\" has no configured source of truth.");
+    }
+
+    store_ = std::make_unique<SealStore>(config_.dataDir / "seals.sqlite");
+    std::map<std::string, SourceOfTruth*> sourcePointers;
+    for (auto& [name, source] : sources_) sourcePointers[name] = source.get();
+    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval);
+    service_ = std::make_unique<SealService>(*store_);
+    authenticator_ = std::make_unique<Authenticator>(config_.accounts);
+    http_ = std::make_unique<HttpFrontend>(*service_, *authenticator_, config_.basePath);
+}
+
+SealServer::~SealServer() {
+    stop();
+    http_.reset();
+    anchorer_.reset();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+int SealServer::start() {
+    const int port = http_->bind(config_.listenAddress, config_.port);
+    anchorer_->start();
+    std::string sourceNames;
+    for (const auto& [name, source] : sources_) sourceNames += (sourceNames.empty() ? "" : ", ") + name;
+    logLine("Serving " + config_.basePath + "/API/v8/ on " + config_.listenAddress + ":" + std::to_string(port) +
+            "; data in " + config_.dataDir.string() + "; sources of truth: " + sourceNames + ".");
+    return port;
+}
+
+void SealServer::serve() { http_->serve(); }
+
+void SealServer::stop() {
+    if (http_) http_->stop();
+    if (anchorer_) anchorer_->stop();
+}
+
+size_t SealServer::anchorNow() { return anchorer_->runOnce(); }
+
+}  // namespace sealserver

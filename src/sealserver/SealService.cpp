@@ -1,0 +1,170 @@
+#include "sealserver/SealService.h"
+
+#include <map>
+
+#include "sealformat/MerkleTree.h"
+#include "sealserver/RetrievalId.h"
+
+namespace sealserver {
+namespace {
+
+using nlohmann::json;
+using sealformat::Digest;
+
+constexpr size_t kMaxCallbackLength = 2048;
+
+const std::string& required(const FormParams& params, const std::string& name) {
+    const auto it = params.find(name);
+    if (it == params.end()) throw RequestError(400, "Missing parameter \"" + name + "\".");
+    return it->second;
+}
+
+std::optional<std::string> optional(const FormParams& params, const std::string& name) {
+    const auto it = params.find(name);
+    return it == params.end() ? std::nullopt : std::optional(it->second);
+}
+
+// Comma-separated pieces; an empty text has none.
+std::vector<std::string_view> splitList(std::string_view text, const std::string& what) {
+    std::vector<std::string_view> pieces;
+    if (text.empty()) return pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma == text.npos ? text.npos : comma - start));
+        if (pieces.size() > SealService::kMaxItemsPerRequest)
+            throw RequestError(413, "More than " + std::to_string(SealService::kMaxItemsPerRequest) + " " + what +
+                                        " in one request.");
+        if (comma == text.npos) break;
+        start = comma + 1;
+    }
+    return pieces;
+}
+
+std::vector<Digest> parseHashes(const std::string& text, const std::string& parameter) {
+    std::vector<Digest> hashes;
+    const auto pieces = splitList(text, "hashes");
+    hashes.reserve(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const auto digest = sealformat::digestFromHex(pieces[i]);
+        if (!digest)
+            throw RequestError(400, "Entry " + std::to_string(i + 1) + " of \"" + parameter +
+                                        "\" is not a SHA-256 hash in hex (64 digits).");
+        hashes.push_back(*digest);
+    }
+    return hashes;
+}
+
+// Input echoed in an error message is cut short.
+std::string shortened(std::string_view text) {
+    return text.size() <= 64 ? std::string(text) : std::string(text.substr(0, 64)) + "...";
+}
+
+}  // namespace
+
+SealService::SealService(SealStore& store) : store_(store), assembler_(store) {}
+
+json SealService::registerHashes(const AccountConfig& account, const FormParams& params) {
+    const auto hashes = parseHashes(required(params, "hashes"), "hashes");
+    const auto mode = optional(params, "mode");
+    if (mode && *mode != "bulkSeal") throw RequestError(400, "Unknown mode \"" + shortened(*mode) + "\".");
+    RegistrationInfo info{account.apiKey, account.sourcesOfTruth, optional(params, "lookupInfos"),
+                          optional(params, "callback")};
+    if (info.callback && info.callback->size() > kMaxCallbackLength)
+        throw RequestError(400, "The callback is longer than " + std::to_string(kMaxCallbackLength) + " characters.");
+
+    if (!mode) {
+        std::vector<std::string> lookupInfos;
+        if (info.lookupInfos)
+            for (auto piece : splitList(*info.lookupInfos, "lookup infos")) lookupInfos.emplace_back(piece);
+        json documents = json::array();
+        for (const int64_t id : store_.addSingles(info, hashes, lookupInfos))
+            documents.push_back({{"retrievalId", singleRetrievalId(id)}});
+        return {{"documents", std::move(documents)}};
+    }
+
+    if (hashes.empty()) throw RequestError(400, "A bulk registration needs at least one hash.");
+    const sealformat::MerkleTree tree(hashes);
+    const int64_t id = store_.addBulk(info, tree.root(), hashes);
+    return {{"bulkSeal",
+             {{"retrievalId", bulkRetrievalId(id)},
+              {"memberRetrievalIdFrom", memberRetrievalId(id, 1)},
+              {"memberRetrievalIdTo", memberRetrievalId(id, hashes.size())}}}};
+}
+
+json SealService::getSeals(const AccountConfig& account, const FormParams& params) {
+    const std::string& idList = required(params, "retrievalIds");
+    json documents = json::array();
+    json bulkSeals = json::array();
+    // Per-request caches: many ids usually share a few bulks and rounds.
+    std::map<int64_t, std::optional<ItemRecord>> items;
+    std::map<int64_t, std::vector<AnchorRecord>> anchors;
+    for (const auto text : splitList(idList, "retrieval ids")) {
+        const auto id = parseRetrievalId(text);
+        std::optional<ItemRecord>* item = nullptr;
+        if (id) {
+            auto found = items.find(id->itemId);
+            if (found == items.end()) found = items.emplace(id->itemId, store_.item(id->itemId)).first;
+            item = &found->second;
+        }
+        // Items of other accounts are as unknown as missing ones.
+        if (!item || !item->has_value() || (*item)->apiKey != account.apiKey || (*item)->kind != id->kind ||
+            (id->member && *id->member > (*item)->memberCount))
+            throw RequestError(404, "Unknown retrieval id \"" + shortened(text) + "\".");
+        const ItemRecord& record = **item;
+        auto anchorsIt = anchors.find(record.id);
+        if (anchorsIt == anchors.end()) anchorsIt = anchors.emplace(record.id, assembler_.anchorsOf(record)).first;
+
+        json document = {{"retrievalId", std::string(text)}};
+        if (record.kind == ItemKind::Single) {
+            document["seal"] = assembler_.singleSeal(record, anchorsIt->second);
+        } else if (id->member) {
+            document["seal"] = assembler_.memberSeal(record, *id->member - 1, anchorsIt->second);
+        } else {
+            bulkSeals.push_back(assembler_.bulkSeal(record, std::string(text), anchorsIt->second));
+        }
+        documents.push_back(std::move(document));
+    }
+    return {{"documents", std::move(documents)}, {"bulkSeals", std::move(bulkSeals)}};
+}
+
+json SealService::verifySeals(const FormParams& params) {
+    const auto hashes = parseHashes(required(params, "verifyDocHashes"), "verifyDocHashes");
+    const json seals = json::parse(required(params, "seals"), nullptr, false);
+    if (seals.is_discarded() || !seals.is_array()) throw RequestError(400, "\"seals\" must be a JSON array.");
+    if (seals.size() != hashes.size())
+        throw RequestError(400, "\"seals\" and \"verifyDocHashes\" differ in length.");
+    json results = json::array();
+    for (size_t i = 0; i < hashes.size(); ++i) {
+        if (!seals[i].is_object())
+            throw RequestError(400, "Seal " + std::to_string(i + 1) + " is not a JSON object.");
+        results.push_back({{"verified", verifySeal(hashes[i], seals[i])}});
+    }
+    return {{"verificationResults", std::move(results)}};
+}
+
+bool SealService::verifySeal(const Digest& hash, const json& seal) {
+    std::vector<sealformat::ParsedProof> proofs;
+    try {
+        proofs = sealformat::parseIndividualSeal(seal);
+    } catch (const sealformat::SealFormatError&) {
+        return false;  // a seal that does not hold together does not verify
+    } catch (const json::exception&) {
+        return false;
+    }
+    if (proofs.empty()) return false;
+    for (const auto& proof : proofs) {
+        if (proof.docHash != hash || !proof.declaredAnchor || *proof.declaredAnchor != proof.anchoredValue ||
+            !proof.anchor)
+            return false;
+        // Only values this service wrote, at the record the seal names.
+        const auto recorded = store_.findAnchor(proof.anchor->blockchainGeneralName, proof.anchor->instanceName,
+                                                proof.anchor->blockChainId);
+        if (!recorded || recorded->value != proof.anchoredValue ||
+            recorded->anchor.insertedIntoBlockchainAt != proof.anchor->insertedIntoBlockchainAt)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace sealserver

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sealformat/Digest.h"
+#include "sealformat/Seal.h"
+
+namespace sealserver {
+
+class SqliteDatabase;
+
+enum class ItemKind { Single = 0, Bulk = 1 };
+
+/// A registered hash or bulk: one leaf of an anchoring round.
+struct ItemRecord {
+    int64_t id = 0;
+    ItemKind kind = ItemKind::Single;
+    std::string apiKey;                // the account that registered it
+    std::vector<std::string> sources;  // sources of truth, in proof order
+    sealformat::Digest root{};         // the hash itself, or the bulk's Merkle root
+    uint64_t memberCount = 0;
+    std::optional<int64_t> roundId;    // set once the item is in a round
+    uint64_t roundIndex = 0;           // leaf index within that round
+};
+
+/// One anchoring of a round's root in one source of truth.
+struct AnchorRecord {
+    int64_t roundId = 0;
+    std::string source;
+    sealformat::Anchor anchor;
+    sealformat::Digest value{};  // the round root that was written
+};
+
+/// A round root still to be written to a source of truth.
+struct PendingAnchor {
+    int64_t roundId = 0;
+    sealformat::Digest root{};
+    std::string source;
+};
+
+/// What a registration carries besides its hashes; stored, not interpreted.
+struct RegistrationInfo {
+    std::string apiKey;
+    std::vector<std::string> sources;
+    std::optional<std::string> lookupInfos;
+    std::optional<std::string> callback;
+};
+
+/// The service's durable state in SQLite. Every write is one transaction that
+/// is on disk when the call returns. Safe to call from several threads.
+class SealStore {
+public:
+    explicit SealStore(const std::filesystem::path& databaseFile);
+    ~SealStore();
+
+    /// One item per hash; the i-th lookup info (when there is one) goes with
+    /// the i-th hash. Returns the item ids in hash order.
+    std::vector<int64_t> addSingles(const RegistrationInfo& info, const std::vector<sealformat::Digest>& hashes,
+                                    const std::vector<std::string>& lookupInfos);
+    /// One bulk item whose members are kept in order. Returns its id.
+    int64_t addBulk(const RegistrationInfo& info, const sealformat::Digest& root,
+                    const std::vector<sealformat::Digest>& members);
+
+    std::optional<ItemRecord> item(int64_t id);
+    std::vector<sealformat::Digest> members(int64_t bulkId);
+
+    /// Gathers the oldest items without a round (at most maxItems) into a new
+    /// round over their roots. Returns its id, or nullopt when none waits.
+    std::optional<int64_t> createRound(size_t maxItems);
+    /// The leaves of a round's tree, in leaf order.
+    std::vector<sealformat::Digest> roundLeaves(int64_t roundId);
+
+    /// Every (round, source) whose anchoring is still missing, oldest first.
+    std::vector<PendingAnchor> pendingAnchors();
+    void recordAnchor(int64_t roundId, const std::string& source, const sealformat::Anchor& anchor,
+                      const sealformat::Digest& value);
+    std::vector<AnchorRecord> anchorsOfRound(int64_t roundId);
+    /// The anchoring recorded under this BLOCKCHAIN identity, if any.
+    std::optional<AnchorRecord> findAnchor(const std::string& generalName, const std::string& instanceName,
+                                           const std::string& blockChainId);
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<SqliteDatabase> db_;
+};
+
+}  // namespace sealserver

@@ -1,0 +1,117 @@
+#include "sealserver/ServerConfig.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "sealserver/DevelopmentConfig.h"
+
+namespace sealserver {
+namespace {
+
+using nlohmann::json;
+
+std::string stringMember(const json& object, const char* name, const std::string& fallback) {
+    if (!object.contains(name)) return fallback;
+    if (!object[name].is_string()) throw ConfigError(std::string("\"") + name + "\" must be a string.");
+    return object[name].get<std::string>();
+}
+
+AccountConfig accountFromJson(const json& entry) {
+    if (!entry.is_object()) throw ConfigError("Every entry of \"accounts\" must be an object.");
+    AccountConfig account;
+    account.name = stringMember(entry, "name", "");
+    account.apiKey = stringMember(entry, "apiKey", "");
+    if (account.apiKey.empty() || account.apiKey.find_first_of(" \t\r\n") != std::string::npos)
+        throw ConfigError("Account \"" + account.name + "\" needs an \"apiKey\" without blanks.");
+    if (entry.contains("apiCredential"))
+        throw ConfigError("Account \"" + account.name +
+                          "\": give \"credentialSha256\", never the credential itself.");
+    const auto digest = sealformat::digestFromHex(stringMember(entry, "credentialSha256", ""));
+    if (!digest)
+        throw ConfigError("Account \"" + account.name +
+                          "\" needs \"credentialSha256\" as 64 hex digits.");
+    account.credentialSha256 = *digest;
+    if (!entry.contains("sourcesOfTruth") || !entry["sourcesOfTruth"].is_array() ||
+        entry["sourcesOfTruth"].empty())
+        throw ConfigError("Account \"" + account.name + "\" needs a non-empty \"sourcesOfTruth\" array.");
+    std::set<std::string> seen;
+    for (const auto& source : entry["sourcesOfTruth"]) {
+        if (!source.is_string() ||
+            (source != kDevLedgerSource && source != kEthereumSource))
+            throw ConfigError("Account \"" + account.name + "\": sources of truth are \"" +
+                              kDevLedgerSource + "\" and \"" + kEthereumSource + "\".");
+        if (seen.insert(source.get<std::string>()).second)
+            account.sourcesOfTruth.push_back(source.get<std::string>());
+    }
+    return account;
+}
+
+}  // namespace
+
+ServerConfig configFromJson(const json& config) {
+    if (!config.is_object()) throw ConfigError("The configuration must be a JSON object.");
+    ServerConfig result;
+    result.listenAddress = stringMember(config, "listen", result.listenAddress);
+    if (config.contains("port")) {
+        if (!config["port"].is_number_integer()) throw ConfigError("\"port\" must be an integer.");
+        result.port = config["port"].get<int>();
+    }
+    result.basePath = stringMember(config, "basePath", result.basePath);
+    if (config.contains("dataDir")) result.dataDir = stringMember(config, "dataDir", "");
+    if (config.contains("anchorIntervalSeconds")) {
+        if (!config["anchorIntervalSeconds"].is_number())
+            throw ConfigError("\"anchorIntervalSeconds\" must be a number.");
+        const double seconds = config["anchorIntervalSeconds"].get<double>();
+        if (!(seconds > 0 && seconds <= 86400))
+            throw ConfigError("\"anchorIntervalSeconds\" must lie above 0 and at most 86400.");
+        result.anchorInterval = std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
+    if (config.contains("ethereum")) {
+        const json& eth = config["ethereum"];
+        if (!eth.is_object()) throw ConfigError("\"ethereum\" must be an object.");
+        result.ethereum.rpcUrl = stringMember(eth, "rpcUrl", "");
+        result.ethereum.fromAccount = stringMember(eth, "account", "");
+    }
+    if (!config.contains("accounts") || !config["accounts"].is_array())
+        throw ConfigError("The configuration needs an \"accounts\" array.");
+    std::set<std::string> keys;
+    for (const auto& entry : config["accounts"]) {
+        result.accounts.push_back(accountFromJson(entry));
+        if (!keys.insert(result.accounts.back().apiKey).second)
+            throw ConfigError("Two accounts share the API key of \"" + result.accounts.back().name + "\".");
+    }
+    validateConfig(result);
+    return result;
+}
+
+ServerConfig developmentConfig() {
+    return configFromJson(json::parse(embedded::developmentConfigJson()));
+}
+
+std::filesystem::path defaultDataDir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "quorvantis-sealserver";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        throw ConfigError("Neither XDG_DATA_HOME nor HOME is set; give --data-dir.");
+    return std::filesystem::path(home) / ".local" / "share" / "quorvantis-sealserver";
+}
+
+void validateConfig(const ServerConfig& config) {
+    if (config.listenAddress.empty()) throw ConfigError("The listen address must not be empty.");
+    if (config.port < 0 || config.port > 65535) throw ConfigError("The port must lie in 0..65535.");
+    // The base path becomes part of the routes: keep it to plain path characters.
+    const std::string& base = config.basePath;
+    if (!base.empty() && (base.front() != '/' || base.back() == '/'))
+        throw ConfigError("The base path must be empty or start with \"/\" and not end with \"/\".");
+    for (char c : base) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '_' || c == '.';
+        if (!plain) throw ConfigError("The base path may hold only letters, digits and / - _ .");
+    }
+    if (config.anchorInterval.count() <= 0) throw ConfigError("The anchor interval must be positive.");
+    if (config.accounts.empty()) throw ConfigError("The configuration has no accounts.");
+}
+
+}  // namespace sealserver

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sealformat/Digest.h"
+
+namespace sealserver {
+
+/// A configuration that cannot be used; what() says which value and why.
+class ConfigError : public std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+/// Names of the sources of truth an account may anchor to.
+inline constexpr const char* kDevLedgerSource = "devledger";
+inline constexpr const char* kEthereumSource = "ethereum";
+
+/// One client account. Only the SHA-256 of the credential is ever held.
+struct AccountConfig {
+    std::string name;
+    std::string apiKey;
+    sealformat::Digest credentialSha256{};
+    std::vector<std::string> sourcesOfTruth;  // in proof order
+};
+
+struct EthereumConfig {
+    std::string rpcUrl;       // empty: Ethereum anchoring is off
+    std::string fromAccount;  // empty: the node's first account
+};
+
+struct ServerConfig {
+    std::string listenAddress = "127.0.0.1";
+    int port = 8780;  // 0 picks a free port
+    std::string basePath = "/platform";
+    std::filesystem::path dataDir;  // empty: defaultDataDir()
+    std::chrono::milliseconds anchorInterval{2000};
+    EthereumConfig ethereum;
+    std::vector<AccountConfig> accounts;
+};
+
+/// A configuration from its JSON form; members that are absent keep the
+/// defaults above, except "accounts", which is required. Throws ConfigError.
+ServerConfig configFromJson(const nlohmann::json& json);
+
+/// The development configuration built into the program.
+ServerConfig developmentConfig();
+
+/// $XDG_DATA_HOME/quorvantis-sealserver, or ~/.local/share/quorvantis-sealserver.
+std::filesystem::path defaultDataDir();
+
+/// Checks the values that options may also set. Throws ConfigError.
+void validateConfig(const ServerConfig& config);
+
+}  // namespace sealserver

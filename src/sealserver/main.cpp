@@ -1,0 +1,60 @@
+// quorvantis-sealserver: the local sealing service.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "sealserver/CommandLine.h"
+#include "sealserver/Log.h"
+#include "sealserver/SealServer.h"
+
+int main(int argc, char** argv) {
+    using namespace sealserver;
+    CommandLineOptions options;
+    ServerConfig config;
+    try {
+        options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::cout << usageText();
+            return 0;
+        }
+        config = resolveConfig(options);
+    } catch (const ConfigError& error) {
+        std::cerr << "quorvantis-sealserver: " << error.what() << "\n\n" << usageText();
+        return 2;
+    }
+
+    // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
+    // in the middle of a request; every later thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        SealServer server(config);
+        const int port = server.start();
+        std::cout << "listening on " << config.listenAddress << ":" << port << std::endl;
+
+        std::thread signalWaiter([&] {
+            int signalNumber = 0;
+            sigwait(&stopSignals, &signalNumber);
+            if (signalNumber != 0) logLine("Stopping on signal " + std::to_string(signalNumber) + ".");
+            server.stop();
+        });
+        server.serve();
+        server.stop();
+        // Wake the waiter if serving ended without a signal.
+        pthread_kill(signalWaiter.native_handle(), SIGTERM);
+        signalWaiter.join();
+        logLine("Stopped.");
+    } catch (const std::exception& error) {
+        std::cerr << "quorvantis-sealserver: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
