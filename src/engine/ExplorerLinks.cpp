@@ -1,0 +1,102 @@
+#include "engine/ExplorerLinks.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ProcessingException.h"
+#include "core/Util.h"
+#include "engine/PathQuoting.h"
+
+namespace {
+
+struct KnownChain {
+    const char* name;
+    const char* defaultBase;
+    const char* transactionPath;
+};
+
+// The explorer paths are fixed per chain; only the base address is a setting.
+constexpr KnownChain kKnownChains[] = {
+    {"Ethereum.4", "https://rinkeby.etherscan.io", "/tx/"},
+    {"Ethereum.1", "https://etherscan.io", "/tx/"},
+    {"Bitcoin.main", "https://www.blockchain.com", "/btc/tx/"},
+    {"Bitcoin.test", "https://www.blockchain.com", "/btc-testnet/tx/"},
+};
+
+const KnownChain* findChain(const std::string& name) {
+    for (const KnownChain& chain : kKnownChains)
+        if (name == chain.name) return &chain;
+    return nullptr;
+}
+
+std::string withoutTrailingSlashes(std::string base) {
+    while (Util::endsWith(base, "/")) base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+ExplorerLinks::ExplorerLinks() {
+    for (const KnownChain& chain : kKnownChains) baseAddresses_[chain.name] = chain.defaultBase;
+}
+
+ExplorerLinks ExplorerLinks::fromUserSettings() {
+    std::filesystem::path file = settingsFile();
+    return file.empty() ? ExplorerLinks() : fromFile(file);
+}
+
+std::filesystem::path ExplorerLinks::settingsFile() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "quorvantis" / "explorers.json";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return std::filesystem::path(home) / ".config" / "quorvantis" / "explorers.json";
+    return {};
+}
+
+ExplorerLinks ExplorerLinks::fromFile(const std::filesystem::path& file) {
+    ExplorerLinks links;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        if (error && error != std::errc::no_such_file_or_directory)
+            throw ProcessingException("Cannot read the explorer settings file " + quotedPath(file) + ".");
+        return links;
+    }
+    const std::string where = "The explorer settings file " + quotedPath(file);
+    nlohmann::json settings;
+    try {
+        settings = nlohmann::json::parse(Util::readFileAsText(file));
+    } catch (const nlohmann::json::parse_error&) {
+        throw ProcessingException(where + " is not valid JSON.");
+    } catch (const ProcessingException&) {
+        throw ProcessingException("Cannot read the explorer settings file " + quotedPath(file) + ".");
+    }
+    if (!settings.is_object())
+        throw ProcessingException(where + " must hold a JSON object mapping chain names to addresses.");
+    for (const auto& [chain, base] : settings.items()) {
+        if (findChain(chain) == nullptr)
+            throw ProcessingException(where + " names the unknown chain \"" + chain + "\".");
+        // Links are opened by the user: only web addresses are acceptable.
+        if (!base.is_string() ||
+            !(Util::startsWith(base.get<std::string>(), "https://") ||
+              Util::startsWith(base.get<std::string>(), "http://")))
+            throw ProcessingException(where + " gives no http or https address for \"" + chain + "\".");
+        links.baseAddresses_[chain] = withoutTrailingSlashes(base.get<std::string>());
+    }
+    return links;
+}
+
+std::optional<std::string> ExplorerLinks::baseAddress(const std::string& chainName) const {
+    auto found = baseAddresses_.find(chainName);
+    if (found == baseAddresses_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> ExplorerLinks::transactionLink(const std::string& chainName,
+                                                          const std::string& encodedId) const {
+    const KnownChain* chain = findChain(chainName);
+    if (chain == nullptr) return std::nullopt;
+    return baseAddresses_.at(chainName) + chain->transactionPath + encodedId;
+}

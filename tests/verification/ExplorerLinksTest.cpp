@@ -1,0 +1,121 @@
+#include "engine/ExplorerLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/ProcessingException.h"
+#include "support/TestSupport.h"
+
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Sets an environment variable for one test and restores it afterwards.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvironmentOverride() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ExplorerLinks, DefaultsGiveTheTransactionPageOfEachKnownChain) {
+    const ExplorerLinks links;
+    const struct {
+        const char* chain;
+        const char* link;
+    } cases[] = {
+        {"Ethereum.4", "https://rinkeby.etherscan.io/tx/0xab"},
+        {"Ethereum.1", "https://etherscan.io/tx/0xab"},
+        {"Bitcoin.main", "https://www.blockchain.com/btc/tx/0xab"},
+        {"Bitcoin.test", "https://www.blockchain.com/btc-testnet/tx/0xab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        EXPECT_EQ(links.transactionLink(c.chain, "0xab"), std::optional<std::string>(c.link));
+    }
+    for (const char* unknown : {"Ethereum.5", "bitcoin.main", "Bitcoin", "DevLedger.local", ""})
+        EXPECT_FALSE(links.transactionLink(unknown, "0xab")) << unknown;
+}
+
+TEST(ExplorerLinks, SettingsFileOverridesSomeChainsAndKeepsTheOthers) {
+    ScratchDir dir;
+    writeFile(dir / "explorers.json", R"({"Ethereum.4":"https://sepolia.example.org/","Bitcoin.test":"http://btc.local"})");
+    const ExplorerLinks links = ExplorerLinks::fromFile(dir / "explorers.json");
+    EXPECT_EQ(links.transactionLink("Ethereum.4", "x"), "https://sepolia.example.org/tx/x");
+    EXPECT_EQ(links.transactionLink("Bitcoin.test", "x"), "http://btc.local/btc-testnet/tx/x");
+    EXPECT_EQ(links.transactionLink("Ethereum.1", "x"), "https://etherscan.io/tx/x");
+
+    EXPECT_EQ(ExplorerLinks::fromFile(dir / "missing.json").baseAddress("Ethereum.1"), "https://etherscan.io");
+}
+
+TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
+    const struct {
+        const char* content;
+        const char* problem;
+    } cases[] = {
+        {"{\"Ethereum.4\": ", "not valid JSON"},
+        {"[\"https://x\"]", "JSON object"},
+        {R"({"Ethereum.3":"https://x"})", "unknown chain \"Ethereum.3\""},
+        {R"({"Ethereum.4":42})", "\"Ethereum.4\""},
+        {R"({"Bitcoin.main":"javascript:alert(1)//"})", "\"Bitcoin.main\""},
+        {R"({"Bitcoin.main":"file:///etc"})", "\"Bitcoin.main\""},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeFile(dir / "explorers.json", c.content);
+        try {
+            ExplorerLinks::fromFile(dir / "explorers.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const ProcessingException& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find((dir / "explorers.json").string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(ExplorerLinks, SettingsFileLocationFollowsTheXdgRules) {
+    {
+        EnvironmentOverride xdg("XDG_CONFIG_HOME", "/cfg");
+        EnvironmentOverride home("HOME", "/home/u");
+        EXPECT_EQ(ExplorerLinks::settingsFile(), "/cfg/quorvantis/explorers.json");
+    }
+    {
+        EnvironmentOverride xdg("XDG_CONFIG_HOME", "relative/cfg");  // ignored: not absolute
+        EnvironmentOverride home("HOME", "/home/u");
+        EXPECT_EQ(ExplorerLinks::settingsFile(), "/home/u/.config/quorvantis/explorers.json");
+    }
+    {
+        EnvironmentOverride xdg("XDG_CONFIG_HOME", nullptr);
+        EnvironmentOverride home("HOME", nullptr);
+        EXPECT_TRUE(ExplorerLinks::settingsFile().empty());
+        EXPECT_EQ(ExplorerLinks::fromUserSettings().baseAddress("Bitcoin.main"), "https://www.blockchain.com");
+    }
+    {
+        ScratchDir dir;
+        writeFile(dir / "quorvantis" / "explorers.json", R"({"Ethereum.1":"https://mainnet.example"})");
+        EnvironmentOverride xdg("XDG_CONFIG_HOME", dir.path().c_str());
+        EXPECT_EQ(ExplorerLinks::fromUserSettings().transactionLink("Ethereum.1", "t"), "https://mainnet.example/tx/t");
+    }
+}
