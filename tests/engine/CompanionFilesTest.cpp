@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "engine/CompanionFiles.h"
+#include "engine/FilesystemScanner.h"
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+
+namespace {
+
+TEST(CompanionFilesTest, NamesAreBuiltBesideTheFile) {
+    EXPECT_EQ(CompanionFiles::stateFileOf("/data/a.txt"), fs::path("/data/.a.txt.sealstate"));
+    EXPECT_EQ(CompanionFiles::stateFileOf("a.txt"), fs::path(".a.txt.sealstate"));
+    EXPECT_EQ(CompanionFiles::sealFileOf("/data/a.txt"), fs::path("/data/a.txt.seal"));
+    EXPECT_EQ(CompanionFiles::signatureFileOf("/data/a.txt"), fs::path("/data/a.txt.ssig"));
+    EXPECT_EQ(CompanionFiles::previousSealOf("/data/a.txt", 12), fs::path("/data/a.txt.previous.12.seal"));
+}
+
+TEST(CompanionFilesTest, TemporaryNamesAreNeverSealedAndAreRecognisedAsLeftovers) {
+    ScratchDir dir;
+    const fs::path file = dir / "report.pdf";
+    for (const fs::path& target : {CompanionFiles::sealFileOf(file), CompanionFiles::stateFileOf(file),
+                                   CompanionFiles::signatureFileOf(file)}) {
+        SCOPED_TRACE(target.filename().string());
+        const fs::path temporary = CompanionFiles::temporaryNameFor(target);
+        EXPECT_EQ(temporary.parent_path(), dir.path());
+        EXPECT_NE(temporary, CompanionFiles::temporaryNameFor(target));
+        EXPECT_FALSE(FilesystemScanner::toBeHandled(temporary));
+        EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(temporary));
+        EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(target));
+    }
+}
+
+TEST(CompanionFilesTest, RealCompanionsThatLookLikeLeftoversAreKept) {
+    ScratchDir dir;
+    // A hidden file whose name ends like a temporary: its seal is genuine.
+    const std::string owner = ".x.seal.~0123456789ab.tmp";
+    writeFile(dir / owner, "data");
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / (owner + ".seal")));
+    EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(dir / ".y.seal.~0123456789ab.tmp.seal"));
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".y.seal.~0123456789AB.tmp.seal"));
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".y.txt.~0123456789ab.tmp.seal"));
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".tmp.seal"));
+}
+
+TEST(CompanionFilesTest, ModificationTimeOfAMissingFileIsEmpty) {
+    ScratchDir dir;
+    EXPECT_FALSE(CompanionFiles::modificationTime(dir / "missing"));
+    EXPECT_FALSE(CompanionFiles::modificationTime(dir / "missing" / "below"));
+    writeFile(dir / "there", "");
+    EXPECT_TRUE(CompanionFiles::modificationTime(dir / "there"));
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_FALSE(CompanionFiles::modificationTime(dir / "dangling"));
+    EXPECT_TRUE(CompanionFiles::entryExists(dir / "dangling"));
+}
+
+}  // namespace

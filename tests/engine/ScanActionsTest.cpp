@@ -1,0 +1,182 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "support/TestSupport.h"
+#include "core/ProcessingException.h"
+#include "sealformat/Seal.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using enginetest::readText;
+using enginetest::ScannerRig;
+using testsupport::ScratchDir;
+using testsupport::sha256HexOf;
+using Status = UIInterface::ValidityStatus;
+
+namespace {
+
+struct ScanActionsTest : ::testing::Test {
+    ScratchDir dir;
+    FakeSealService service;
+    ScannerRig rig{service.url()};
+    std::list<FileToSeal> toRegister;
+    std::list<FileToSeal> pending;
+    std::map<std::string, json> cache;
+
+    FileToSeal file(const std::string& name, const std::string& content) {
+        FileToSeal f(dir / name, dir / ("." + name + ".sealstate"), dir / (name + ".seal"));
+        testsupport::writeFile(f.path, content);
+        f.hash = Util::fromHex(sha256HexOf(content));
+        return f;
+    }
+    FileToSeal waiting(const std::string& name, const std::string& content, const std::string& bulkId) {
+        FileToSeal f = file(name, content);
+        f.retrievalId = bulkId + "." + name;
+        f.bulkSealId = bulkId;
+        return f;
+    }
+    void act(bool final) { rig.scanner.performScanActions(toRegister, pending, final, cache); }
+};
+
+TEST_F(ScanActionsTest, RegistrationWaitsForTheFinalCallAndSendsHashesInListOrder) {
+    for (const char* name : {"c", "a", "b"}) toRegister.push_back(file(name, name));
+    act(false);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(toRegister.size(), 3u);
+
+    act(true);
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].parameters.at("hashes"),
+              sha256HexOf("c") + "," + sha256HexOf("a") + "," + sha256HexOf("b"));
+    EXPECT_EQ(service.requests()[0].parameters.at("mode"), "bulkSeal");
+    EXPECT_TRUE(toRegister.empty());
+    int member = 0;
+    for (const char* name : {"c", "a", "b"}) {
+        EXPECT_EQ(readText(dir / ("." + std::string(name) + ".sealstate")),
+                  R"({"bulkSealId":"B1","hash":")" + sha256HexOf(name) + R"(","retrievalId":"B1.)" +
+                      std::to_string(member++) + R"(","version":1})");
+    }
+    EXPECT_TRUE(pending.empty());
+}
+
+TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) {
+    // 250,000 files: batches of 100,000, 100,000 and 50,000 hashes. The third
+    // answer is one id short, so nothing may be written.
+    const std::vector<uint8_t> hash(32, 7);
+    for (int i = 0; i < 250000; ++i) {
+        FileToSeal f(dir / ("f" + std::to_string(i)), dir / (".f" + std::to_string(i) + ".sealstate"), dir / "x.seal");
+        f.hash = hash;
+        toRegister.push_back(std::move(f));
+    }
+    int batch = 0;
+    service.onRegister([&batch](const std::vector<std::string>& hashes) {
+        const std::string id = "B" + std::to_string(++batch);
+        const size_t count = batch == 3 ? hashes.size() - 1 : hashes.size();
+        return json{{"bulkSeal",
+                     {{"retrievalId", id},
+                      {"memberRetrievalIdFrom", id + ".1"},
+                      {"memberRetrievalIdTo", id + "." + std::to_string(count)}}}};
+    });
+    try {
+        act(false);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_STREQ(error.what(), "Number of retrievalIds does not equal files to seal.");
+    }
+    std::vector<size_t> sizes;
+    for (const auto& request : service.requests()) sizes.push_back(Util::split(request.parameters.at("hashes"), ',').size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{100000, 100000, 50000}));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(toRegister.size(), 250000u);
+}
+
+TEST_F(ScanActionsTest, BulkSealsAreFetchedOnceInIdOrderAndIncompleteOnesWait) {
+    pending.push_back(waiting("b1", "1", "B"));
+    pending.push_back(waiting("a1", "2", "A"));
+    pending.push_back(waiting("b2", "3", "B"));
+    service.setBulkSeal("A", json{{"type", "bulk"}});
+    service.setBulkSeal("B", json{{"type", "bulk"}, {"anchorSeal", {{"type", "individual"}}}});
+    act(false);
+    EXPECT_TRUE(service.requests().empty());
+
+    act(true);
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].operation, "getseal");
+    EXPECT_EQ(service.requests()[0].parameters.at("retrievalIds"), "A,B");
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(cache.size(), 2u);
+    for (const char* name : {"a1.seal", "b1.seal", "b2.seal"}) EXPECT_FALSE(fs::exists(dir / name));
+
+    // Within the same scan the cached seals are not fetched again.
+    pending.push_back(waiting("b3", "4", "B"));
+    act(true);
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "b3.seal"));
+}
+
+TEST_F(ScanActionsTest, MissingBulkIdOrUnansweredBulkSealIsAnError) {
+    FileToSeal orphan = file("o", "o");
+    orphan.retrievalId = "R";
+    pending.push_back(orphan);
+    try {
+        act(true);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_STREQ(error.what(), "Missing bulk seal retrieval id for file.");
+    }
+
+    pending.clear();
+    pending.push_back(waiting("a", "a", "GONE"));
+    service.withhold("GONE");
+    try {
+        act(true);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_STREQ(error.what(), "The sealing service did not return the bulk seal GONE .");
+    }
+}
+
+// Individual seals come from the real seal verifier library.
+TEST_F(ScanActionsTest, CompleteBulkSealsYieldIndividualSealsThroughTheVerifier) {
+    pending.push_back(waiting("b1", "1", "B"));
+    pending.push_back(waiting("a1", "2", "A"));
+    pending.push_back(waiting("b2", "3", "B"));
+    service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("2")}));
+    service.setBulkSeal("B", FakeSealService::completeBulkSeal("B", {sha256HexOf("3"), sha256HexOf("x"), sha256HexOf("1")}));
+    for (const char* name : {"b1", "a1", "b2"}) testsupport::writeFile(dir / ("." + std::string(name) + ".sealstate"), "{}");
+    act(true);
+
+    // Group A first, then B's files in list order.
+    EXPECT_EQ(rig.ui.statuses, (std::vector<std::pair<std::string, Status>>{
+                                   {"a1", Status::Valid}, {"b1", Status::Valid}, {"b2", Status::Valid}}));
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{{"b1", "1"}, {"a1", "2"}, {"b2", "3"}}) {
+        SCOPED_TRACE(name);
+        const json seal = json::parse(readText(dir / (name + ".seal")));
+        EXPECT_EQ(seal["isComplete"], true);
+        const auto proofs = sealformat::parseIndividualSeal(seal);
+        ASSERT_EQ(proofs.size(), 1u);
+        EXPECT_EQ(sealformat::toHex(proofs[0].docHash), sha256HexOf(content));
+        EXPECT_FALSE(fs::exists(dir / ("." + name + ".sealstate")));
+    }
+}
+
+TEST_F(ScanActionsTest, FailedVerifierRunLeavesNoTemporaryFiles) {
+    ScratchDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+    // The pending hash is not a member of the bulk seal: the verifier fails.
+    pending.push_back(waiting("a", "a", "A"));
+    service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("other")}));
+    EXPECT_THROW(act(true), ProcessingException);
+
+    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_FALSE(fs::exists(dir / "a.seal"));
+    EXPECT_EQ(pending.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "support/TestSupport.h"
+#include "core/ProcessingException.h"
+#include "engine/CompanionFiles.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using enginetest::readText;
+using enginetest::ScannerRig;
+using enginetest::setTime;
+using testsupport::ScratchDir;
+using testsupport::sha256HexOf;
+using testsupport::writeFile;
+using Status = UIInterface::ValidityStatus;
+
+namespace {
+
+const json kCompleteSeal = {{"type", "individual"}, {"isComplete", true}};
+
+struct ScanCycleTest : ::testing::Test {
+    ScratchDir dir;
+    FakeSealService service;
+
+    // A file sealed at time 10 whose seal was written at time 20.
+    void sealedFile(const std::string& name, const std::string& content, const std::string& seal) {
+        writeFile(dir / name, content);
+        writeFile(dir / (name + ".seal"), seal);
+        setTime(dir / name, 10);
+        setTime(dir / (name + ".seal"), 20);
+    }
+    json stateOf(const std::string& name) { return json::parse(readText(dir / ("." + name + ".sealstate"))); }
+};
+
+TEST_F(ScanCycleTest, NewFileIsHashedReportedInvalidAndRegistered) {
+    ScannerRig rig(service.url());
+    writeFile(dir / "sub" / "new.txt", "hello");
+    const FileScanInfo info = rig.scanner.scan(dir.path(), false);
+
+    EXPECT_EQ(rig.ui.statusesOf("new.txt"), std::vector<Status>{Status::Invalid});
+    ASSERT_EQ(service.requestsFor("register").size(), 1u);
+    EXPECT_EQ(service.requestsFor("register")[0].parameters,
+              (std::map<std::string, std::string>{{"hashes", sha256HexOf("hello")}, {"mode", "bulkSeal"}}));
+    EXPECT_EQ(readText(dir / "sub" / ".new.txt.sealstate"),
+              R"({"bulkSealId":"B1","hash":")" + sha256HexOf("hello") + R"(","retrievalId":"B1.0","version":1})");
+    EXPECT_EQ(info.filesScanned, 1u);
+    EXPECT_EQ(info.completedSeals, 0u);
+    EXPECT_EQ(info.requestedSeals, 1u);
+    EXPECT_EQ(info.pendingSeals, 0u);
+    EXPECT_EQ(rig.ui.events, (std::vector<std::string>{"start", "final", "stop"}));
+}
+
+TEST_F(ScanCycleTest, UpToDateSealCostsNothing) {
+    ScannerRig rig(service.url());
+    sealedFile("a.txt", "a", kCompleteSeal.dump());
+    // Same modification time counts as up to date.
+    sealedFile("b.txt", "b", kCompleteSeal.dump());
+    setTime(dir / "b.txt.seal", 10);
+    const FileScanInfo info = rig.scanner.scan(dir.path(), false);
+    EXPECT_TRUE(rig.ui.statuses.empty());
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(info.completedSeals, 2u);
+    EXPECT_EQ(info.requestedSeals, 0u);
+}
+
+TEST_F(ScanCycleTest, ChangedFileRetiresItsSealAsKeptOrDeletedOrNotAtAll) {
+    struct Case {
+        const char* name;
+        bool keepOldSeals;
+        bool verifyOnly;
+        Status status;
+        std::vector<std::string> sealFiles;  // contents of seal, previous 1, previous 2 ("-" when missing)
+        size_t registrations;
+    };
+    const std::vector<Case> cases = {
+        {"keep", true, false, Status::Pending, {"-", "first", "second"}, 1},
+        {"delete", false, false, Status::Pending, {"-", "first", "-"}, 1},
+        {"verify only", true, true, Status::Invalid, {"second", "first", "-"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir tree;
+        FakeSealService fresh;
+        ScannerRig rig(fresh.url(), c.keepOldSeals);
+        writeFile(tree / "a.txt", "changed");
+        writeFile(tree / "a.txt.seal", "second");
+        writeFile(tree / "a.txt.previous.1.seal", "first");
+        setTime(tree / "a.txt.seal", 10);
+        setTime(tree / "a.txt", 30);
+
+        rig.scanner.scan(tree.path(), c.verifyOnly);
+        EXPECT_EQ(rig.ui.statusesOf("a.txt"), std::vector<Status>{c.status});
+        std::vector<std::string> found;
+        for (const char* name : {"a.txt.seal", "a.txt.previous.1.seal", "a.txt.previous.2.seal"}) {
+            found.push_back(fs::exists(tree / name) ? readText(tree / name) : "-");
+        }
+        EXPECT_EQ(found, c.sealFiles);
+        EXPECT_EQ(fresh.requestsFor("register").size(), c.registrations);
+        EXPECT_EQ(fs::exists(tree / ".a.txt.sealstate"), c.registrations == 1);
+    }
+}
+
+TEST_F(ScanCycleTest, VerifyOnlyReportsWithoutTouchingAnything) {
+    ScannerRig rig(service.url());
+    writeFile(dir / "new.txt", "n");
+    writeFile(dir / "waiting.txt", "w");
+    writeFile(dir / ".waiting.txt.sealstate", R"({"version":1,"hash":")" + std::string(64, '0') + R"(","retrievalId":"B1.0","bulkSealId":"B1"})");
+    const FileScanInfo info = rig.scanner.scan(dir.path(), true);
+    EXPECT_EQ(rig.ui.statusesOf("new.txt"), std::vector<Status>{Status::Invalid});
+    EXPECT_EQ(rig.ui.statusesOf("waiting.txt"), std::vector<Status>{Status::Pending});
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / ".new.txt.sealstate"));
+    EXPECT_EQ(info.requestedSeals, 0u);
+}
+
+TEST_F(ScanCycleTest, ValidStateFileIsSortedByItsContents) {
+    ScannerRig rig(service.url());
+    // Registered, bulk seal not complete yet: fetched, and left waiting.
+    writeFile(dir / "a.txt", "a");
+    writeFile(dir / ".a.txt.sealstate",
+              R"({"bulkSealId":"B9","hash":")" + sha256HexOf("a") + R"(","retrievalId":"B9.0","version":1})");
+    setTime(dir / "a.txt", 10);
+    setTime(dir / ".a.txt.sealstate", 10);
+    // A state file older than its file is ignored: registered again.
+    writeFile(dir / "b.txt", "b");
+    writeFile(dir / ".b.txt.sealstate", R"({"version":1,"hash":"","retrievalId":"old","bulkSealId":"X"})");
+    setTime(dir / ".b.txt.sealstate", 10);
+    setTime(dir / "b.txt", 11);
+    // Without a retrieval id: registered with the stored hash, not re-hashed.
+    writeFile(dir / "c.txt", "c");
+    writeFile(dir / ".c.txt.sealstate", R"({"version":1,"hash":")" + std::string(64, 'f') + R"("})");
+
+    service.setBulkSeal("B9", json{{"type", "bulk"}});
+    const FileScanInfo info = rig.scanner.scan(dir.path(), false);
+
+    EXPECT_EQ(rig.ui.statusesOf("a.txt"), std::vector<Status>{Status::Pending});
+    EXPECT_EQ(rig.ui.statusesOf("b.txt"), std::vector<Status>{Status::Pending});
+    EXPECT_EQ(rig.ui.statusesOf("c.txt"), std::vector<Status>{Status::Pending});
+    EXPECT_EQ(info.pendingSeals, 1u);
+    EXPECT_EQ(info.requestedSeals, 2u);
+    ASSERT_EQ(service.requestsFor("getseal").size(), 1u);
+    EXPECT_EQ(service.requestsFor("getseal")[0].parameters.at("retrievalIds"), "B9");
+    ASSERT_EQ(service.requestsFor("register").size(), 1u);
+    const std::string hashes = service.requestsFor("register")[0].parameters.at("hashes");
+    EXPECT_NE(hashes.find(sha256HexOf("b")), std::string::npos);
+    EXPECT_NE(hashes.find(std::string(64, 'f')), std::string::npos);
+    EXPECT_EQ(stateOf("a.txt")["retrievalId"], "B9.0");
+    EXPECT_FALSE(fs::exists(dir / "a.txt.seal"));
+}
+
+TEST_F(ScanCycleTest, UnsupportedStateVersionEndsTheScanButNotTheScanner) {
+    ScannerRig rig(service.url());
+    writeFile(dir / "a.txt", "a");
+    writeFile(dir / ".a.txt.sealstate", R"({"version":2,"hash":""})");
+    try {
+        rig.scanner.scan(dir.path(), false);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_STREQ(error.what(), "Unsupported seal file version.");
+    }
+    EXPECT_EQ(rig.ui.events, std::vector<std::string>{"start"});
+    fs::remove(dir / ".a.txt.sealstate");
+    rig.scanner.scan(dir.path(), false);
+    EXPECT_TRUE(fs::exists(dir / ".a.txt.sealstate"));
+}
+
+TEST_F(ScanCycleTest, StopRequestSkipsTheFinalActions) {
+    ScannerRig rig(service.url());
+    for (int i = 0; i < 10; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
+    std::thread stopper;
+    rig.ui.onStatus = [&](const fs::path&, Status) {
+        if (stopper.joinable()) return;
+        std::atomic<bool> started = false;
+        stopper = std::thread([&] {
+            started = true;
+            rig.scanner.stopAndWait();
+        });
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    const FileScanInfo info = rig.scanner.scan(dir.path(), false);
+    stopper.join();
+    EXPECT_EQ(info.filesScanned, 1u);
+    EXPECT_EQ(rig.ui.finals.back(), false);
+    EXPECT_EQ(rig.ui.events.back(), "stop");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ScanCycleTest, LeftoverTemporariesAreRemovedOutsideVerifyOnly) {
+    ScannerRig rig(service.url());
+    writeFile(dir / "a.txt", "a");
+    const fs::path leftover = CompanionFiles::temporaryNameFor(dir / "a.txt.seal");
+    writeFile(leftover, "{\"type\":");
+    rig.scanner.scan(dir.path(), true);
+    EXPECT_TRUE(fs::exists(leftover));
+    rig.scanner.scan(dir.path(), false);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(service.requestsFor("register").size(), 1u);
+}
+
+TEST_F(ScanCycleTest, SecondScanFetchesTheSealsOfTheFirst) {
+    service.setCompleteSeals(true);
+    ScannerRig rig(service.url());
+    writeFile(dir / "a.txt", "a");
+    writeFile(dir / "b" / "b.txt", "b");
+    rig.scanner.scan(dir.path(), false);
+    rig.scanner.scan(dir.path(), false);
+    for (const fs::path& file : {dir / "a.txt", dir / "b" / "b.txt"}) {
+        SCOPED_TRACE(file.string());
+        EXPECT_FALSE(fs::exists(CompanionFiles::stateFileOf(file)));
+        const json seal = json::parse(readText(CompanionFiles::sealFileOf(file)));
+        EXPECT_EQ(seal["type"], "individual");
+        EXPECT_EQ(seal["isComplete"], true);
+        EXPECT_EQ(rig.ui.statusesOf(file.filename().string()),
+                  (std::vector<Status>{Status::Invalid, Status::Pending, Status::Valid}));
+    }
+    // A third scan finds everything sealed.
+    rig.ui.statuses.clear();
+    const size_t before = service.requests().size();
+    rig.scanner.scan(dir.path(), false);
+    EXPECT_TRUE(rig.ui.statuses.empty());
+    EXPECT_EQ(service.requests().size(), before);
+}
+
+// Kills a scanning process at varied moments; every time the next scan must
+// finish the job without an error and leave no temporary behind.
+TEST_F(ScanCycleTest, ScanKilledAtAnyMomentIsCompletedByTheNextScan) {
+    service.setCompleteSeals(true);
+    for (int i = 0; i < 300; ++i) writeFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), "x" + std::to_string(i));
+    std::mt19937 random(7);
+    const std::string directory = dir.path().string();
+    const std::string url = service.url();
+    for (int round = 0; round < 12; ++round) {
+        std::vector<char*> argv = {const_cast<char*>(QV_SCAN_PROBE), const_cast<char*>(directory.c_str()),
+                                   const_cast<char*>(url.c_str()), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, QV_SCAN_PROBE, nullptr, nullptr, argv.data(), environ), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ScannerRig rig(service.url());
+    for (int scan = 0; scan < 2; ++scan) {
+        try {
+            rig.scanner.scan(dir.path(), false);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "scan " << scan << ": " << error.what();
+        }
+    }
+    size_t seals = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(entry.path())) << entry.path();
+        EXPECT_FALSE(Util::endsWith(entry.path().string(), ".sealstate")) << entry.path();
+        if (Util::endsWith(entry.path().string(), ".seal")) {
+            ++seals;
+            EXPECT_EQ(json::parse(readText(entry.path()))["isComplete"], true) << entry.path();
+        }
+    }
+    EXPECT_EQ(seals, 300u);
+}
+
+}  // namespace

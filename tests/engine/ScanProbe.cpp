@@ -1,0 +1,39 @@
+// Runs one sealing scan: scan-probe <directory> <service URL>. Exit status 0
+// on success, 1 with the message on standard error otherwise.
+#include <iostream>
+
+#include "client/APICaller.h"
+#include "core/UIInterface.h"
+#include "engine/FilesystemScanner.h"
+
+namespace {
+
+class QuietUI : public UIInterface {
+public:
+    void startScan() override {}
+    void stopScan() override {}
+    void perFileScanned(const FileScanInfo&, bool) override {}
+    void showError(const std::string&, bool, bool) override {}
+    void showPopup(const std::string&, const std::string&) override {}
+    std::string getClientVersion() const override { return "scan-probe"; }
+    void setValidityStatus(const std::filesystem::path&, ValidityStatus) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: scan-probe <directory> <service URL>\n";
+        return 2;
+    }
+    try {
+        QuietUI ui;
+        APICaller api(argv[2], "key", "credential", false, ui);
+        FilesystemScanner scanner(api, false, ui, nullptr, true);
+        scanner.scan(argv[1], false);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
