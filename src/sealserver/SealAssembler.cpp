@@ -51,14 +51,17 @@ std::vector<Proof> SealAssembler::proofs(const ItemRecord& item, const Digest& d
 }
 
 nlohmann::json SealAssembler::singleSeal(const ItemRecord& item, const std::vector<AnchorRecord>& anchors) {
-    return sealformat::makeIndividualSeal(proofs(item, item.root, {}, anchors));
+    return sealformat::makeIndividualSeal(proofs(item, item.root, {}, anchors),
+                                          {{"docHash", sealformat::toHex(item.root)}});
 }
 
 nlohmann::json SealAssembler::memberSeal(const ItemRecord& bulk, size_t index,
                                          const std::vector<AnchorRecord>& anchors) {
     const auto members = cached(bulkTrees_, bulk.id, [&] { return store_.members(bulk.id); });
-    return sealformat::makeIndividualSeal(
-        proofs(bulk, members->leaves.at(index), members->tree.path(index), anchors));
+    const Digest& member = members->leaves.at(index);
+    // Same form as a seal derived from the bulk seal by a client.
+    return sealformat::makeIndividualSeal(proofs(bulk, member, members->tree.path(index), anchors),
+                                          {{"docHash", sealformat::toHex(member)}});
 }
 
 nlohmann::json SealAssembler::bulkSeal(const ItemRecord& bulk, const std::string& retrievalId,

@@ -1,0 +1,125 @@
+#include "sealserver/SealServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "ServerTestSupport.h"
+#include "support/TestSupport.h"
+
+using namespace sealtest;
+using nlohmann::json;
+
+namespace {
+
+// Every id answered with a seal (or, for bulk ids, a bulk seal); true when
+// all of them are complete.
+bool allAnswered(int port, const std::vector<std::string>& ids, bool& complete) {
+    complete = true;
+    for (size_t start = 0; start < ids.size(); start += 1000) {
+        const std::vector<std::string> batch(ids.begin() + start, ids.begin() + std::min(ids.size(), start + 1000));
+        const auto reply = call(port, "getseal", {{"retrievalIds", joined(batch)}});
+        if (reply.status != 200) {
+            ADD_FAILURE() << reply.status << " " << reply.text.substr(0, 200);
+            return false;
+        }
+        const auto& documents = reply.json["documents"];
+        if (documents.size() != batch.size()) return false;
+        for (const auto& document : documents) {
+            if (!document.contains("seal")) return false;
+            complete = complete && document["seal"]["isComplete"].get<bool>();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
+    testsupport::ScratchDir dir;
+    std::vector<std::string> ids;
+    json bulkSealBefore;
+    {
+        InProcessServer server(dir.path());
+        const auto singles = call(server.port(), "register", {{"hashes", joined(someHashes(3, "r"))}}).json;
+        for (const auto& d : singles["documents"]) ids.push_back(d["retrievalId"]);
+        const auto bulk =
+            call(server.port(), "register", {{"hashes", joined(someHashes(4, "rb"))}, {"mode", "bulkSeal"}}).json;
+        for (int n = 1; n <= 4; ++n) ids.push_back(bulk["bulkSeal"]["retrievalId"].get<std::string>() + "." + std::to_string(n));
+        server.anchor();
+        bulkSealBefore = call(server.port(), "getseal", {{"retrievalIds", bulk["bulkSeal"]["retrievalId"]}}).json["bulkSeals"][0];
+        // Registered after the last anchoring: anchored after the restart.
+        ids.push_back(call(server.port(), "register", {{"hashes", hashHex("late")}}).json["documents"][0]["retrievalId"]);
+    }
+    InProcessServer restarted(dir.path());
+    bool complete = false;
+    ASSERT_TRUE(allAnswered(restarted.port(), ids, complete));
+    EXPECT_FALSE(complete);
+    restarted.anchor();
+    ASSERT_TRUE(allAnswered(restarted.port(), ids, complete));
+    EXPECT_TRUE(complete);
+    const auto bulkId = bulkSealBefore["retrievalId"].get<std::string>();
+    EXPECT_EQ(call(restarted.port(), "getseal", {{"retrievalIds", bulkId}}).json["bulkSeals"][0], bulkSealBefore);
+}
+
+TEST(SealServer, ADataDirectoryServesOneInstanceAtATime) {
+    testsupport::ScratchDir dir;
+    InProcessServer first(dir.path());
+    auto config = sealserver::developmentConfig();
+    config.dataDir = dir.path();
+    config.port = 0;
+    EXPECT_THROW(sealserver::SealServer{config}, std::runtime_error);
+}
+
+TEST(SealServer, TheProgramReportsItsPortAndStopsCleanlyOnSigterm) {
+    testsupport::ScratchDir dir;
+    auto [child, port] = startServerProcess({"--port", "0", "--data-dir", dir.path().string()});
+    EXPECT_EQ(call(port, "register", {{"hashes", hashHex("x")}}).status, 200);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> args = {"--port", "0", "--data-dir", dir.path().string(), "--anchor-interval", "0.2"};
+    std::vector<std::string> acknowledged;
+    {
+        auto [child, port] = startServerProcess(args);
+        std::mutex mutex;
+        std::atomic<bool> stop{false};
+        std::thread burst([&, port = port] {
+            for (int round = 0; !stop; ++round) {
+                const bool bulk = round % 2 == 0;
+                Params params{{"hashes", joined(someHashes(bulk ? 50 : 3, "burst" + std::to_string(round)))}};
+                if (bulk) params["mode"] = "bulkSeal";
+                const auto reply = call(port, "register", params);
+                if (reply.status != 200) continue;  // cut off by the kill: never acknowledged
+                std::lock_guard<std::mutex> lock(mutex);
+                if (bulk) {
+                    for (int n = 1; n <= 50; ++n)
+                        acknowledged.push_back(reply.json["bulkSeal"]["retrievalId"].get<std::string>() + "." +
+                                               std::to_string(n));
+                } else {
+                    for (const auto& d : reply.json["documents"]) acknowledged.push_back(d["retrievalId"]);
+                }
+            }
+        });
+        EXPECT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return acknowledged.size() > 500; },
+                               std::chrono::seconds(60)));
+        child->signal(SIGKILL);
+        EXPECT_EQ(child->wait(), -SIGKILL);
+        stop = true;
+        burst.join();
+    }
+    ASSERT_FALSE(acknowledged.empty());
+    auto [child, port] = startServerProcess(args);
+    bool complete = false;
+    ASSERT_TRUE(allAnswered(port, acknowledged, complete));
+    EXPECT_TRUE(eventually([&, port = port] { return allAnswered(port, acknowledged, complete) && complete; },
+                           std::chrono::seconds(30)));
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+}

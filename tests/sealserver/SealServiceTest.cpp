@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "ServerTestSupport.h"
+#include "sealformat/MerkleTree.h"
+#include "sealformat/Seal.h"
+#include "sealserver/DevLedger.h"
+#include "support/TestSupport.h"
+
+using namespace sealtest;
+using nlohmann::json;
+
+namespace {
+
+class SealServiceTest : public ::testing::Test {
+protected:
+    testsupport::ScratchDir dir;
+    InProcessServer server{dir.path()};
+
+    json ok(const std::string& operation, const Params& params, const std::string& auth = kKeyA + " " + kCredentialA) {
+        const auto reply = call(server.port(), operation, params, auth);
+        EXPECT_EQ(reply.status, 200) << operation << ": " << reply.text;
+        return reply.json;
+    }
+
+    std::vector<std::string> registerSingles(const std::vector<std::string>& hashes) {
+        const json answer = ok("register", {{"hashes", joined(hashes)}});
+        std::vector<std::string> ids;
+        for (const auto& document : answer["documents"]) ids.push_back(document["retrievalId"].get<std::string>());
+        return ids;
+    }
+
+    json registerBulk(const std::vector<std::string>& hashes) {
+        return ok("register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}})["bulkSeal"];
+    }
+
+    bool verified(const std::string& hash, const json& seal) {
+        return ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", json::array({seal}).dump()}})
+            ["verificationResults"][0]["verified"]
+                .get<bool>();
+    }
+};
+
+// The member ids the way clients expand them: prefix of the first id, numbers from first to last.
+std::vector<std::string> expandMembers(const json& bulk) {
+    const auto from = bulk["memberRetrievalIdFrom"].get<std::string>();
+    const auto to = bulk["memberRetrievalIdTo"].get<std::string>();
+    const auto prefix = from.substr(0, from.rfind('.'));
+    std::vector<std::string> ids;
+    for (auto n = std::stoull(from.substr(from.rfind('.') + 1)); n <= std::stoull(to.substr(to.rfind('.') + 1)); ++n)
+        ids.push_back(prefix + "." + std::to_string(n));
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(SealServiceTest, SinglesGetOneIdEachAndCompleteSealsOnceAnchored) {
+    const auto hashes = someHashes(3, "single");
+    const auto ids = registerSingles(hashes);
+    ASSERT_EQ(ids.size(), 3u);
+
+    auto documents = ok("getseal", {{"retrievalIds", joined(ids)}})["documents"];
+    ASSERT_EQ(documents.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(documents[i]["seal"]["isComplete"].get<bool>());
+        EXPECT_FALSE(verified(hashes[i], documents[i]["seal"]));
+    }
+
+    EXPECT_EQ(server.anchor(), 1u);
+    documents = ok("getseal", {{"retrievalIds", joined(ids)}})["documents"];
+    const auto ledger = sealserver::DevLedger::readRecords(dir / "devledger.jsonl");
+    ASSERT_EQ(ledger.size(), 1u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& seal = documents[i]["seal"];
+        EXPECT_TRUE(seal["isComplete"].get<bool>());
+        const auto proofs = sealformat::parseIndividualSeal(seal);
+        ASSERT_EQ(proofs.size(), 1u);
+        EXPECT_EQ(sealformat::toHex(proofs[0].docHash), hashes[i]);
+        EXPECT_EQ("565301" + sealformat::toHex(proofs[0].anchoredValue), ledger[0].value);
+        EXPECT_EQ(proofs[0].anchor->blockchainGeneralName, "Local");
+        EXPECT_EQ(proofs[0].anchor->blockChainId, ledger[0].hash);
+        EXPECT_TRUE(verified(hashes[i], seal));
+    }
+}
+
+TEST_F(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal) {
+    const auto hashes = someHashes(5, "bulk");
+    const auto bulk = registerBulk(hashes);
+    const auto bulkId = bulk["retrievalId"].get<std::string>();
+    const auto memberIds = expandMembers(bulk);
+    ASSERT_EQ(memberIds.size(), 5u);
+
+    auto answer = ok("getseal", {{"retrievalIds", bulkId}});
+    ASSERT_EQ(answer["bulkSeals"].size(), 1u);
+    EXPECT_FALSE(answer["bulkSeals"][0].contains("anchorSeal"));
+    EXPECT_EQ(answer["bulkSeals"][0]["memberHashes"], json(hashes));
+    EXPECT_FALSE(answer["documents"][0].contains("seal"));
+
+    // Anchored together with a single registration in one round.
+    const auto singleId = registerSingles({hashHex("neighbour")});
+    EXPECT_EQ(server.anchor(), 1u);
+    answer = ok("getseal", {{"retrievalIds", bulkId + "," + joined(memberIds)}});
+    const auto& bulkSeal = answer["bulkSeals"][0];
+    EXPECT_TRUE(bulkSeal["anchorSeal"]["isComplete"].get<bool>());
+    const auto parsed = sealformat::parseBulkSeal(bulkSeal);
+    std::vector<sealformat::Digest> members;
+    for (const auto& h : hashes) members.push_back(*sealformat::digestFromHex(h));
+    const sealformat::MerkleTree tree(members);
+    for (size_t i = 0; i < memberIds.size(); ++i) {
+        const auto& seal = answer["documents"][i + 1]["seal"];
+        EXPECT_EQ(seal, sealformat::deriveIndividualSeal(parsed, tree, i)) << memberIds[i];
+        EXPECT_TRUE(verified(hashes[i], seal));
+        EXPECT_FALSE(verified(hashes[(i + 1) % 5], seal));
+    }
+}
+
+TEST_F(SealServiceTest, BulkSealsComeOnePerRequestedBulkIdInRequestOrder) {
+    const auto first = registerBulk(someHashes(2, "first"))["retrievalId"].get<std::string>();
+    const auto second = registerBulk(someHashes(3, "second"))["retrievalId"].get<std::string>();
+    const auto single = registerSingles({hashHex("s")})[0];
+    const auto answer = ok("getseal", {{"retrievalIds", second + "," + single + "," + first + "," + second}});
+    ASSERT_EQ(answer["documents"].size(), 4u);
+    ASSERT_EQ(answer["bulkSeals"].size(), 3u);
+    EXPECT_EQ(answer["bulkSeals"][0]["retrievalId"], second);
+    EXPECT_EQ(answer["bulkSeals"][1]["retrievalId"], first);
+    EXPECT_EQ(answer["bulkSeals"][2]["retrievalId"], second);
+    EXPECT_EQ(answer["bulkSeals"][1]["memberHashes"].size(), 2u);
+}
+
+TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchoring) {
+    const std::string hash = hashHex("verify me");
+    const auto ids = registerSingles({hash, hashHex("other")});
+    server.anchor();
+    const json seal = ok("getseal", {{"retrievalIds", ids[0]}})["documents"][0]["seal"];
+    ASSERT_EQ(seal["proofs"][0]["operations"].size(), 4u);  // DOC, one path step, ANCHOR, BLOCKCHAIN
+
+    auto tampered = [&](const std::function<void(json&)>& change) {
+        json copy = seal;
+        change(copy["proofs"][0]["operations"]);
+        return copy;
+    };
+    const std::string fakeRoot = hashHex("not anchored here");
+    const struct {
+        const char* what;
+        json seal;
+        std::string hash;
+        bool expected;
+    } cases[] = {
+        {"genuine", seal, hash, true},
+        {"other hash", seal, hashHex("other"), false},
+        {"path step changed", tampered([&](json& ops) { ops[1]["hash"] = fakeRoot; }), hash, false},
+        {"record id changed", tampered([](json& ops) { ops[3]["blockChainId"] = std::string(64, 'a'); }), hash, false},
+        {"time changed", tampered([](json& ops) { ops[3]["insertedIntoBlockchainAt"] = 1; }), hash, false},
+        {"claims a public chain",
+         tampered([](json& ops) { ops[3]["blockchainGeneralName"] = "Ethereum"; ops[3]["instanceName"] = "4"; }), hash,
+         false},
+        {"no anchor", tampered([](json& ops) { ops.erase(ops.begin() + 2, ops.end()); }), hash, false},
+        {"self-consistent but never anchored",
+         tampered([&](json& ops) {
+             ops.erase(ops.begin() + 1);                 // no path: the value is the hash itself
+             ops[1]["hash"] = hash;                      // ANCHOR_SHA256 agrees with the operations
+         }),
+         hash, false},
+        {"bulk type", json{{"type", "bulk"}, {"retrievalId", "b1"}, {"memberHashes", {hash}}}, hash, false},
+        {"empty object", json::object(), hash, false},
+    };
+    json seals = json::array();
+    std::vector<std::string> hashes;
+    for (const auto& c : cases) {
+        seals.push_back(c.seal);
+        hashes.push_back(c.hash);
+    }
+    const auto results =
+        ok("verifyseal", {{"verifyDocHashes", joined(hashes)}, {"seals", seals.dump()}})["verificationResults"];
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(results[i]["verified"].get<bool>(), cases[i].expected) << cases[i].what;
+}
+
+TEST_F(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
+    const auto ids = registerSingles({hashHex("mine")});
+    const auto bulk = registerBulk({hashHex("m1"), hashHex("m2")});
+    for (const auto& id : {ids[0], bulk["retrievalId"].get<std::string>(), bulk["memberRetrievalIdTo"].get<std::string>()}) {
+        const auto reply = call(server.port(), "getseal", {{"retrievalIds", id}}, kKeyB + " " + kCredentialB);
+        EXPECT_EQ(reply.status, 404) << id;
+    }
+}
+
+TEST_F(SealServiceTest, LookupInfosAndCallbacksAreAccepted) {
+    const auto answer = ok("register", {{"hashes", joined(someHashes(2, "li"))},
+                                        {"lookupInfos", "first,second"},
+                                        {"callback", "http:json:http://127.0.0.1:1/never-called"}});
+    EXPECT_EQ(answer["documents"].size(), 2u);
+    const auto bulk = ok("register", {{"hashes", joined(someHashes(2, "lb"))}, {"lookupInfos", "a,b"}, {"mode", "bulkSeal"}});
+    EXPECT_TRUE(bulk.contains("bulkSeal"));
+}

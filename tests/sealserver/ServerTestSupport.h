@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sealserver/SealServer.h"
+
+namespace sealtest {
+
+// Credential pairs of the development accounts.
+inline const std::string kKeyA = "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I=";
+inline const std::string kCredentialA = "ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
+inline const std::string kKeyB = "sahZqXzZcGhaMooCs02emYYQoL65864QXOVStzwe+1E=";
+inline const std::string kCredentialB = "Pi5ofIAxcFT1ic7OAGxG1Isrelmo0xsrII3JZ35rm64=";
+
+using Params = std::map<std::string, std::string>;
+
+/// Percent-encodes like the client: only A-Z a-z 0-9 - . _ ~ stay as they are.
+std::string formBody(const Params& params);
+
+struct Reply {
+    int status = 0;  // 0: no answer at all
+    std::string text;
+    nlohmann::json json;  // discarded when the body is not JSON
+};
+
+/// One POST to 127.0.0.1:port; `apiKeyHeader` empty sends no X-ApiKey.
+Reply post(int port, const std::string& path, const std::string& body, const std::string& apiKeyHeader,
+           const std::string& contentType = "application/x-www-form-urlencoded");
+/// Any method without a body.
+Reply request(int port, const std::string& method, const std::string& path);
+
+/// POST <base>/API/v8/<operation> with account A unless told otherwise.
+Reply call(int port, const std::string& operation, const Params& params,
+           const std::string& apiKeyHeader = kKeyA + " " + kCredentialA);
+
+/// Lower-case hex SHA-256 of `text`.
+std::string hashHex(const std::string& text);
+/// `count` distinct hashes derived from `seed`.
+std::vector<std::string> someHashes(size_t count, const std::string& seed);
+std::string joined(const std::vector<std::string>& items);
+
+/// The service in this process on a free loopback port, anchoring only when
+/// asked (anchor()) unless an interval is given.
+class InProcessServer {
+public:
+    explicit InProcessServer(const std::filesystem::path& dataDir, const std::string& ethereumRpc = "",
+                             std::chrono::milliseconds interval = std::chrono::hours(1));
+    ~InProcessServer();
+    int port() const { return port_; }
+    size_t anchor() { return server_->anchorNow(); }
+    void stop();
+
+private:
+    std::unique_ptr<sealserver::SealServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+/// A child process whose standard output can be read line by line.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
+    ~ChildProcess();  // SIGKILL if still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// The next line of standard output, or nullopt at its end or after `timeout`.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    void signal(int signalNumber);
+    /// Waits for the end; the exit status, or -signal when killed.
+    int wait();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::string buffered_;
+    bool finished_ = false;
+};
+
+/// Starts the service binary; returns the process and its port.
+std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args);
+
+/// Polls `condition` every 50 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace sealtest
