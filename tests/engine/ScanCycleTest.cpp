@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
+#include "signing/Signer.h"
 
 extern char** environ;
 
@@ -269,6 +272,67 @@ TEST_F(ScanCycleTest, ScanKilledAtAnyMomentIsCompletedByTheNextScan) {
         }
     }
     EXPECT_EQ(seals, 300u);
+}
+
+}  // namespace
+
+namespace {
+
+struct SignedScanTest : ScanCycleTest {
+    static std::unique_ptr<Signer> makeSigner() {
+        Signer::lowLevelInitialize();
+        return std::make_unique<Signer>(Signer::createSignAndVerifyKey().first);
+    }
+    std::unique_ptr<Signer> signer = makeSigner();
+
+    bool signatureValid(const fs::path& file) {
+        std::ifstream data(file, std::ios::binary);
+        return signer->verify(data, Util::readFileAsBinary(CompanionFiles::signatureFileOf(file)));
+    }
+};
+
+TEST_F(SignedScanTest, NewFilesAreSignedAndRegisteredWithTheSignedHash) {
+    ScannerRig rig(service.url(), true, signer.get());
+    writeFile(dir / "a.txt", "signed content");
+    rig.scanner.scan(dir.path(), false);
+    EXPECT_TRUE(signatureValid(dir / "a.txt"));
+    EXPECT_EQ(stateOf("a.txt")["hash"], sha256HexOf("signed content"));
+}
+
+TEST_F(SignedScanTest, MissingOrOutdatedSignaturesOfSealedFilesAreRefreshed) {
+    ScannerRig rig(service.url(), true, signer.get());
+    sealedFile("missing.txt", "m", kCompleteSeal.dump());
+    sealedFile("old.txt", "o", kCompleteSeal.dump());
+    writeFile(dir / "old.txt.ssig", "stale");
+    setTime(dir / "old.txt.ssig", 5);
+    sealedFile("current.txt", "c", kCompleteSeal.dump());
+    writeFile(dir / "current.txt.ssig", "kept");
+    setTime(dir / "current.txt.ssig", 10);
+
+    rig.scanner.scan(dir.path(), false);
+    EXPECT_TRUE(signatureValid(dir / "missing.txt"));
+    EXPECT_TRUE(signatureValid(dir / "old.txt"));
+    EXPECT_EQ(readText(dir / "current.txt.ssig"), "kept");
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(rig.ui.statuses.empty());
+
+    // verifyOnly signs nothing.
+    fs::remove(dir / "missing.txt.ssig");
+    rig.scanner.scan(dir.path(), true);
+    EXPECT_FALSE(fs::exists(dir / "missing.txt.ssig"));
+}
+
+TEST_F(SignedScanTest, UnwritableSignatureIsAnErrorOfTheScan) {
+    ScannerRig rig(service.url(), true, signer.get());
+    writeFile(dir / "a.txt", "a");
+    fs::create_directory(dir / "a.txt.ssig");
+    try {
+        rig.scanner.scan(dir.path(), false);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Write error 'Is a directory' while writing " + (dir / "a.txt.ssig").string() + " .");
+    }
 }
 
 }  // namespace
