@@ -30,6 +30,8 @@ public:
 
     const Digest& root() const;
     size_t leafCount() const;
+    /// The leaves in the order given.
+    const std::vector<Digest>& leaves() const { return levels_.front(); }
 
     /// One step per level on which the leaf's ancestor has a sibling, from the
     /// leaf upwards. Throws std::out_of_range for an index past the leaves.

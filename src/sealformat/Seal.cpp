@@ -56,14 +56,18 @@ nlohmann::json makeIndividualSeal(const std::vector<Proof>& proofs, const nlohma
 nlohmann::json makeBulkSeal(const std::string& retrievalId, const std::vector<Digest>& members,
                             const std::optional<nlohmann::json>& anchorSeal) {
     if (members.empty()) throw std::invalid_argument("A bulk seal needs at least one member hash.");
+    return makeBulkSeal(retrievalId, MerkleTree(members), anchorSeal);
+}
+
+nlohmann::json makeBulkSeal(const std::string& retrievalId, const MerkleTree& tree,
+                            const std::optional<nlohmann::json>& anchorSeal) {
     nlohmann::json hashes = nlohmann::json::array();
-    for (const Digest& member : members) hashes.push_back(toHex(member));
+    for (const Digest& member : tree.leaves()) hashes.push_back(toHex(member));
     nlohmann::json seal{{"type", "bulk"}, {"retrievalId", retrievalId}, {"memberHashes", std::move(hashes)}};
     if (anchorSeal) {
         // Refuse to hand out a bulk seal whose anchor does not cover its members.
-        const Digest root = MerkleTree(members).root();
         for (const ParsedProof& proof : parseIndividualSeal(*anchorSeal))
-            if (proof.docHash != root)
+            if (proof.docHash != tree.root())
                 throw SealFormatError("The anchor seal does not start from the Merkle root of the member hashes.");
         seal["anchorSeal"] = *anchorSeal;
     }

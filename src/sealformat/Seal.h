@@ -67,6 +67,9 @@ nlohmann::json makeIndividualSeal(const std::vector<Proof>& proofs,
 /// starts from another value than the Merkle root of `members`.
 nlohmann::json makeBulkSeal(const std::string& retrievalId, const std::vector<Digest>& members,
                             const std::optional<nlohmann::json>& anchorSeal);
+/// The same over the leaves of an already built tree (saves rebuilding it).
+nlohmann::json makeBulkSeal(const std::string& retrievalId, const MerkleTree& tree,
+                            const std::optional<nlohmann::json>& anchorSeal);
 
 struct ParsedProof {
     Digest docHash;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,11 +46,12 @@ public:
     void appendDerivedText(size_t memberIndex, std::string& out) const;
 
 private:
-    std::vector<Digest> members_;
+    struct AnchorOps;
+
     MerkleTree tree_;
     std::unordered_map<Digest, size_t, DigestHasher> index_;
-    std::vector<nlohmann::json> anchorTails_;  // per anchor proof: its operations after DOC_SHA256
-    std::vector<std::string> anchorTailTexts_; // the same, each op compact and comma-joined
+    std::shared_ptr<const AnchorOps> anchor_;     // operations taken over from the anchor seal
+    std::vector<std::string> anchorTailTexts_;  // the same per proof, compact, each op after a comma
     bool complete_ = false;
 };
 

@@ -150,39 +150,4 @@ ParsedBulkSeal parseBulkSeal(const json& seal) {
     return parsed;
 }
 
-json deriveIndividualSeal(const ParsedBulkSeal& bulk, const MerkleTree& tree, size_t memberIndex) {
-    if (!bulk.anchorSeal) throw SealFormatError("The bulk seal has no anchor seal yet.");
-    const std::vector<ParsedProof> anchorProofs = parseIndividualSeal(*bulk.anchorSeal);
-    for (const ParsedProof& proof : anchorProofs)
-        if (proof.docHash != tree.root())
-            throw SealFormatError("The anchor seal does not start from the Merkle root of the member hashes.");
-    if (memberIndex >= bulk.members.size())
-        throw std::out_of_range("Member index " + std::to_string(memberIndex) + " is past the members.");
-
-    const Digest& memberHash = bulk.members[memberIndex];
-    const std::vector<PathStep> memberPath = tree.path(memberIndex);
-    if (applyPath(memberHash, memberPath) != tree.root())
-        throw SealFormatError("The member hash is not leaf " + std::to_string(memberIndex + 1) + " of the tree.");
-
-    json head = json::array();
-    head.push_back({{"opcode", kOpDocSha256}, {"docHash", toHex(memberHash)}});
-    for (const PathStep& step : memberPath)
-        head.push_back({{"opcode", step.kind == StepKind::AppendThenSha256 ? kOpAppendThenSha256
-                                                                           : kOpPrependThenSha256},
-                        {"hash", toHex(step.sibling)}});
-
-    json proofs = json::array();
-    for (const json& anchorProof : bulk.anchorSeal->at("proofs")) {
-        json operations = head;
-        const json& anchorOps = anchorProof.at("operations");
-        // The anchor's own operations are carried unchanged, extra fields included.
-        for (auto op = anchorOps.begin() + 1; op != anchorOps.end(); ++op) operations.push_back(*op);
-        proofs.push_back({{"operations", std::move(operations)}});
-    }
-    return {{"type", "individual"},
-            {"isComplete", allProofsAnchored(anchorProofs)},
-            {"proofs", std::move(proofs)},
-            {"docHash", toHex(memberHash)}};
-}
-
 }  // namespace sealformat

@@ -22,10 +22,11 @@ namespace {
 graal_isolate_t theIsolate{0};
 thread_local graal_isolatethread_t threadHandle{&theIsolate};
 
-// The reason on one line, whatever characters the input put into it.
+// The reason on one line, whatever characters the input put into it (no
+// line breaks, no terminal control sequences).
 void reportFailure(std::string reason) {
     for (char& c : reason)
-        if (c == '\n' || c == '\r') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     std::cerr << "SealVerifier: " << reason << std::endl;
 }
 

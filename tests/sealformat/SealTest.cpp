@@ -151,6 +151,8 @@ TEST(SealTest, BulkSealCarriesMembersAndOnlyAMatchingAnchor) {
     ASSERT_TRUE(parsed.anchorSeal.has_value());
     EXPECT_EQ(*parsed.anchorSeal, anchored["anchorSeal"]);
 
+    EXPECT_EQ(makeBulkSeal("B-1", MerkleTree(members), anchored["anchorSeal"]), anchored);
+
     EXPECT_THROW(makeBulkSeal("B-1", members, sealtest::anchorSealFor(members[0])), SealFormatError);
     EXPECT_THROW(makeBulkSeal("B-1", {}, std::nullopt), std::invalid_argument);
 }

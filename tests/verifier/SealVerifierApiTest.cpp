@@ -178,6 +178,7 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         {"member hash removed", good, bulkWith([](json& s) { s["memberHashes"].erase(6); }), {}, "Merkle root"},
         {"member hash malformed", good, bulkWith([](json& s) { s["memberHashes"][0] = "zz"; }), {}, "member hash 1"},
         {"individual seal instead", good, anchorSealFor(root).dump(), {}, "not \"bulk\""},
+        {"hash with control characters", "\x1b[31m" + good.substr(5), bulkSeal.dump(), {}, "Hash 1"},
         {"opcode with line break", good,
          bulkWith([](json& s) { s["anchorSeal"]["proofs"][0]["operations"][1]["opcode"] = "X\nY"; }), {},
          "unknown opcode"},
@@ -202,8 +203,12 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         const Outcome outcome = runVerifier(GetParam(), list);
         EXPECT_NE(outcome.status, 0) << c.name;
         EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << c.name << ": " << outcome.err;
-        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << c.name << ": " << outcome.err;
+        ASSERT_FALSE(outcome.err.empty()) << c.name;
         EXPECT_EQ(outcome.err.back(), '\n') << c.name;
+        // One line of plain text: no other line break or control character.
+        EXPECT_TRUE(std::none_of(outcome.err.begin(), outcome.err.end() - 1,
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+            << c.name << ": " << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(result)) << c.name;
         EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << c.name;
     }
