@@ -8,6 +8,7 @@
 #include "core/Util.h"
 #include "sealformat/SealDeriver.h"
 #include "verifier/AtomicFile.h"
+#include "verifier/BackgroundWriter.h"
 #include "verifier/VerifierCommand.h"
 
 namespace verifier {
@@ -15,6 +16,8 @@ namespace verifier {
 namespace {
 
 using sealformat::Digest;
+
+constexpr size_t kChunkSize = 1u << 20;
 
 std::vector<Digest> parseHashes(std::string text) {
     Util::trim(text);  // tolerate a final newline from hand-made files
@@ -62,20 +65,19 @@ void writeIndividualSeals(const std::string& hashesText, const std::string& bulk
         indexes.push_back(*index);
     }
 
-    AtomicFile out(resultFile);
+    AtomicFile file(resultFile);
+    BackgroundWriter writer(file);
     std::string chunk = "[";
     for (size_t i = 0; i < indexes.size(); ++i) {
         if (i > 0) chunk += ',';
         deriver.appendDerivedText(indexes[i], chunk);
-        // Flush in pieces: the whole answer can run to hundreds of megabytes.
-        if (chunk.size() >= (1u << 20)) {
-            out.write(chunk);
-            chunk.clear();
-        }
+        // Hand over in pieces: the whole answer can run to hundreds of megabytes.
+        if (chunk.size() >= kChunkSize) writer.write(chunk);
     }
     chunk += ']';
-    out.write(chunk);
-    out.commit();
+    writer.write(chunk);
+    writer.finish();
+    file.commit();
 }
 
 }  // namespace verifier
