@@ -87,6 +87,9 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
         if (!reply.location.empty()) response.set_header("Location", reply.location);
         if (!reply.body.empty()) response.set_content(reply.body, "application/json");
     };
+    // One request per connection: a kept-alive client connection would hold
+    // up stop() until the server's keep-alive timeout.
+    server_->set_keep_alive_max_count(1);
     server_->Post(".*", handle);
     server_->Get(".*", handle);
     port_ = server_->bind_to_any_port("127.0.0.1");
