@@ -1,10 +1,12 @@
 #include "engine/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
@@ -78,4 +80,18 @@ void writeFileAtomically(const fs::path& target, const void* data, std::size_t s
 
 void writeFileAtomically(const fs::path& target, const std::string& data, Durability durability) {
     writeFileAtomically(target, data.data(), data.size(), durability);
+}
+
+void syncFileSystemsOf(const std::vector<fs::path>& files) {
+    std::set<fs::path> directories;
+    for (const fs::path& file : files) directories.insert(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    std::set<dev_t> devices;
+    for (const fs::path& directory : directories) {
+        struct stat info;
+        if (::stat(directory.c_str(), &info) != 0 || !devices.insert(info.st_dev).second) continue;
+        int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }

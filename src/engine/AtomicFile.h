@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 /// Whether a replaced file must reach the disk before it takes its name.
 enum class Durability {
@@ -21,3 +22,7 @@ enum class Durability {
 void writeFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size,
                          Durability durability);
 void writeFileAtomically(const std::filesystem::path& target, const std::string& data, Durability durability);
+
+/// Flushes the file systems holding `files` to disk, once per file system:
+/// makes many Unsynced writes durable at the cost of one flush.
+void syncFileSystemsOf(const std::vector<std::filesystem::path>& files);

@@ -6,6 +6,8 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +94,10 @@ private:
     void retireSeal(const std::filesystem::path& file, const std::filesystem::path& sealFile);
     // Signs `file` and replaces its signature file; returns the file's hash.
     std::vector<uint8_t> signAndWriteSignature(const std::filesystem::path& file);
+
+    // updateSeal for many files at once: all seal files are written, made
+    // durable together, and only then are state files removed or rewritten.
+    void updateSeals(const std::vector<std::pair<FileToSeal*, const nlohmann::json*>>& updates);
 
     void registerFiles(std::list<FileToSeal>& toRegister);
     void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -124,11 +125,14 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<s
             }
             // Files beyond the end of the answer keep their state files and
             // are tried again by the next scan.
+            std::vector<std::pair<FileToSeal*, const json*>> updates;
+            updates.reserve(std::min(files.size(), individualSeals.size()));
             auto individual = individualSeals.begin();
             for (auto file = files.begin(); file != files.end() && individual != individualSeals.end();
                  ++file, ++individual) {
-                updateSeal(**file, *individual);
+                updates.emplace_back(*file, &*individual);
             }
+            updateSeals(updates);
         }
     }
 }

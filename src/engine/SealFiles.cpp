@@ -47,8 +47,4 @@ void loadStateFile(FileToSeal& file) {
     file.loadState(state, file.stateFile);
 }
 
-void writeSealFile(const std::filesystem::path& sealFile, const json& seal) {
-    writeFileAtomically(sealFile, toText(seal), Durability::Synced);
-}
-
 }  // namespace SealFiles

@@ -28,9 +28,6 @@ void writeStateFile(const FileToSeal& file);
 /// or malformed files raise ProcessingException naming the file.
 void loadStateFile(FileToSeal& file);
 
-/// The complete seal in `sealFile` is in place and durable.
-void writeSealFile(const std::filesystem::path& sealFile, const nlohmann::json& seal);
-
 /// Throws ProcessingException "The seal in <origin> is malformed: <problem>."
 [[noreturn]] void throwMalformedSeal(const std::string& origin, const std::string& problem);
 
