@@ -58,6 +58,17 @@ struct HeaderList {
     ~HeaderList() { curl_slist_free_all(list); }
 };
 
+// The handle outlives a call but its body, header list and response buffer
+// do not: detach them however the call ends.
+struct CallOptionsReset {
+    CURL* curl;
+    ~CallOptionsReset() {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    }
+};
+
 }  // namespace
 
 APICaller::APICaller(const std::string& serverURL, const std::string& apiKey, const std::string& apiCredential,
@@ -99,6 +110,7 @@ nlohmann::json APICaller::call(const std::string& operation, const std::map<std:
     }
     if (verbose_) std::cout << "POST body: " << body << std::endl;
 
+    CallOptionsReset reset{curl};
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -149,9 +161,6 @@ nlohmann::json APICaller::call(const std::string& operation, const std::map<std:
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         response.clear();
     }
-    // The options point into this call's locals: detach them.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
     // Rejects invalid UTF-8 before anything is shown or parsed; the bytes are
     // then valid UTF-8 and printed as they came, since wide output on a

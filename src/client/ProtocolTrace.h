@@ -13,8 +13,9 @@ inline constexpr std::string_view kHiddenValue = "[hidden]";
 /// events and headers go to standard error, with the credential hidden.
 void install(void* handle, bool enabled);
 
-/// `headers` (one or more header lines, CRLF or LF terminated) with the value
-/// of every "X-ApiKey" header replaced by kHiddenValue.
+/// `headers` (one or more trace lines, CRLF or LF terminated) with whatever
+/// follows "X-ApiKey:" in a line (any case, anywhere in the line) replaced by
+/// kHiddenValue.
 std::string redactCredential(std::string_view headers);
 
 }  // namespace ProtocolTrace
