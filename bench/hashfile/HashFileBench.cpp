@@ -2,6 +2,7 @@
 // cache, best of 3) against the single-core SHA-256 rate of `openssl speed`.
 // Target: hashFile reaches at least 0.90 of openssl's rate.
 // Run by hand: bin/hashfile_bench [existing file]
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// User and system CPU seconds so far: the system share is the kernel's copy
+// from the page cache, which `openssl speed` does not pay.
+std::pair<double, double> userAndSystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 // Bytes per second of the 16384-byte column, or 0 when unavailable.
@@ -83,14 +93,21 @@ int main(int argc, char** argv) {
     const double bytes = static_cast<double>(std::filesystem::file_size(file));
 
     CryptUtil::hashFile(file);  // warms the page cache
-    double bestWall = 1e300, bestCpu = 1e300;
+    double bestWall = 1e300, bestCpu = 1e300, bestUser = 1e300, bestSystem = 1e300;
     for (int run = 0; run < kRuns; ++run) {
+        const auto [userStart, systemStart] = userAndSystemSeconds();
         const double cpuStart = processCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         CryptUtil::hashFile(file);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         bestWall = std::min(bestWall, wall);
-        bestCpu = std::min(bestCpu, processCpuSeconds() - cpuStart);
+        const double cpu = processCpuSeconds() - cpuStart;
+        const auto [userEnd, systemEnd] = userAndSystemSeconds();
+        if (cpu < bestCpu) {
+            bestCpu = cpu;
+            bestUser = userEnd - userStart;
+            bestSystem = systemEnd - systemStart;
+        }
     }
     if (!created.empty()) std::filesystem::remove_all(created);
 
@@ -100,6 +117,7 @@ int main(int argc, char** argv) {
     const double opensslRate = opensslSha256Rate();
     std::printf("hashFile:      %.1f MiB/s per CPU second, %.1f MiB/s wall clock (best of %d, %.0f MiB)\n",
                 cpuRate / mib, wallRate / mib, kRuns, bytes / mib);
+    std::printf("               of which %.3f s user (digest) and %.3f s system (reads)\n", bestUser, bestSystem);
     if (opensslRate <= 0) {
         std::printf("openssl speed: unavailable\n");
         return 1;
