@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "core/UIInterface.h"
+#include "support/TestSupport.h"
+
+/// A scratch vault folder and the real sealing service, driven through the
+/// real console executables.
+class E2EFixture : public ::testing::Test {
+protected:
+    E2EFixture() : server(work.path()), credentials(firstPresetCredentials()) {}
+
+    std::filesystem::path vault() const { return work / "vault"; }
+
+    std::vector<std::string> serviceOptions() const {
+        return {"--server", server.url(), "--apiKey", credentials.apiKey, "--apiCredential", credentials.apiCredential};
+    }
+
+    /// One run of quorvantis-cli --sealDirectory vault.
+    testsupport::RunResult sealOnce(bool reportScanResult = true, bool verbose = false) const {
+        std::vector<std::string> args = serviceOptions();
+        args.insert(args.end(), {"--sealDirectory", vault().string()});
+        if (reportScanResult) args.push_back("--reportScanResult");
+        if (verbose) args.push_back("--verbose");
+        return testsupport::runProgram(testsupport::binPath("quorvantis-cli"), args);
+    }
+
+    /// Repeats sealOnce until it reports every seal complete; returns the
+    /// number of runs. Fails the test on an error or after `maxRuns`.
+    int sealUntilComplete(int maxRuns = 100) const;
+
+    /// quorvantis-sealdir with the given file names, run inside the vault.
+    testsupport::RunResult verifyFiles(const std::vector<std::string>& names, bool verbose = false) const {
+        std::vector<std::string> args = serviceOptions();
+        if (verbose) args.push_back("--verbose");
+        args.insert(args.end(), names.begin(), names.end());
+        return testsupport::runProgram(testsupport::binPath("quorvantis-sealdir"), args, "", vault());
+    }
+
+    /// Names of the files to be sealed below the vault, relative to it.
+    std::vector<std::string> sealableFiles() const;
+
+    testsupport::ScratchDir work;
+    SealServerProcess server;
+    PresetCredentials credentials;
+};
+
+/// A UIInterface that ignores everything, for calling the engine directly.
+class QuietUI : public UIInterface {
+public:
+    void startScan() override {}
+    void stopScan() override {}
+    void perFileScanned(const FileScanInfo&, bool) override {}
+    void showError(const std::string&, bool, bool) override {}
+    void showPopup(const std::string&, const std::string&) override {}
+    std::string getClientVersion() const override { return "e2e-tests"; }
+    void setValidityStatus(const std::filesystem::path&, ValidityStatus) override {}
+};

@@ -1,0 +1,77 @@
+// Fault injection: console scans killed at random points must leave a vault
+// that later runs finish sealing, with every companion intact.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "E2EFixture.h"
+
+namespace fs = std::filesystem;
+using testsupport::writeFile;
+
+class InterruptedScan : public E2EFixture {};
+
+TEST_F(InterruptedScan, KilledRunsLeaveAVaultThatLaterRunsComplete) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(vault() / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
+                  "file " + std::to_string(i) + "\n" + std::string(static_cast<size_t>(i * 13), 'x'));
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // A registering run takes about 0.1 s, a retrieving one (300 seal files
+    // written and synced) several times that: kills land in both.
+    std::uniform_int_distribution<int> delayMs(0, 600);
+    int killedMidRun = 0;
+
+    std::vector<std::string> args = serviceOptions();
+    args.insert(args.end(), {"--sealDirectory", vault().string(), "--reportScanResult"});
+    for (int round = 0; round < 8; ++round) {
+        ChildProcess scan(testsupport::binPath("quorvantis-cli"), args, work / "scan.out", work / "scan.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        scan.kill(SIGKILL);
+        const int status = scan.wait();
+        if (status == -1) ++killedMidRun;
+        EXPECT_TRUE(status == -1 || status == 0 || status == 2) << "round " << round << " ended with " << status;
+        // Now and then a change between runs, so that seals are retired too.
+        if (round % 3 == 1) {
+            const fs::path changed = vault() / "d1" / "f1.txt";
+            writeFile(changed, "changed in round " + std::to_string(round));
+            if (fs::exists(changed.string() + ".seal"))
+                fs::last_write_time(changed, fs::last_write_time(changed.string() + ".seal") + std::chrono::seconds(1));
+        }
+    }
+
+    RecordProperty("killedMidRun", killedMidRun);
+    sealUntilComplete();
+
+    size_t seals = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(vault())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.find(".~") != std::string::npos && name.find(".tmp") != std::string::npos)
+            << "leftover " << entry.path();
+        const bool companion = name.ends_with(".seal") || name.ends_with(".sealstate");
+        if (!companion) continue;
+        EXPECT_FALSE(name.ends_with(".sealstate")) << "state file left: " << entry.path();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(nlohmann::json::accept(text.str())) << entry.path();
+        ++seals;
+    }
+    EXPECT_GE(seals, static_cast<size_t>(kFiles));
+
+    const std::vector<std::string> files = sealableFiles();
+    ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+    const testsupport::RunResult verified = verifyFiles(files);
+    EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+}
