@@ -1,9 +1,8 @@
 #include "engine/ExplorerLinks.h"
 
 #include <cstdlib>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
@@ -79,9 +78,8 @@ ExplorerLinks ExplorerLinks::fromFile(const std::filesystem::path& file) {
         if (findChain(chain) == nullptr)
             throw ProcessingException(where + " names the unknown chain \"" + chain + "\".");
         // Links are opened by the user: only web addresses are acceptable.
-        if (!base.is_string() ||
-            !(Util::startsWith(base.get<std::string>(), "https://") ||
-              Util::startsWith(base.get<std::string>(), "http://")))
+        if (!base.is_string() || !(Util::startsWith(base.get<std::string>(), "https://") ||
+                                   Util::startsWith(base.get<std::string>(), "http://")))
             throw ProcessingException(where + " gives no http or https address for \"" + chain + "\".");
         links.baseAddresses_[chain] = withoutTrailingSlashes(base.get<std::string>());
     }

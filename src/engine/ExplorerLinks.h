@@ -31,7 +31,8 @@ public:
 
     /// The transaction page of `encodedId` (already url-encoded) on the chain
     /// named general name + "." + instance name; nothing for other chains.
-    std::optional<std::string> transactionLink(const std::string& chainName, const std::string& encodedId) const;
+    std::optional<std::string> transactionLink(const std::string& chainName,
+                                               const std::string& encodedId) const;
 
     /// The base address used for `chainName`; nothing for an unknown chain.
     std::optional<std::string> baseAddress(const std::string& chainName) const;

@@ -53,7 +53,8 @@ VerificationResult FilesystemScanner::verify(const std::list<std::string>& names
     result.ok = true;
 
     const ExplorerLinks explorers = ExplorerLinks::fromUserSettings();
-    SealInstructions explanation(explorers, [this](const std::string& text) { return apiCaller.urlEncode(text); });
+    SealInstructions explanation(explorers,
+                                 [this](const std::string& text) { return apiCaller.urlEncode(text); });
     std::list<std::vector<uint8_t>> hashes;
     std::list<json> seals;
     std::list<fs::path> examined;
@@ -108,7 +109,8 @@ VerificationResult FilesystemScanner::verify(const std::list<std::string>& names
     result.explorerLinks = explanation.explorerLinks();
     result.anchorTimes = explanation.anchorTimes();
 
-    const auto verdict = result.ok ? UIInterface::ValidityStatus::Valid : UIInterface::ValidityStatus::Invalid;
+    const auto verdict =
+        result.ok ? UIInterface::ValidityStatus::Valid : UIInterface::ValidityStatus::Invalid;
     for (const fs::path& file : examined) ui.setValidityStatus(file, verdict);
     return result;
 }

@@ -63,7 +63,8 @@ std::string entryNameFor(const fs::path& companion) {
 
 // Temporary companions and archives of runs that were killed mid-write.
 void removeLeftovers(const fs::path& directory) {
-    for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator();
+         ++it) {
         if (!it->is_regular_file() || it->is_symlink()) continue;
         const fs::path& file = it->path();
         if (CompanionFiles::isLeftoverTemporary(file) || isArchiveLeftover(file)) fs::remove(file);

@@ -74,15 +74,18 @@ void SealInstructions::add(const json& seal, const std::filesystem::path& sealFi
         for (const json& operation : reader.array(proof, "operations", "a proof")) {
             const std::string opcode = reader.string(operation, "opcode", "an operation");
             if (opcode == "BLOCKCHAIN") {
-                std::string general = reader.string(operation, "blockchainGeneralName", "a BLOCKCHAIN operation");
+                std::string general =
+                    reader.string(operation, "blockchainGeneralName", "a BLOCKCHAIN operation");
                 std::string instance = reader.string(operation, "instanceName", "a BLOCKCHAIN operation");
                 std::string id = reader.string(operation, "blockChainId", "a BLOCKCHAIN operation");
-                times.push_back(reader.unsignedNumber(operation, "insertedIntoBlockchainAt", "a BLOCKCHAIN operation"));
+                times.push_back(
+                    reader.unsignedNumber(operation, "insertedIntoBlockchainAt", "a BLOCKCHAIN operation"));
                 sourceName = general + "." + instance;
                 if (auto link = explorers_.transactionLink(sourceName, urlEncode_(id))) links.insert(*link);
             } else if (opcode == "DOC_SHA256") {
-                text += "sha256(your file)=" + reader.valueText(operation, "docHash", "a DOC_SHA256 operation") +
-                        ". Set this value to x" + std::to_string(m) + ".\n";
+                text +=
+                    "sha256(your file)=" + reader.valueText(operation, "docHash", "a DOC_SHA256 operation") +
+                    ". Set this value to x" + std::to_string(m) + ".\n";
             } else if (opcode == "PREPEND_THEN_SHA256") {
                 text += "x" + std::to_string(m + 1) + ":=sha256(concat(" +
                         reader.valueText(operation, "hash", "a PREPEND_THEN_SHA256 operation") + ",x" +
@@ -97,9 +100,10 @@ void SealInstructions::add(const json& seal, const std::filesystem::path& sealFi
                 text += "You should now have arrived at a value of " + x + " of " +
                         reader.valueText(operation, "hash", "an ANCHOR_SHA256 operation") +
                         ". Verify that this is the case.\n";
-                text += "Then check that this value, " + x +
-                        ", appears in the blockchain, prefixed by Quorvantis's tag 0x565301, which stands for "
-                        "'VS1=Vellumstamp version 1'.\n";
+                text +=
+                    "Then check that this value, " + x +
+                    ", appears in the blockchain, prefixed by Quorvantis's tag 0x565301, which stands for "
+                    "'VS1=Vellumstamp version 1'.\n";
             }
             // Other opcodes carry nothing a person has to recompute.
         }

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/ExplorerLinks.h"
 

@@ -44,7 +44,8 @@ std::string verdict(const VerificationReport& report, size_t names, const std::o
         }
         return "All " + std::to_string(names) + " files' " + subject + " have been successfully verified.\n";
     }
-    std::string text = names == 1 ? "This file could not be verified." : "Some or all files could not be verified.";
+    std::string text =
+        names == 1 ? "This file could not be verified." : "Some or all files could not be verified.";
     if (error) text += "\n" + *error;
     if (report.verifiedSeals < report.fileCount)
         text += "\nOnly " + std::to_string(report.verifiedSeals) + " seals could be verified for " +

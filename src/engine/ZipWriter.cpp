@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstdint>
-
-#include <zip.h>
 
 #include "core/ProcessingException.h"
 
@@ -67,12 +66,14 @@ zip_int64_t destinationCallback(void* state, void* data, zip_uint64_t length, zi
         case ZIP_SOURCE_BEGIN_WRITE:
             return dest.fd >= 0 ? 0 : dest.fail(ZIP_ER_OPEN);
         case ZIP_SOURCE_WRITE:
-            if (!writeAll(dest.fd, static_cast<const unsigned char*>(data), length)) return dest.fail(ZIP_ER_WRITE);
+            if (!writeAll(dest.fd, static_cast<const unsigned char*>(data), length))
+                return dest.fail(ZIP_ER_WRITE);
             return static_cast<zip_int64_t>(length);
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &dest.error);
             if (args == nullptr) return -1;
-            if (::lseek(dest.fd, static_cast<off_t>(args->offset), args->whence) < 0) return dest.fail(ZIP_ER_SEEK);
+            if (::lseek(dest.fd, static_cast<off_t>(args->offset), args->whence) < 0)
+                return dest.fail(ZIP_ER_SEEK);
             return 0;
         }
         case ZIP_SOURCE_TELL_WRITE: {

@@ -10,11 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
 
@@ -22,13 +21,15 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& outFile,
-                           const fs::path& errFile, const fs::path& cwd) {
+ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& args,
+                           const fs::path& outFile, const fs::path& errFile, const fs::path& cwd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<std::string> argvStore{program.string()};
@@ -80,8 +81,8 @@ std::string readAll(const fs::path& file) {
 }  // namespace
 
 SealServerProcess::SealServerProcess(const fs::path& workDir) : workDir_(workDir) {
-    const std::vector<std::string> args{"--port", "0", "--data-dir", (workDir / "server-data").string(),
-                                        "--anchor-interval", "0.2"};
+    const std::vector<std::string> args{
+        "--port", "0", "--data-dir", (workDir / "server-data").string(), "--anchor-interval", "0.2"};
     process_ = std::make_unique<ChildProcess>(testsupport::binPath("quorvantis-sealserver"), args,
                                               workDir / "server.out", workDir / "server.log");
     const std::string marker = "listening on ";

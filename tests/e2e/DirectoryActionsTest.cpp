@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "E2EFixture.h"
 #include "client/APICaller.h"
@@ -40,7 +39,8 @@ protected:
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const std::string name = entry.path().filename().string();
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            if (name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 found.push_back(entry.path().string());
         }
         return found;
@@ -50,9 +50,10 @@ protected:
 TEST_F(DirectoryActions, RunsReportMissingSealsUntilTheTreeIsSealed) {
     const testsupport::RunResult first = sealOnce(true, true);
     EXPECT_EQ(first.exitStatus, 2) << first.err;
-    EXPECT_NE(first.out.find("Number of files scanned=4, number of files to be registered=4, number of pending "
-                             "seals=0, number of complete seals=0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        first.out.find("Number of files scanned=4, number of files to be registered=4, number of pending "
+                       "seals=0, number of complete seals=0\n"),
+        std::string::npos)
         << first.out;
 
     sealUntilComplete();
@@ -75,7 +76,8 @@ TEST_F(DirectoryActions, SealedFilesVerifyAndChangedOrUnsealedOnesDoNot) {
     names.push_back("photos/pixels.bin.seal");  // a seal names its file too
     const testsupport::RunResult all = verifyFiles(names, true);
     EXPECT_EQ(all.exitStatus, 0) << all.err;
-    EXPECT_NE(all.out.find("All files have been successfully verified against their seals.\n"), std::string::npos);
+    EXPECT_NE(all.out.find("All files have been successfully verified against their seals.\n"),
+              std::string::npos);
     const testsupport::RunResult quiet = verifyFiles({"letter.txt"});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.out, "");
@@ -89,7 +91,8 @@ TEST_F(DirectoryActions, SealedFilesVerifyAndChangedOrUnsealedOnesDoNot) {
     // as the first previous seal and the new seal verifies.
     const std::string oldSeal = readAll(vault() / "letter.txt.seal");
     writeFile(vault() / "letter.txt", "Dear reader,\nthis offer has ended.\n");
-    fs::last_write_time(vault() / "letter.txt", fs::last_write_time(vault() / "letter.txt.seal") + std::chrono::seconds(1));
+    fs::last_write_time(vault() / "letter.txt",
+                        fs::last_write_time(vault() / "letter.txt.seal") + std::chrono::seconds(1));
     EXPECT_EQ(verifyFiles({"letter.txt"}).exitStatus, 1);
 
     sealUntilComplete();
@@ -121,7 +124,8 @@ TEST_F(DirectoryActions, ArchiveReportAndDiscardThroughTheEngine) {
     EXPECT_EQ(test.exitStatus, 0) << test.out;
     const testsupport::RunResult listing = runProgram("/usr/bin/unzip", {"-Z1", archive.string()});
     const std::string root = "sealarchive/" + vault().relative_path().generic_string() + "/";
-    for (const std::string& name : files) EXPECT_NE(listing.out.find(root + name + ".seal\n"), std::string::npos) << name;
+    for (const std::string& name : files)
+        EXPECT_NE(listing.out.find(root + name + ".seal\n"), std::string::npos) << name;
     EXPECT_NE(listing.out.find(root + "letter.txt.previous.1.seal\n"), std::string::npos);
     // The archive itself is never taken for a file to seal.
     EXPECT_EQ(sealOnce().exitStatus, 0);

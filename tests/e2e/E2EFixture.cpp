@@ -13,8 +13,8 @@ int E2EFixture::sealUntilComplete(int maxRuns) const {
         const testsupport::RunResult result = sealOnce();
         if (result.exitStatus == 0) return run;
         if (result.exitStatus != 2) {
-            ADD_FAILURE() << "sealing run " << run << " ended with " << result.exitStatus << ": " << result.err
-                          << "\nservice log:\n"
+            ADD_FAILURE() << "sealing run " << run << " ended with " << result.exitStatus << ": "
+                          << result.err << "\nservice log:\n"
                           << server.log();
             return run;
         }
@@ -27,7 +27,8 @@ int E2EFixture::sealUntilComplete(int maxRuns) const {
 std::vector<std::string> E2EFixture::sealableFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(vault()))
-        if (FilesystemScanner::toBeHandled(entry)) names.push_back(fs::relative(entry.path(), vault()).string());
+        if (FilesystemScanner::toBeHandled(entry))
+            names.push_back(fs::relative(entry.path(), vault()).string());
     std::sort(names.begin(), names.end());
     return names;
 }

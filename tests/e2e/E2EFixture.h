@@ -19,7 +19,8 @@ protected:
     std::filesystem::path vault() const { return work / "vault"; }
 
     std::vector<std::string> serviceOptions() const {
-        return {"--server", server.url(), "--apiKey", credentials.apiKey, "--apiCredential", credentials.apiCredential};
+        return {"--server",         server.url(),      "--apiKey",
+                credentials.apiKey, "--apiCredential", credentials.apiCredential};
     }
 
     /// One run of quorvantis-cli --sealDirectory vault.

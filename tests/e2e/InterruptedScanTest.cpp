@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "E2EFixture.h"
 
@@ -41,13 +40,15 @@ TEST_F(InterruptedScan, KilledRunsLeaveAVaultThatLaterRunsComplete) {
         scan.kill(SIGKILL);
         const int status = scan.wait();
         if (status == -1) ++killedMidRun;
-        EXPECT_TRUE(status == -1 || status == 0 || status == 2) << "round " << round << " ended with " << status;
+        EXPECT_TRUE(status == -1 || status == 0 || status == 2)
+            << "round " << round << " ended with " << status;
         // Now and then a change between runs, so that seals are retired too.
         if (round % 3 == 1) {
             const fs::path changed = vault() / "d1" / "f1.txt";
             writeFile(changed, "changed in round " + std::to_string(round));
             if (fs::exists(changed.string() + ".seal"))
-                fs::last_write_time(changed, fs::last_write_time(changed.string() + ".seal") + std::chrono::seconds(1));
+                fs::last_write_time(
+                    changed, fs::last_write_time(changed.string() + ".seal") + std::chrono::seconds(1));
         }
     }
 

@@ -1,5 +1,3 @@
-#include "engine/ExplorerLinks.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "core/ProcessingException.h"
+#include "engine/ExplorerLinks.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -59,13 +58,15 @@ TEST(ExplorerLinks, DefaultsGiveTheTransactionPageOfEachKnownChain) {
 
 TEST(ExplorerLinks, SettingsFileOverridesSomeChainsAndKeepsTheOthers) {
     ScratchDir dir;
-    writeFile(dir / "explorers.json", R"({"Ethereum.4":"https://sepolia.example.org/","Bitcoin.test":"http://btc.local"})");
+    writeFile(dir / "explorers.json",
+              R"({"Ethereum.4":"https://sepolia.example.org/","Bitcoin.test":"http://btc.local"})");
     const ExplorerLinks links = ExplorerLinks::fromFile(dir / "explorers.json");
     EXPECT_EQ(links.transactionLink("Ethereum.4", "x"), "https://sepolia.example.org/tx/x");
     EXPECT_EQ(links.transactionLink("Bitcoin.test", "x"), "http://btc.local/btc-testnet/tx/x");
     EXPECT_EQ(links.transactionLink("Ethereum.1", "x"), "https://etherscan.io/tx/x");
 
-    EXPECT_EQ(ExplorerLinks::fromFile(dir / "missing.json").baseAddress("Ethereum.1"), "https://etherscan.io");
+    EXPECT_EQ(ExplorerLinks::fromFile(dir / "missing.json").baseAddress("Ethereum.1"),
+              "https://etherscan.io");
 }
 
 TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
@@ -110,12 +111,14 @@ TEST(ExplorerLinks, SettingsFileLocationFollowsTheXdgRules) {
         EnvironmentOverride xdg("XDG_CONFIG_HOME", nullptr);
         EnvironmentOverride home("HOME", nullptr);
         EXPECT_TRUE(ExplorerLinks::settingsFile().empty());
-        EXPECT_EQ(ExplorerLinks::fromUserSettings().baseAddress("Bitcoin.main"), "https://www.blockchain.com");
+        EXPECT_EQ(ExplorerLinks::fromUserSettings().baseAddress("Bitcoin.main"),
+                  "https://www.blockchain.com");
     }
     {
         ScratchDir dir;
         writeFile(dir / "quorvantis" / "explorers.json", R"({"Ethereum.1":"https://mainnet.example"})");
         EnvironmentOverride xdg("XDG_CONFIG_HOME", dir.path().c_str());
-        EXPECT_EQ(ExplorerLinks::fromUserSettings().transactionLink("Ethereum.1", "t"), "https://mainnet.example/tx/t");
+        EXPECT_EQ(ExplorerLinks::fromUserSettings().transactionLink("Ethereum.1", "t"),
+                  "https://mainnet.example/tx/t");
     }
 }

@@ -3,11 +3,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 /// An in-process stand-in for the sealing service on an ephemeral loopback
 /// port. It answers "verifyseal" only: a hash verifies against a seal when

@@ -20,7 +20,8 @@ namespace {
 
 std::map<fs::path, fs::file_time_type> snapshot(const fs::path& root) {
     std::map<fs::path, fs::file_time_type> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) entries[entry.path()] = entry.last_write_time();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries[entry.path()] = entry.last_write_time();
     return entries;
 }
 
@@ -118,12 +119,13 @@ TEST_F(FileVerification, MalformedSealMarksItsFileInvalidBeforeAnyServiceCall) {
     } cases[] = {
         {"not JSON", "{\"proofs\":[", "is not valid JSON"},
         {"no proofs", R"({"type":"individual"})", "member \"proofs\""},
-        {"unsigned time", json{{"proofs", {fixtures::proof({[] {
-                                   json op = fixtures::blockchain("Bitcoin", "main", "t", 1);
-                                   op["insertedIntoBlockchainAt"] = 1.5;
-                                   return op;
-                               }()})}}}
-                              .dump(),
+        {"unsigned time",
+         json{{"proofs", {fixtures::proof({[] {
+                   json op = fixtures::blockchain("Bitcoin", "main", "t", 1);
+                   op["insertedIntoBlockchainAt"] = 1.5;
+                   return op;
+               }()})}}}
+             .dump(),
          "member \"insertedIntoBlockchainAt\""},
     };
     for (const auto& c : cases) {

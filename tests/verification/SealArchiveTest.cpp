@@ -104,7 +104,8 @@ TEST_F(SealArchive, HoldsEveryCompanionInWalkOrderUnderItsPath) {
                                         entry("a.txt.previous.1.seal"), entry("a.txt.previous.2.seal")}));
     EXPECT_NE(std::find(names.begin(), names.end(), entry("sub/b.txt.seal")), names.end());
 
-    const auto content = runProgram("/usr/bin/unzip", {"-p", archive.string(), entry("a.txt.previous.2.seal")});
+    const auto content =
+        runProgram("/usr/bin/unzip", {"-p", archive.string(), entry("a.txt.previous.2.seal")});
     EXPECT_EQ(content.out, "{\"n\":2}");
     const auto verbose = runProgram("/usr/bin/unzip", {"-v", archive.string()});
     EXPECT_NE(verbose.out.find("Defl:"), std::string::npos) << verbose.out;
@@ -123,7 +124,8 @@ TEST_F(SealArchive, RelativeDirectoriesKeepTheirRelativeNamesAndNeverClimb) {
     writeFile(path("docs/a.txt.seal"), "{}");
     writeFile(path("other/x"), "x");
     inDirectory(dir.path(), [&] { scanner->archiveSeals("docs"); });
-    EXPECT_EQ(entriesOf(path("docs/sealarchive.zip")), std::vector<std::string>{"sealarchive/docs/a.txt.seal"});
+    EXPECT_EQ(entriesOf(path("docs/sealarchive.zip")),
+              std::vector<std::string>{"sealarchive/docs/a.txt.seal"});
 
     inDirectory(path("other"), [&] { scanner->archiveSeals("../docs"); });
     EXPECT_EQ(entriesOf(path("docs/sealarchive.zip")), std::vector<std::string>{entry("docs/a.txt.seal")});
@@ -136,7 +138,8 @@ TEST_F(SealArchive, DirectoryWithoutCompanionsGivesAnEmptyArchive) {
     EXPECT_EQ(fs::file_size(path("sealarchive.zip")), 22u);
     // unzip only warns about an empty archive; another reader opens it cleanly.
     const auto listing = runProgram("/usr/bin/unzip", {"-l", path("sealarchive.zip").string()});
-    EXPECT_NE((listing.out + listing.err).find("zipfile is empty"), std::string::npos) << listing.out << listing.err;
+    EXPECT_NE((listing.out + listing.err).find("zipfile is empty"), std::string::npos)
+        << listing.out << listing.err;
     const auto python = runProgram("/usr/bin/python3", {"-c",
                                                         "import sys, zipfile\n"
                                                         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -209,7 +212,8 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.is_regular_file()) remaining.push_back(fs::relative(entry.path(), dir.path()).string());
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_EQ(remaining, (std::vector<std::string>{"a.txt", "c.txt", "notes.tmp.seal", "sealarchive.zip", "sub/b.txt"}));
+    EXPECT_EQ(remaining,
+              (std::vector<std::string>{"a.txt", "c.txt", "notes.tmp.seal", "sealarchive.zip", "sub/b.txt"}));
     EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statusesOf(path("sub/b.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statuses.size(), 3u);

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
 
@@ -37,18 +36,18 @@ inline json seal(const std::vector<json>& proofs) {
 inline json anchoredSeal(const std::string& docHash, const std::string& general = "Bitcoin",
                          const std::string& instance = "main", const std::string& txId = "tx1",
                          uint64_t insertedAt = 1620051725123) {
-    return seal({proof({operation("DOC_SHA256", {{"docHash", docHash}}),
-                        operation("APPEND_THEN_SHA256", {{"hash", "11"}}),
-                        operation("ANCHOR_SHA256", {{"hash", "aa"}}),
-                        blockchain(general, instance, txId, insertedAt)})});
+    return seal({proof(
+        {operation("DOC_SHA256", {{"docHash", docHash}}), operation("APPEND_THEN_SHA256", {{"hash", "11"}}),
+         operation("ANCHOR_SHA256", {{"hash", "aa"}}), blockchain(general, instance, txId, insertedAt)})});
 }
 
 /// Writes `content` to `file` and its anchored seal to file + ".seal".
 inline void writeSealedFile(const std::filesystem::path& file, const std::string& content,
                             const std::string& txId = "tx1", uint64_t insertedAt = 1620051725123) {
     testsupport::writeFile(file, content);
-    testsupport::writeFile(file.string() + ".seal",
-                           anchoredSeal(testsupport::sha256HexOf(content), "Bitcoin", "main", txId, insertedAt).dump());
+    testsupport::writeFile(
+        file.string() + ".seal",
+        anchoredSeal(testsupport::sha256HexOf(content), "Bitcoin", "main", txId, insertedAt).dump());
 }
 
 }  // namespace fixtures

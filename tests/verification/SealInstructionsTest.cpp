@@ -1,9 +1,8 @@
-#include "engine/SealInstructions.h"
-
 #include <gtest/gtest.h>
 
 #include "SealFixtures.h"
 #include "core/ProcessingException.h"
+#include "engine/SealInstructions.h"
 
 using fixtures::blockchain;
 using fixtures::operation;
@@ -25,29 +24,31 @@ const std::string kAnchorTail =
 TEST(SealInstructions, ExplainsEachProofStepByStep) {
     const ExplorerLinks explorers;
     SealInstructions instructions(explorers, fakeEncode);
-    instructions.add(seal({proof({operation("DOC_SHA256", {{"docHash", "D"}}),
-                                  operation("APPEND_THEN_SHA256", {{"hash", "H1"}}),
-                                  operation("PREPEND_THEN_SHA256", {{"hash", "H2"}}),
-                                  operation("ANCHOR_SHA256", {{"hash", "A"}}),
-                                  blockchain("Bitcoin", "main", "t/1", 1000)}),
-                           // No BLOCKCHAIN operation, an unknown opcode, and a number value.
-                           proof({operation("DOC_SHA256", {{"docHash", 12}}), operation("SHA256", {{"hash", "Z"}}),
-                                  operation("ANCHOR_SHA256", {{"hash", "B\"q"}})})}),
-                     "x.seal");
+    instructions.add(
+        seal(
+            {proof({operation("DOC_SHA256", {{"docHash", "D"}}),
+                    operation("APPEND_THEN_SHA256", {{"hash", "H1"}}),
+                    operation("PREPEND_THEN_SHA256", {{"hash", "H2"}}),
+                    operation("ANCHOR_SHA256", {{"hash", "A"}}), blockchain("Bitcoin", "main", "t/1", 1000)}),
+             // No BLOCKCHAIN operation, an unknown opcode, and a number value.
+             proof({operation("DOC_SHA256", {{"docHash", 12}}), operation("SHA256", {{"hash", "Z"}}),
+                    operation("ANCHOR_SHA256", {{"hash", "B\"q"}})})}),
+        "x.seal");
 
-    EXPECT_EQ(instructions.instructions(),
-              "For source of truth Bitcoin.main:\n"
-              "sha256(your file)=\"D\". Set this value to x1.\n"
-              "x2:=sha256(concat(x1,\"H1\"))\n"
-              "x3:=sha256(concat(\"H2\",x2))\n"
-              "You should now have arrived at a value of x3 of \"A\". Verify that this is the case.\n"
-              "Then check that this value, x3" +
-                  kAnchorTail +
-                  "\n"
-                  "sha256(your file)=12. Set this value to x1.\n"
-                  "You should now have arrived at a value of x1 of \"B\\\"q\". Verify that this is the case.\n"
-                  "Then check that this value, x1" +
-                  kAnchorTail + "\n");
+    EXPECT_EQ(
+        instructions.instructions(),
+        "For source of truth Bitcoin.main:\n"
+        "sha256(your file)=\"D\". Set this value to x1.\n"
+        "x2:=sha256(concat(x1,\"H1\"))\n"
+        "x3:=sha256(concat(\"H2\",x2))\n"
+        "You should now have arrived at a value of x3 of \"A\". Verify that this is the case.\n"
+        "Then check that this value, x3" +
+            kAnchorTail +
+            "\n"
+            "sha256(your file)=12. Set this value to x1.\n"
+            "You should now have arrived at a value of x1 of \"B\\\"q\". Verify that this is the case.\n"
+            "Then check that this value, x1" +
+            kAnchorTail + "\n");
     EXPECT_EQ(instructions.explorerLinks(), std::set<std::string>{"https://www.blockchain.com/btc/tx/<t/1>"});
     EXPECT_EQ(instructions.anchorTimes(), std::list<uint64_t>{1000});
 }
@@ -57,13 +58,16 @@ TEST(SealInstructions, CollectsLinksWithoutDuplicatesAndEveryTime) {
     SealInstructions instructions(explorers, fakeEncode);
     // The same transaction met twice, a second chain, and a chain without explorer;
     // the later BLOCKCHAIN operation of a proof names its source of truth.
-    instructions.add(seal({proof({blockchain("Bitcoin", "main", "t1", 3), blockchain("Ethereum", "4", "e1", 1)}),
-                           proof({blockchain("Bitcoin", "main", "t1", 2), blockchain("DevLedger", "local", "d", 5)})}),
-                     "x.seal");
+    instructions.add(
+        seal({proof({blockchain("Bitcoin", "main", "t1", 3), blockchain("Ethereum", "4", "e1", 1)}),
+              proof({blockchain("Bitcoin", "main", "t1", 2), blockchain("DevLedger", "local", "d", 5)})}),
+        "x.seal");
     EXPECT_EQ(instructions.explorerLinks(),
-              (std::set<std::string>{"https://rinkeby.etherscan.io/tx/<e1>", "https://www.blockchain.com/btc/tx/<t1>"}));
+              (std::set<std::string>{"https://rinkeby.etherscan.io/tx/<e1>",
+                                     "https://www.blockchain.com/btc/tx/<t1>"}));
     EXPECT_EQ(instructions.anchorTimes(), (std::list<uint64_t>{3, 1, 2, 5}));
-    EXPECT_EQ(instructions.instructions(), "For source of truth Ethereum.4:\n\nFor source of truth DevLedger.local:\n\n");
+    EXPECT_EQ(instructions.instructions(),
+              "For source of truth Ethereum.4:\n\nFor source of truth DevLedger.local:\n\n");
 }
 
 TEST(SealInstructions, MalformedSealsAreErrorsNamingFileAndMember) {
@@ -81,8 +85,8 @@ TEST(SealInstructions, MalformedSealsAreErrorsNamingFileAndMember) {
         {"operation without opcode", seal({proof({json{{"docHash", "D"}}})}), "\"opcode\""},
         {"opcode not a string", seal({proof({json{{"opcode", 7}}})}), "\"opcode\""},
         {"DOC_SHA256 without docHash", seal({proof({operation("DOC_SHA256")})}), "\"docHash\""},
-        {"hash is an object", seal({proof({goodOperation, operation("APPEND_THEN_SHA256", {{"hash", {{"a", 1}}}})})}),
-         "\"hash\""},
+        {"hash is an object",
+         seal({proof({goodOperation, operation("APPEND_THEN_SHA256", {{"hash", {{"a", 1}}}})})}), "\"hash\""},
         {"BLOCKCHAIN without id",
          seal({proof({operation("BLOCKCHAIN", {{"blockchainGeneralName", "Bitcoin"},
                                                {"instanceName", "main"},

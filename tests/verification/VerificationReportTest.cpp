@@ -86,19 +86,31 @@ TEST_F(VerificationReportTest, VerdictWordingFollowsTheCounts) {
         std::list<std::string> names;
         std::string verdict;
     } cases[] = {
-        {"seal and signature", true, {path("a.txt").string()},
+        {"seal and signature",
+         true,
+         {path("a.txt").string()},
          "This file's seal and signature have been successfully verified.\n"},
-        {"three files", true, {path("a.txt").string(), path("b.txt").string(), path("c.txt").string()},
+        {"three files",
+         true,
+         {path("a.txt").string(), path("b.txt").string(), path("c.txt").string()},
          "All 3 files' seals and signatures have been successfully verified.\n"},
-        {"two seals without signer", false, {path("a.txt").string(), path("b.txt").string()},
+        {"two seals without signer",
+         false,
+         {path("a.txt").string(), path("b.txt").string()},
          "All 2 files' seals have been successfully verified.\n"},
-        {"no seal", false, {path("plain.txt").string()},
+        {"no seal",
+         false,
+         {path("plain.txt").string()},
          "This file could not be verified.\nOnly 0 seals could be verified for 1 files.\n"
          "Only 0 signatures could be verified for 1 files."},
-        {"one of two without seal", true, {path("a.txt").string(), path("plain.txt").string()},
+        {"one of two without seal",
+         true,
+         {path("a.txt").string(), path("plain.txt").string()},
          "Some or all files could not be verified.\nOnly 1 seals could be verified for 2 files.\n"
          "Only 1 signatures could be verified for 2 files."},
-        {"missing file", false, {path("gone.txt").string()},
+        {"missing file",
+         false,
+         {path("gone.txt").string()},
          "This file could not be verified.\nFile \"" + path("gone.txt").string() + "\" does not exist."},
     };
     for (const auto& c : cases) {
@@ -146,12 +158,13 @@ TEST_F(VerificationReportTest, TimesParagraphCountsTimesAndSources) {
 
     // Two chains: "sources" and both links in byte order.
     writeFile(path("d.txt"), "delta");
-    writeFile(path("d.txt.seal"),
-              fixtures::seal({fixtures::proof({fixtures::operation("DOC_SHA256",
-                                                                   {{"docHash", testsupport::sha256HexOf("delta")}}),
-                                               fixtures::blockchain("Bitcoin", "main", "t1", time)}),
-                              fixtures::proof({fixtures::blockchain("Ethereum", "1", "e1", time)})})
-                  .dump());
+    writeFile(
+        path("d.txt.seal"),
+        fixtures::seal({fixtures::proof({fixtures::operation(
+                                             "DOC_SHA256", {{"docHash", testsupport::sha256HexOf("delta")}}),
+                                         fixtures::blockchain("Bitcoin", "main", "t1", time)}),
+                        fixtures::proof({fixtures::blockchain("Ethereum", "1", "e1", time)})})
+            .dump());
     const std::string text = textFor(*scanner, {path("d.txt").string()});
     EXPECT_NE(text.find("\nTimestamps verifiable with the sources of truth:"), std::string::npos) << text;
     EXPECT_NE(text.find("transactions:\nhttps://etherscan.io/tx/e1\nhttps://www.blockchain.com/btc/tx/t1"),
