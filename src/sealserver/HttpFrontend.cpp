@@ -42,7 +42,7 @@ struct HttpFrontend::Impl {
 
     Impl(SealService& s, const Authenticator& a) : service(s), authenticator(a) {}
 
-    void handle(const httplib::Request& req, httplib::Response& res, Operation operation) {
+    void handle(const httplib::Request& req, const std::string& body, httplib::Response& res, Operation operation) {
         const auto started = std::chrono::steady_clock::now();
         const AccountConfig* account = authenticator.authenticate(req.get_header_value("X-ApiKey"));
         if (account == nullptr) {
@@ -51,7 +51,7 @@ struct HttpFrontend::Impl {
             answerError(res, 415, "Send the parameters as application/x-www-form-urlencoded.");
         } else {
             try {
-                answer(res, 200, operation(service, *account, parseFormBody(req.body)));
+                answer(res, 200, operation(service, *account, parseFormBody(body)));
             } catch (const FormBodyError& error) {
                 answerError(res, 400, error.what());
             } catch (const RequestError& error) {
@@ -81,8 +81,23 @@ HttpFrontend::HttpFrontend(SealService& service, const Authenticator& authentica
     };
     for (const auto& [name, operation] : operations) {
         const std::string pattern = prefix + name;
-        server.Post(pattern, [this, op = operation](const httplib::Request& req, httplib::Response& res) {
-            impl_->handle(req, res, op);
+        // Read through a content reader: httplib's own reading caps form
+        // bodies at a few kilobytes, far below a 100,000-hash registration.
+        server.Post(pattern, [this, op = operation](const httplib::Request& req, httplib::Response& res,
+                                                   const httplib::ContentReader& reader) {
+            std::string body;
+            bool tooLarge = false;
+            const bool complete = reader([&](const char* data, size_t length) {
+                tooLarge = body.size() + length > kMaxBodyBytes;
+                if (!tooLarge) body.append(data, length);
+                return !tooLarge;
+            });
+            if (!complete) {
+                tooLarge = tooLarge || res.status == 413;  // httplib's own cap on the declared length
+                answerError(res, tooLarge ? 413 : 400, tooLarge ? "Request body too large." : "Request body cut short.");
+                return;
+            }
+            impl_->handle(req, body, res, op);
         });
         const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Allow", "POST");

@@ -74,12 +74,17 @@ TEST(SealServer, ADataDirectoryServesOneInstanceAtATime) {
     EXPECT_THROW(sealserver::SealServer{config}, std::runtime_error);
 }
 
-TEST(SealServer, TheProgramReportsItsPortAndStopsCleanlyOnSigterm) {
-    testsupport::ScratchDir dir;
-    auto [child, port] = startServerProcess({"--port", "0", "--data-dir", dir.path().string()});
-    EXPECT_EQ(call(port, "register", {{"hashes", hashHex("x")}}).status, 200);
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait(), 0);
+TEST(SealServer, TheProgramReportsItsPortAndStopsCleanlyOnSigtermAndSigint) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        testsupport::ScratchDir dir;
+        // Started the way a shell starts a background job: SIGINT ignored.
+        const auto previous = ::signal(SIGINT, SIG_IGN);
+        auto [child, port] = startServerProcess({"--port", "0", "--data-dir", dir.path().string()});
+        ::signal(SIGINT, previous);
+        EXPECT_EQ(call(port, "register", {{"hashes", hashHex("x")}}).status, 200);
+        child->signal(signalNumber);
+        EXPECT_EQ(child->wait(), 0) << "signal " << signalNumber;
+    }
 }
 
 TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {

@@ -193,3 +193,12 @@ TEST_F(SealServiceTest, LookupInfosAndCallbacksAreAccepted) {
     const auto bulk = ok("register", {{"hashes", joined(someHashes(2, "lb"))}, {"lookupInfos", "a,b"}, {"mode", "bulkSeal"}});
     EXPECT_TRUE(bulk.contains("bulkSeal"));
 }
+
+TEST_F(SealServiceTest, AFullSizeBulkOf100000HashesIsAccepted) {
+    const auto hashes = someHashes(100000, "full");
+    const auto bulk = registerBulk(hashes);
+    const auto ids = expandMembers(bulk);
+    ASSERT_EQ(ids.size(), 100000u);
+    const auto last = ok("getseal", {{"retrievalIds", ids.back()}})["documents"][0]["seal"];
+    EXPECT_EQ(sealformat::parseIndividualSeal(last).at(0).docHash, *sealformat::digestFromHex(hashes.back()));
+}
