@@ -67,6 +67,9 @@ SealServer::~SealServer() {
 int SealServer::start() {
     const int port = http_->bind(config_.listenAddress, config_.port);
     anchorer_->start();
+    const std::string& address = config_.listenAddress;
+    if (address.rfind("127.", 0) != 0 && address != "::1" && address != "localhost")
+        logLine("Warning: listening beyond loopback on plain HTTP; API credentials cross the network in clear.");
     std::string sourceNames;
     for (const auto& [name, source] : sources_) sourceNames += (sourceNames.empty() ? "" : ", ") + name;
     logLine("Serving " + config_.basePath + "/API/v8/ on " + config_.listenAddress + ":" + std::to_string(port) +
