@@ -93,6 +93,16 @@ int main() {
         report("getseal two member seals", secondsSince(start), fetched ? fetched->body.size() : 0,
                fetched && fetched->status == 200);
 
+        // The same hashes once more, one retrieval id each.
+        start = std::chrono::steady_clock::now();
+        const auto singles = post(client, "register", body.substr(std::string("mode=bulkSeal&").size()));
+        report("register 100,000 hashes (one id each)", secondsSince(start), body.size(),
+               singles && singles->status == 200);
+
+        start = std::chrono::steady_clock::now();
+        server.anchorNow();
+        std::printf("%-40s %8.3f s\n", "anchoring round over 100,000 roots", secondsSince(start));
+
         if (registerSeconds >= 1.0 || seconds >= 1.0) status = 1;
         server.stop();
         serving.join();
