@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ServerTestSupport.h"
+#include "core/Util.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -85,6 +86,19 @@ TEST(SealServer, TheProgramReportsItsPortAndStopsCleanlyOnSigtermAndSigint) {
         child->signal(signalNumber);
         EXPECT_EQ(child->wait(), 0) << "signal " << signalNumber;
     }
+}
+
+TEST(SealServer, TheLogNamesAccountsButNeverCredentials) {
+    testsupport::ScratchDir dir;
+    const auto log = dir / "log.txt";
+    auto [child, port] = startServerProcess({"--port", "0", "--data-dir", (dir / "data").string()}, log);
+    EXPECT_EQ(call(port, "register", {{"hashes", hashHex("x")}}).status, 200);
+    EXPECT_EQ(call(port, "register", {{"hashes", hashHex("x")}}, kKeyA + " " + kCredentialB).status, 401);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+    const std::string text = Util::readFileAsText(log);
+    EXPECT_NE(text.find("Ethereum Rinkeby"), std::string::npos) << text;
+    for (const auto& secret : {kCredentialA, kCredentialB, kKeyA}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {

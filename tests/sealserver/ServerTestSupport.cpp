@@ -114,12 +114,15 @@ void InProcessServer::stop() {
     server_.reset();
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& errorFile) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> store{program.string()};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -171,8 +174,9 @@ int ChildProcess::wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args) {
-    auto child = std::make_unique<ChildProcess>(testsupport::binPath("quorvantis-sealserver"), args);
+std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args,
+                                                                 const std::filesystem::path& errorFile) {
+    auto child = std::make_unique<ChildProcess>(testsupport::binPath("quorvantis-sealserver"), args, errorFile);
     static const std::regex listening(R"(^listening on 127\.0\.0\.1:(\d+)$)");
     const auto line = child->readLine(std::chrono::seconds(30));
     std::smatch match;

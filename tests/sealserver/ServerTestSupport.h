@@ -71,7 +71,9 @@ private:
 /// A child process whose standard output can be read line by line.
 class ChildProcess {
 public:
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
+    /// Standard error goes to `errorFile` when given, else to the test's own.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& errorFile = {});
     ~ChildProcess();  // SIGKILL if still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -91,7 +93,8 @@ private:
 };
 
 /// Starts the service binary; returns the process and its port.
-std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args);
+std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args,
+                                                                 const std::filesystem::path& errorFile = {});
 
 /// Polls `condition` every 50 ms until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
