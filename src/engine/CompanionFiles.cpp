@@ -42,6 +42,15 @@ fs::path stateFileOf(const fs::path& file) {
     return file.parent_path() / name;
 }
 
+std::string stateFileTextOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return "." + file + ".sealstate";
+    std::string state;
+    state.reserve(file.size() + 11);
+    state.append(file, 0, slash + 1).append(".").append(file, slash + 1).append(".sealstate");
+    return state;
+}
+
 fs::path sealFileOf(const fs::path& file) { return fs::path(file.native() + ".seal"); }
 
 fs::path signatureFileOf(const fs::path& file) { return fs::path(file.native() + ".ssig"); }
@@ -50,7 +59,9 @@ fs::path previousSealOf(const fs::path& file, unsigned number) {
     return fs::path(file.native() + ".previous." + std::to_string(number) + ".seal");
 }
 
-std::optional<timespec> modificationTime(const fs::path& file) {
+std::optional<timespec> modificationTime(const fs::path& file) { return modificationTimeOf(file.native()); }
+
+std::optional<timespec> modificationTimeOf(const std::string& file) {
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) return info.st_mtim;
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;

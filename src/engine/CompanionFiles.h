@@ -20,6 +20,11 @@ std::filesystem::path previousSealOf(const std::filesystem::path& file, unsigned
 /// is there. Other failures raise std::filesystem::filesystem_error. No
 /// exception on the common "missing" path: the scan calls this per file.
 std::optional<timespec> modificationTime(const std::filesystem::path& file);
+/// The same for a plain path text: no path object is built on the hot path.
+std::optional<timespec> modificationTimeOf(const std::string& file);
+
+/// stateFileOf as text, for a path text with or without a directory part.
+std::string stateFileTextOf(const std::string& file);
 
 /// True when an entry of any kind (a dangling link included) has this name.
 bool entryExists(const std::filesystem::path& file);

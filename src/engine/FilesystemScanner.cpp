@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/CompanionFiles.h"
+#include "engine/FileFilter.h"
 #include "engine/ScopeExit.h"
 
 namespace fs = std::filesystem;
@@ -18,29 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kPollInterval = std::chrono::seconds(1);
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The filter on a bare file name; string_view keeps the per-entry cost low.
-bool nameToBeHandled(std::string_view name) {
-    if (name == ".DS_Store") return false;
-    if (startsWith(name, ".~lock")) return false;
-    if (startsWith(name, "~$") && endsWith(name, ".xlsx")) return false;
-    if (endsWith(name, ".seal")) return false;
-    if (startsWith(name, ".") && endsWith(name, ".sealstate")) return false;
-    if (endsWith(name, ".ssig")) return false;
-    if (name == "quorvantis-sealdir") return false;
-    if (name == "quorvantis-sealdir.exe") return false;
-    if (name == "sealarchive.zip") return false;
-    if (startsWith(name, "com.quorvantis.vs.test.SealVerifier.")) return false;
-    if (name == ".dvstate") return false;
-    if (name == "Place your files to be sealed in this folder.txt") return false;
-    return true;
-}
 
 std::string_view fileNameOf(const std::string& path) {
     std::string_view view(path);

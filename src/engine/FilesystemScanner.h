@@ -18,6 +18,7 @@
 #include "engine/VerificationResult.h"
 
 class Signer;
+struct WalkEntry;
 
 /// The sealing engine for one directory tree. Runs at most one walk or scan
 /// at a time: a new one asks the running one to stop and waits for it.
@@ -88,8 +89,8 @@ private:
     void release();
 
     // Decides, reports and sorts one file of a scan.
-    void scanFile(const std::filesystem::path& file, bool verifyOnly, FileScanInfo& info,
-                  std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending);
+    void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
+                  std::list<FileToSeal>& pending);
     // Moves or deletes an outdated seal file.
     void retireSeal(const std::filesystem::path& file, const std::filesystem::path& sealFile);
     // Signs `file` and replaces its signature file; returns the file's hash.

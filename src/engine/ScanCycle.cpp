@@ -1,9 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "engine/AtomicFile.h"
 #include "engine/CompanionFiles.h"
+#include "engine/DirectoryWalker.h"
+#include "engine/FileFilter.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
@@ -25,25 +32,21 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     info.requestedSeals = 0;
     info.pendingSeals = 0;
 
-    bool stopped = false;
-    for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
-        if (stopRequested) {
-            stopped = true;
-            break;
-        }
-        const fs::directory_entry& entry = *it;
-        if (!toBeHandled(entry)) {
+    const bool stopped = !walkTree(directory, [&](const WalkEntry& entry) {
+        if (stopRequested) return false;
+        if (!entry.regularFile || !nameToBeHandled(entry.name)) {
             // What a crashed companion writer left behind; harmless, but clutter.
-            if (!verifyOnly && CompanionFiles::isLeftoverTemporary(entry.path())) {
-                std::error_code ignored;
-                fs::remove(entry.path(), ignored);
+            if (!verifyOnly && entry.regularFile && !entry.name.empty() && entry.name[0] == '.' &&
+                CompanionFiles::isLeftoverTemporary(entry.path)) {
+                ::unlinkat(entry.directoryFd, entry.name.data(), 0);
             }
-            continue;
+            return true;
         }
-        scanFile(entry.path(), verifyOnly, info, toRegister, pending);
+        scanFile(entry, verifyOnly, info, toRegister, pending);
         performScanActions(toRegister, pending, false, bulkSealCache);
         ui.perFileScanned(info, false);
-    }
+        return true;
+    });
 
     ui.perFileScanned(info, !stopped);
     if (!stopped) performScanActions(toRegister, pending, true, bulkSealCache);
@@ -51,26 +54,46 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     return info;
 }
 
-void FilesystemScanner::scanFile(const fs::path& file, bool verifyOnly, FileScanInfo& info,
+namespace {
+
+// Modification time of `name` in the directory, following links; nullopt
+// when the listing has no such name or it does not resolve.
+std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
+    if (!entry.hasSibling(name)) return std::nullopt;
+    struct stat info;
+    if (::fstatat(entry.directoryFd, name.c_str(), &info, 0) == 0) return info.st_mtim;
+    if (errno == ENOENT) return std::nullopt;
+    throw fs::filesystem_error("Cannot query the status of the file", fs::path(entry.path).replace_filename(name),
+                               std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+// Companions are looked up in the directory listing and queried relative to
+// the open directory: an up-to-date file costs two status queries, a new
+// one a single query.
+void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
                                  std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
     ++info.filesScanned;
-    const std::optional<timespec> fileTime = CompanionFiles::modificationTime(file);
-    if (!fileTime) {
-        throw fs::filesystem_error("The file vanished during the scan", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::string name(entry.name);
+    struct stat fileInfo;
+    if (::fstatat(entry.directoryFd, name.c_str(), &fileInfo, 0) != 0) {
+        throw fs::filesystem_error("Cannot query the status of the file", fs::path(entry.path),
+                                   std::error_code(errno, std::generic_category()));
     }
-    const timespec& t = *fileTime;
+    const timespec t = fileInfo.st_mtim;
 
     Status status = Status::Invalid;
     bool report = true;
     bool fresh = false;
 
-    const fs::path sealFile = CompanionFiles::sealFileOf(file);
-    if (std::optional<timespec> sealTime = CompanionFiles::modificationTime(sealFile)) {
+    const fs::path file(entry.path);
+    const std::string sealText = entry.path + ".seal";
+    if (std::optional<timespec> sealTime = companionTime(entry, name + ".seal")) {
         ++*info.completedSeals;
         if (CompanionFiles::isEarlier(*sealTime, t)) {
             if (!verifyOnly) {
-                retireSeal(file, sealFile);
+                retireSeal(file, sealText);
                 status = Status::Pending;
             }
         } else {
@@ -79,38 +102,41 @@ void FilesystemScanner::scanFile(const fs::path& file, bool verifyOnly, FileScan
         }
     }
 
-    FileToSeal toSeal(file, CompanionFiles::stateFileOf(file), sealFile);
-    bool sort = false;
-    if (std::optional<timespec> stateTime = CompanionFiles::modificationTime(toSeal.stateFile)) {
+    const std::optional<timespec> stateTime = companionTime(entry, "." + name + ".sealstate");
+    const bool stateValid = stateTime && !CompanionFiles::isEarlier(*stateTime, t);
+    if (stateTime) {
         status = Status::Pending;
         report = true;
-        if (!CompanionFiles::isEarlier(*stateTime, t)) {
+        if (!stateValid) fresh = false;
+    }
+
+    if (stateValid || (!fresh && !verifyOnly)) {
+        const std::string stateText = CompanionFiles::stateFileTextOf(entry.path);
+        FileToSeal toSeal(file, stateText, sealText);
+        bool sort = false;
+        if (stateValid) {
             SealFiles::loadStateFile(toSeal);
             sort = !verifyOnly;
         } else {
-            fresh = false;
+            toSeal.hash = signer ? signAndWriteSignature(file) : CryptUtil::hashFile(file);
+            sort = true;
         }
-    }
-
-    if (!sort && !fresh && !verifyOnly) {
-        toSeal.hash = signer ? signAndWriteSignature(file) : CryptUtil::hashFile(file);
-        sort = true;
-    }
-
-    if (sort) {
-        if (!toSeal.retrievalId) {
-            toRegister.push_back(std::move(toSeal));
-            ++*info.requestedSeals;
-        } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, toSeal.stateFile.string())) {
-            pending.push_back(std::move(toSeal));
-            ++*info.pendingSeals;
+        if (sort) {
+            if (!toSeal.retrievalId) {
+                toRegister.push_back(std::move(toSeal));
+                ++*info.requestedSeals;
+            } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, stateText)) {
+                pending.push_back(std::move(toSeal));
+                ++*info.pendingSeals;
+            }
         }
     }
 
     if (report) ui.setValidityStatus(file, status);
 
     if (signer && !verifyOnly) {
-        std::optional<timespec> signatureTime = CompanionFiles::modificationTime(CompanionFiles::signatureFileOf(file));
+        // Asked of the file system, not the listing: signing above may just have written it.
+        std::optional<timespec> signatureTime = CompanionFiles::modificationTimeOf(entry.path + ".ssig");
         if (!signatureTime || CompanionFiles::isEarlier(*signatureTime, t)) signAndWriteSignature(file);
     }
 }
