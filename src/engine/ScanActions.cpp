@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <exception>
+#include <iterator>
+#include <thread>
 #include <iostream>
 #include <vector>
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
@@ -29,6 +33,42 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
         throw ProcessingException("Cannot write the temporary file " + path + " .");
     }
     return path;
+}
+
+void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSeal>::iterator end) {
+    for (auto file = begin; file != end; ++file) {
+        if (file->stateFile.empty()) file->stateFile = CompanionFiles::stateFileOf(file->path);
+        if (file->sealFile.empty()) file->sealFile = CompanionFiles::sealFileOf(file->path);
+        SealFiles::writeStateFile(*file);
+    }
+}
+
+// Creating files costs mostly kernel time; large batches are written by two
+// threads, each taking half of the list. Which files get their state file
+// first is of no consequence: an error still ends the registration.
+void writeStateFiles(std::list<FileToSeal>& files) {
+    constexpr size_t kParallelFrom = 2048;
+    if (files.size() < kParallelFrom) {
+        writeStateFilesOf(files.begin(), files.end());
+        return;
+    }
+    auto middle = std::next(files.begin(), static_cast<std::ptrdiff_t>(files.size() / 2));
+    std::exception_ptr workerError;
+    std::thread worker([&] {
+        try {
+            writeStateFilesOf(middle, files.end());
+        } catch (...) {
+            workerError = std::current_exception();
+        }
+    });
+    try {
+        writeStateFilesOf(files.begin(), middle);
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (workerError) std::rethrow_exception(workerError);
 }
 
 }  // namespace
@@ -58,9 +98,9 @@ void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister) {
     for (FileToSeal& file : toRegister) {
         file.retrievalId = result->first;
         file.bulkSealId = result->second;
-        SealFiles::writeStateFile(file);
         ++result;
     }
+    writeStateFiles(toRegister);
     toRegister.clear();
 }
 

@@ -123,6 +123,10 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         }
         if (sort) {
             if (!toSeal.retrievalId) {
+                // Up to 100,000 files wait for registration: their companion
+                // paths are derived again when the state file is written.
+                toSeal.stateFile.clear();
+                toSeal.sealFile.clear();
                 toRegister.push_back(std::move(toSeal));
                 ++*info.requestedSeals;
             } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, stateText)) {

@@ -92,6 +92,23 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
     EXPECT_EQ(toRegister.size(), 250000u);
 }
 
+TEST_F(ScanActionsTest, EveryFileOfALargeBatchGetsItsOwnStateFile) {
+    // Entries as the scan leaves them: companion paths still to be derived.
+    for (int i = 0; i < 3000; ++i) {
+        FileToSeal f(dir / ("f" + std::to_string(i)), {}, {});
+        f.hash = Util::fromHex(sha256HexOf(std::to_string(i)));
+        toRegister.push_back(std::move(f));
+    }
+    act(true);
+    ASSERT_EQ(service.requests().size(), 1u);
+    for (int i = 0; i < 3000; ++i) {
+        const json state = json::parse(readText(dir / (".f" + std::to_string(i) + ".sealstate")));
+        ASSERT_EQ(state["retrievalId"], "B1." + std::to_string(i));
+        ASSERT_EQ(state["hash"], sha256HexOf(std::to_string(i)));
+    }
+    EXPECT_TRUE(toRegister.empty());
+}
+
 TEST_F(ScanActionsTest, BulkSealsAreFetchedOnceInIdOrderAndIncompleteOnesWait) {
     pending.push_back(waiting("b1", "1", "B"));
     pending.push_back(waiting("a1", "2", "A"));
