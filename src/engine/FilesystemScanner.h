@@ -76,8 +76,8 @@ public:
     /// Registers `toRegister` and fetches seals for `pending`. Without
     /// `final` it acts only once the lists are large. `bulkSealCache` holds
     /// the bulk seals fetched during this scan, by retrieval id. An entry of
-    /// `toRegister` with empty stateFile/sealFile gets the companions beside
-    /// its path (the scan keeps its long lists lean that way).
+    /// `toRegister` with an empty stateFile gets its state file beside its
+    /// path (the scan keeps its long lists lean that way).
     void performScanActions(std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending, bool final,
                             std::map<std::string, nlohmann::json>& bulkSealCache);
 

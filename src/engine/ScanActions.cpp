@@ -37,9 +37,13 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
 
 void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSeal>::iterator end) {
     for (auto file = begin; file != end; ++file) {
-        if (file->stateFile.empty()) file->stateFile = CompanionFiles::stateFileOf(file->path);
-        if (file->sealFile.empty()) file->sealFile = CompanionFiles::sealFileOf(file->path);
-        SealFiles::writeStateFile(*file);
+        // Derived for the write only: stored, the paths would double the
+        // memory of a 100,000-file list just before it is dropped.
+        if (file->stateFile.empty()) {
+            SealFiles::writeStateFile(*file, CompanionFiles::stateFileTextOf(file->path.native()));
+        } else {
+            SealFiles::writeStateFile(*file);
+        }
     }
 }
 

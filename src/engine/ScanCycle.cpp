@@ -111,8 +111,11 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     }
 
     if (stateValid || (!fresh && !verifyOnly)) {
-        const std::string stateText = CompanionFiles::stateFileTextOf(entry.path);
-        FileToSeal toSeal(file, stateText, sealText);
+        // A file to be hashed goes to the registration list, which holds up to
+        // 100,000 files: its companion paths are left empty there and
+        // derived again when its state file is written.
+        const std::string stateText = stateValid ? CompanionFiles::stateFileTextOf(entry.path) : std::string();
+        FileToSeal toSeal(file, stateText, stateValid ? fs::path(sealText) : fs::path());
         bool sort = false;
         if (stateValid) {
             SealFiles::loadStateFile(toSeal);
@@ -123,13 +126,9 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         }
         if (sort) {
             if (!toSeal.retrievalId) {
-                // Up to 100,000 files wait for registration: their companion
-                // paths are derived again when the state file is written.
-                toSeal.stateFile.clear();
-                toSeal.sealFile.clear();
                 toRegister.push_back(std::move(toSeal));
                 ++*info.requestedSeals;
-            } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, stateText)) {
+            } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, toSeal.stateFile.string())) {
                 pending.push_back(std::move(toSeal));
                 ++*info.pendingSeals;
             }

@@ -34,8 +34,10 @@ bool isComplete(const json& seal, const std::string& origin) {
 
 std::string toText(const json& value) { return value.dump(); }
 
-void writeStateFile(const FileToSeal& file) {
-    writeFileAtomically(file.stateFile, toText(file.toJson()), Durability::Unsynced);
+void writeStateFile(const FileToSeal& file) { writeStateFile(file, file.stateFile); }
+
+void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFile) {
+    writeFileAtomically(stateFile, toText(file.toJson()), Durability::Unsynced);
 }
 
 void loadStateFile(FileToSeal& file) {

@@ -23,6 +23,8 @@ std::string toText(const nlohmann::json& value);
 /// Replaces the file's state file with toJson(), atomically. Throws
 /// ProcessingException "Write error '<reason>' while writing <path> ."
 void writeStateFile(const FileToSeal& file);
+/// The same, to `stateFile` instead of file.stateFile.
+void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFile);
 
 /// Loads `file.stateFile` into `file` (FileToSeal::loadState). Unreadable
 /// or malformed files raise ProcessingException naming the file.
