@@ -64,11 +64,12 @@ bool walkDirectory(int fd, const std::string& directoryPath, const std::function
     std::string prefix = directoryPath;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     std::string path;
-    for (const auto& [name, listedType] : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const auto& [name, listedType] = entries[index];
         path.assign(prefix).append(name);
         const unsigned char type = typeOf(directoryFd, name.c_str(), listedType);
-        const WalkEntry walkEntry{path, std::string_view(path).substr(prefix.size()), directoryFd, type == DT_REG,
-                                  names};
+        const WalkEntry walkEntry{path,  std::string_view(path).substr(prefix.size()), directoryFd, type == DT_REG,
+                                  names, entries, index};
         if (!visit(walkEntry)) return false;
         if (type == DT_DIR) {
             int subdirectory = ::openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

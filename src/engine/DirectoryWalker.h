@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 /// One entry met by walkTree. Valid only during the visit.
 struct WalkEntry {
@@ -18,6 +20,10 @@ struct WalkEntry {
     bool regularFile;
     /// Every name in the same directory, read before the first visit.
     const std::unordered_set<std::string_view>& siblings;
+    /// The whole listing of the directory (name, dirent type) and the
+    /// position of this entry in it.
+    const std::vector<std::pair<std::string, unsigned char>>& listing;
+    size_t index;
 
     bool hasSibling(const std::string& sibling) const { return siblings.count(sibling) != 0; }
 };

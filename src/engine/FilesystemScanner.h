@@ -17,6 +17,7 @@
 #include "engine/FileToSeal.h"
 #include "engine/VerificationResult.h"
 
+class HashPrefetcher;
 class Signer;
 struct WalkEntry;
 
@@ -112,4 +113,6 @@ private:
     std::atomic<bool> running{false};
     Signer* signer;
     bool keepOldSeals;
+    // Set during a scan that hashes new files on a second thread.
+    HashPrefetcher* prefetcher_ = nullptr;
 };

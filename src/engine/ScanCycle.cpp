@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "core/CryptUtil.h"
@@ -12,12 +15,17 @@
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
 #include "engine/FilesystemScanner.h"
+#include "engine/HashPrefetcher.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
 #include "signing/Signer.h"
 
 namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;
+
+namespace {
+void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry);
+}  // namespace
 
 FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly) {
     claim();
@@ -32,8 +40,17 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     info.requestedSeals = 0;
     info.pendingSeals = 0;
 
+    // New files are hashed on two threads: the prefetcher takes every other
+    // new file of a directory, the scan the rest. Not with a signer, whose
+    // one signing context hashes and signs in a single pass.
+    std::unique_ptr<HashPrefetcher> prefetcher;
+    if (!signer && !verifyOnly) prefetcher = std::make_unique<HashPrefetcher>();
+    prefetcher_ = prefetcher.get();
+    ScopeExit forgetPrefetcher([this] { prefetcher_ = nullptr; });
+
     const bool stopped = !walkTree(directory, [&](const WalkEntry& entry) {
         if (stopRequested) return false;
+        if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
         if (!entry.regularFile || !nameToBeHandled(entry.name)) {
             // What a crashed companion writer left behind; harmless, but clutter.
             if (!verifyOnly && entry.regularFile && !entry.name.empty() && entry.name[0] == '.' &&
@@ -55,6 +72,22 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
 }
 
 namespace {
+
+// Every second file of the directory that has neither seal nor state file.
+void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
+    const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
+    std::vector<std::string> files;
+    bool alternate = false;
+    for (const auto& [name, type] : entry.listing) {
+        if (type != DT_REG || !nameToBeHandled(name) || entry.hasSibling(name + ".seal") ||
+            entry.hasSibling("." + name + ".sealstate")) {
+            continue;
+        }
+        if (alternate) files.push_back(directory + name);
+        alternate = !alternate;
+    }
+    if (!files.empty()) prefetcher.offer(std::move(files));
+}
 
 // Modification time of `name` in the directory, following links; nullopt
 // when the listing has no such name or it does not resolve.
@@ -121,7 +154,13 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
             SealFiles::loadStateFile(toSeal);
             sort = !verifyOnly;
         } else {
-            toSeal.hash = signer ? signAndWriteSignature(file) : CryptUtil::hashFile(file);
+            if (signer) {
+                toSeal.hash = signAndWriteSignature(file);
+            } else if (auto prefetched = prefetcher_ ? prefetcher_->take(entry.path, t) : std::nullopt) {
+                toSeal.hash = std::move(*prefetched);
+            } else {
+                toSeal.hash = CryptUtil::hashFile(file);
+            }
             sort = true;
         }
         if (sort) {

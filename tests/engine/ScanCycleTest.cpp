@@ -64,6 +64,24 @@ TEST_F(ScanCycleTest, NewFileIsHashedReportedInvalidAndRegistered) {
     EXPECT_EQ(rig.ui.events, (std::vector<std::string>{"start", "final", "stop"}));
 }
 
+TEST_F(ScanCycleTest, EveryRegisteredHashIsTheHashOfItsOwnFile) {
+    // Hashes of new files come from two threads; each must land on its file.
+    ScannerRig rig(service.url());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 120; ++i) {
+        files.push_back(dir / ("d" + std::to_string(i % 3)) / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)));
+        writeFile(files.back(), std::string(static_cast<size_t>(i) * 97, 'x') + std::to_string(i));
+    }
+    writeFile(dir / "d0" / "sealed", "s");
+    writeFile(dir / "d0" / "sealed.seal", kCompleteSeal.dump());
+    rig.scanner.scan(dir.path(), false);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const json state = json::parse(readText(CompanionFiles::stateFileOf(files[i])));
+        EXPECT_EQ(state["hash"], sha256HexOf(readText(files[i]))) << files[i];
+    }
+    EXPECT_FALSE(fs::exists(dir / "d0" / ".sealed.sealstate"));
+}
+
 TEST_F(ScanCycleTest, UpToDateSealCostsNothing) {
     ScannerRig rig(service.url());
     sealedFile("a.txt", "a", kCompleteSeal.dump());

@@ -1,0 +1,78 @@
+#include "engine/HashPrefetcher.h"
+
+#include <sys/stat.h>
+
+#include "core/CryptUtil.h"
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::optional<timespec> timeOf(const std::string& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mtim;
+}
+
+}  // namespace
+
+HashPrefetcher::HashPrefetcher() : worker_([this] { work(); }) {}
+
+HashPrefetcher::~HashPrefetcher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void HashPrefetcher::offer(std::vector<std::string> files) {
+    {
+        std::lock_guard lock(mutex_);
+        // Appended, never replaced: a file offered earlier (in a directory
+        // the scan returns to) may still be taken, so it must be hashed.
+        for (std::string& file : files) {
+            if (results_.try_emplace(file).second) queue_.push_back(std::move(file));
+        }
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::vector<uint8_t>> HashPrefetcher::take(const std::string& file, const timespec& modificationTime) {
+    std::unique_lock lock(mutex_);
+    auto found = results_.find(file);
+    if (found == results_.end()) return std::nullopt;
+    changed_.wait(lock, [&] { return found->second.done; });
+    Result result = std::move(found->second);
+    results_.erase(found);
+    if (!result.valid || !sameTime(result.modificationTime, modificationTime)) return std::nullopt;
+    return std::move(result.hash);
+}
+
+void HashPrefetcher::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const std::string file = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+
+        Result result;
+        std::optional<timespec> before = timeOf(file);
+        try {
+            result.hash = CryptUtil::hashFile(file);
+            std::optional<timespec> after = timeOf(file);
+            result.valid = before && after && sameTime(*before, *after);
+            if (before) result.modificationTime = *before;
+        } catch (...) {
+            result.valid = false;  // the scan hashes it itself and meets the error there
+        }
+        result.done = true;
+
+        lock.lock();
+        if (auto slot = results_.find(file); slot != results_.end()) slot->second = std::move(result);
+        changed_.notify_all();
+    }
+}

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "support/TestSupport.h"
+#include "engine/CompanionFiles.h"
+#include "engine/HashPrefetcher.h"
+
+using enginetest::setTime;
+using testsupport::ScratchDir;
+using testsupport::sha256HexOf;
+using testsupport::writeFile;
+
+namespace {
+
+TEST(HashPrefetcherTest, HandsOutOnlyOfferedUnchangedFilesOnce) {
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 50; ++i) {
+        files.push_back((dir / ("f" + std::to_string(i))).string());
+        writeFile(files.back(), "content " + std::to_string(i));
+        setTime(files.back(), 10);
+    }
+    const timespec t = *CompanionFiles::modificationTimeOf(files[0]);
+    timespec other = t;
+    other.tv_sec += 1;
+
+    HashPrefetcher prefetcher;
+    prefetcher.offer({files.begin(), files.begin() + 25});
+    prefetcher.offer({files.begin() + 20, files.end()});  // overlaps are hashed once
+    EXPECT_EQ(Util::toHex(*prefetcher.take(files[49], t)), sha256HexOf("content 49"));
+    EXPECT_FALSE(prefetcher.take(files[49], t));  // taken already
+    EXPECT_FALSE(prefetcher.take((dir / "never-offered").string(), t));
+    EXPECT_FALSE(prefetcher.take(files[3], other));  // the scan saw another time
+    for (int i = 4; i < 49; ++i) {
+        EXPECT_EQ(Util::toHex(*prefetcher.take(files[i], t)), sha256HexOf("content " + std::to_string(i))) << i;
+    }
+}
+
+TEST(HashPrefetcherTest, MissingFileGivesNothingInsteadOfAnError) {
+    ScratchDir dir;
+    HashPrefetcher prefetcher;
+    prefetcher.offer({(dir / "gone").string()});
+    EXPECT_FALSE(prefetcher.take((dir / "gone").string(), timespec{}));
+}
+
+}  // namespace
