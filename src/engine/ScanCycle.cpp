@@ -120,13 +120,17 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     bool report = true;
     bool fresh = false;
 
-    const fs::path file(entry.path);
-    const std::string sealText = entry.path + ".seal";
+    // Built only when needed: an up-to-date file needs no path object.
+    std::optional<fs::path> filePath;
+    auto file = [&]() -> const fs::path& {
+        if (!filePath) filePath.emplace(entry.path);
+        return *filePath;
+    };
     if (std::optional<timespec> sealTime = companionTime(entry, name + ".seal")) {
         ++*info.completedSeals;
         if (CompanionFiles::isEarlier(*sealTime, t)) {
             if (!verifyOnly) {
-                retireSeal(file, sealText);
+                retireSeal(file(), entry.path + ".seal");
                 status = Status::Pending;
             }
         } else {
@@ -148,18 +152,18 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         // 100,000 files: its companion paths are left empty there and
         // derived again when its state file is written.
         const std::string stateText = stateValid ? CompanionFiles::stateFileTextOf(entry.path) : std::string();
-        FileToSeal toSeal(file, stateText, stateValid ? fs::path(sealText) : fs::path());
+        FileToSeal toSeal(file(), stateText, stateValid ? fs::path(entry.path + ".seal") : fs::path());
         bool sort = false;
         if (stateValid) {
             SealFiles::loadStateFile(toSeal);
             sort = !verifyOnly;
         } else {
             if (signer) {
-                toSeal.hash = signAndWriteSignature(file);
+                toSeal.hash = signAndWriteSignature(file());
             } else if (auto prefetched = prefetcher_ ? prefetcher_->take(entry.path, t) : std::nullopt) {
                 toSeal.hash = std::move(*prefetched);
             } else {
-                toSeal.hash = CryptUtil::hashFile(file);
+                toSeal.hash = CryptUtil::hashFile(file());
             }
             sort = true;
         }
@@ -174,12 +178,12 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         }
     }
 
-    if (report) ui.setValidityStatus(file, status);
+    if (report) ui.setValidityStatus(file(), status);
 
     if (signer && !verifyOnly) {
         // Asked of the file system, not the listing: signing above may just have written it.
         std::optional<timespec> signatureTime = CompanionFiles::modificationTimeOf(entry.path + ".ssig");
-        if (!signatureTime || CompanionFiles::isEarlier(*signatureTime, t)) signAndWriteSignature(file);
+        if (!signatureTime || CompanionFiles::isEarlier(*signatureTime, t)) signAndWriteSignature(file());
     }
 }
 
