@@ -29,7 +29,7 @@ echo "== Sealing $sample until every seal is complete"
 status=2
 for round in $(seq 1 30); do
   set +e
-  "$bin/quorvantis-cli" --verbose --sealDirectory "$sample" --reportScanResult
+  "$bin/quorvantis-cli" --sealDirectory "$sample" --reportScanResult
   status=$?
   set -e
   echo "-- round $round: exit status $status"
@@ -41,5 +41,7 @@ if [ "$status" -ne 0 ]; then echo "Sealing did not complete (status $status)."; 
 echo "== Verifying every sealed file against its seal"
 cd "$sample"
 mapfile -t files < <(find . -type f ! -name '*.seal' ! -name '*.ssig' ! -name '.*.sealstate' ! -name 'sealarchive.zip' | sort)
-"$bin/quorvantis-sealdir" --verbose "${files[@]}"
+"$bin/quorvantis-sealdir" "${files[@]}"
+echo "All files have been successfully verified against their seals:"
+find . -type f | sort | sed 's/^/  /'
 echo "== Done: ${#files[@]} files sealed and verified; the seals lie beside the files in $sample"
