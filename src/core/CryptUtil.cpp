@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -49,6 +55,104 @@ struct FileDescriptor {
     }
 };
 
+// Files at least this large are read on a second thread (see BlockReader);
+// for smaller ones starting a thread costs more than it saves.
+constexpr off_t kPipelineThreshold = 8 << 20;
+// Eight read buffers' worth per block keeps the hand-overs between the
+// threads rare; memory stays fixed at two blocks whatever the file size.
+constexpr std::size_t kPipelineBlock = 8 * kHashBufferSize;
+
+// Reads a file on a second thread into two fixed blocks, so that copying the
+// next block out of the page cache overlaps hashing the current one.
+class BlockReader {
+public:
+    explicit BlockReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+    ~BlockReader() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    /// Hands back the block returned by the previous call and returns the
+    /// next one; an empty block marks the end of the file or a read error.
+    std::pair<const unsigned char*, std::size_t> next() {
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            head_ = (head_ + 1) % kSlots;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0; });
+        holding_ = true;
+        return {slots_[head_].data.get(), slots_[head_].size};
+    }
+
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 2;
+    struct Slot {
+        std::unique_ptr<unsigned char[]> data{new unsigned char[kPipelineBlock]};
+        std::size_t size = 0;
+    };
+
+    void run() {
+        for (std::size_t tail = 0;; tail = (tail + 1) % kSlots) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return filled_ < kSlots || stopping_; });
+                if (stopping_) return;
+            }
+            Slot& slot = slots_[tail];
+            bool error = false;
+            slot.size = 0;
+            while (slot.size < kPipelineBlock) {
+                ssize_t got = ::read(fd_, slot.data.get() + slot.size, kPipelineBlock - slot.size);
+                if (got == 0) break;
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    error = true;
+                    slot.size = 0;
+                    break;
+                }
+                slot.size += static_cast<std::size_t>(got);
+            }
+            std::lock_guard lock(mutex_);
+            failed_ = error;
+            ++filled_;
+            changed_.notify_all();
+            if (slot.size == 0) return;  // end of file or error: the consumer stops here
+        }
+    }
+
+    int fd_;
+    std::array<Slot, kSlots> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t head_ = 0;
+    std::size_t filled_ = 0;
+    bool holding_ = false;
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+bool worthPipelining(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kPipelineThreshold;
+}
+
 int decodeError() { throw std::range_error("wstring_convert: from_bytes error"); }
 
 }  // namespace
@@ -67,6 +171,15 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     if (!isStdin) posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
+    if (!isStdin && worthPipelining(input.fd)) {
+        BlockReader reader(input.fd);
+        for (auto block = reader.next(); block.second > 0; block = reader.next())
+            EVP_DigestUpdate(context.get(), block.first, block.second);
+        // A read error must not pass for the end of the file: that would
+        // report the hash of a truncated file.
+        if (reader.failed()) cannotRead(file);
+        return finishHash(context.get());
+    }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashBufferSize]);
     for (;;) {
         ssize_t got = ::read(input.fd, buffer.get(), kHashBufferSize);

@@ -9,8 +9,9 @@
 /// Hashing and the system's text encodings. OpenSSL stays behind this header.
 namespace CryptUtil {
 
-/// Size of the read buffer used when hashing files; memory use stays at one
-/// buffer whatever the file size.
+/// Size of the read buffer used when hashing small files; large files are
+/// read in blocks of eight such buffers on a second thread. Either way memory
+/// use stays fixed whatever the file size.
 inline constexpr std::size_t kHashBufferSize = 32000;
 
 /// SHA-256 of `data` (32 bytes).

@@ -37,7 +37,11 @@ TEST(CryptUtilHashTest, HashFileIsIndependentOfTheBlockBoundary) {
     ScratchDir scratch;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, CryptUtil::kHashBufferSize - 1,
                              CryptUtil::kHashBufferSize, CryptUtil::kHashBufferSize + 1,
-                             2 * CryptUtil::kHashBufferSize, std::size_t{100000}}) {
+                             2 * CryptUtil::kHashBufferSize, std::size_t{100000},
+                             // Large files are read on a second thread in blocks of
+                             // eight buffers: sizes at 8 MiB and at a block multiple.
+                             std::size_t{8 << 20}, std::size_t{(8 << 20) + 1},
+                             33 * 8 * CryptUtil::kHashBufferSize, 33 * 8 * CryptUtil::kHashBufferSize + 1}) {
         SCOPED_TRACE(size);
         std::string content = patterned(size);
         writeFile(scratch / "file", content);
