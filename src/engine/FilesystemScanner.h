@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,9 @@ private:
 
     void registerFiles(std::list<FileToSeal>& toRegister);
     void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache);
+    // One verifier run for the `files` of a bulk seal whose
+    // text is in `sealFile`; updates the files it returns seals for.
+    void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files, const std::string& sealFile);
 
     APICaller& apiCaller;
     bool verbose;

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <thread>
 #include <iostream>
+#include <span>
 #include <vector>
 
 #include "core/ProcessingException.h"
@@ -20,6 +21,8 @@ constexpr size_t kRegistrationThreshold = 100000;
 constexpr size_t kRegistrationBatch = 100000;
 constexpr size_t kRetrievalThreshold = 10000;
 constexpr size_t kRetrievalBatch = 100000;
+// Members of one bulk seal handed to a single verifier run.
+constexpr size_t kVerifierChunk = 2000;
 const char* const kVerifierProgram = "./com.quorvantis.vs.test.SealVerifier.exe";
 
 // Writes `text` to a new private temporary file and returns its path.
@@ -145,38 +148,54 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<s
             const json& bulkSeal = found->second;
             if (!SealFiles::isComplete(bulkSeal, "the bulk seal " + id)) continue;
 
-            std::list<std::string> hashes;
-            for (const FileToSeal* file : files) hashes.push_back(Util::toHex(file->hash));
-            std::string hashesFile;
             std::string sealFile;
-            ScopeExit removeTemporaries([&] {
+            ScopeExit removeSealFile([&] {
                 std::error_code ignored;
-                if (!hashesFile.empty()) std::filesystem::remove(hashesFile, ignored);
                 if (!sealFile.empty()) std::filesystem::remove(sealFile, ignored);
             });
-            hashesFile = writeTemporary("hsh", Util::join(hashes, ","));
             sealFile = writeTemporary("sl", SealFiles::toText(bulkSeal));
 
-            const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
-                                                      "@" + sealFile};
-            if (verbose) std::cout << "Command to be executed: " << Util::join(arguments, " ") << "\n";
-            const std::string answer = callSealVerifier(arguments);
-
-            json individualSeals = json::parse(answer, nullptr, false);
-            if (!individualSeals.is_array()) {
-                throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " + id +
-                                          " .");
+            // The verifier's answer is read whole and parsed; chunks of the
+            // group keep that bounded however many members are pending.
+            for (size_t from = 0; from < files.size(); from += kVerifierChunk) {
+                const size_t to = std::min(files.size(), from + kVerifierChunk);
+                retrieveChunk(id, std::span(files).subspan(from, to - from), sealFile);
             }
-            // Files beyond the end of the answer keep their state files and
-            // are tried again by the next scan.
-            std::vector<std::pair<FileToSeal*, const json*>> updates;
-            updates.reserve(std::min(files.size(), individualSeals.size()));
-            auto individual = individualSeals.begin();
-            for (auto file = files.begin(); file != files.end() && individual != individualSeals.end();
-                 ++file, ++individual) {
-                updates.emplace_back(*file, &*individual);
-            }
-            updateSeals(updates);
         }
     }
+}
+
+void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files,
+                                      const std::string& sealFile) {
+    std::string hexHashes;
+    hexHashes.reserve(files.size() * 65);
+    for (const FileToSeal* file : files) {
+        if (!hexHashes.empty()) hexHashes += ',';
+        hexHashes += Util::toHex(file->hash);
+    }
+    std::string hashesFile;
+    ScopeExit removeHashesFile([&] {
+        std::error_code ignored;
+        if (!hashesFile.empty()) std::filesystem::remove(hashesFile, ignored);
+    });
+    hashesFile = writeTemporary("hsh", hexHashes);
+    hexHashes = std::string();
+
+    const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
+                                              "@" + sealFile};
+    if (verbose) std::cout << "Command to be executed: " << Util::join(arguments, " ") << "\n";
+    json individualSeals = json::parse(callSealVerifier(arguments), nullptr, false);
+    if (!individualSeals.is_array()) {
+        throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " + bulkSealId +
+                                  " .");
+    }
+    // Files beyond the end of the answer keep their state files and are
+    // tried again by the next scan.
+    std::vector<std::pair<FileToSeal*, const json*>> updates;
+    updates.reserve(std::min(files.size(), individualSeals.size()));
+    auto individual = individualSeals.begin();
+    for (auto file = files.begin(); file != files.end() && individual != individualSeals.end(); ++file, ++individual) {
+        updates.emplace_back(*file, &*individual);
+    }
+    updateSeals(updates);
 }

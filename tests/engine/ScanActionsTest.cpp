@@ -1,9 +1,11 @@
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
 #include "support/TestSupport.h"
+#include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "sealformat/Seal.h"
 
@@ -16,6 +18,12 @@ using testsupport::sha256HexOf;
 using Status = UIInterface::ValidityStatus;
 
 namespace {
+
+// In-process hashing for tests with thousands of files; small cases keep the
+// independent sha256HexOf.
+std::vector<uint8_t> bytesHash(const std::string& content) {
+    return CryptUtil::hashData(std::vector<uint8_t>(content.begin(), content.end()));
+}
 
 struct ScanActionsTest : ::testing::Test {
     ScratchDir dir;
@@ -194,6 +202,90 @@ TEST_F(ScanActionsTest, FailedVerifierRunLeavesNoTemporaryFiles) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_FALSE(fs::exists(dir / "a.seal"));
     EXPECT_EQ(pending.size(), 1u);
+}
+
+// A group larger than one verifier run: 2,500 members of bulk seal B, the
+// member `missing` (if any) left out of the seal so that its run fails.
+struct LargeGroup {
+    std::vector<std::string> names;
+    std::vector<std::string> hexHashes;
+};
+
+LargeGroup pendLargeGroup(ScanActionsTest& t, int missing) {
+    LargeGroup group;
+    std::vector<std::string> members;
+    for (int i = 0; i < 2500; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        FileToSeal f(t.dir / name, t.dir / ("." + name + ".sealstate"), t.dir / (name + ".seal"));
+        testsupport::writeFile(f.stateFile, "{}");
+        f.hash = bytesHash(name);
+        f.retrievalId = "B." + name;
+        f.bulkSealId = "B";
+        group.names.push_back(name);
+        group.hexHashes.push_back(Util::toHex(f.hash));
+        if (i != missing) members.push_back(group.hexHashes.back());
+        t.pending.push_back(std::move(f));
+    }
+    t.service.setBulkSeal("B", FakeSealService::completeBulkSeal("B", members));
+    return group;
+}
+
+TEST_F(ScanActionsTest, ALargeGroupIsVerifiedInRunsSharingOneBulkSealFile) {
+    const LargeGroup group = pendLargeGroup(*this, -1);
+    FilesystemScanner verbose(rig.api, true, rig.ui, nullptr, true);
+    ::testing::internal::CaptureStdout();
+    verbose.performScanActions(toRegister, pending, true, cache);
+    std::istringstream out(::testing::internal::GetCapturedStdout());
+
+    // Two runs (2,000 and 500 members), each with its own hashes file and the
+    // group's one bulk seal file; none of them is left behind.
+    std::vector<std::vector<std::string>> commands;
+    for (std::string line; std::getline(out, line);) {
+        const std::string prefix = "Command to be executed: ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::list<std::string> words = Util::split(line.substr(prefix.size()), ' ');
+        commands.emplace_back(words.begin(), words.end());
+    }
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(commands[0].size(), 4u);
+    ASSERT_EQ(commands[1].size(), 4u);
+    EXPECT_NE(commands[0][2], commands[1][2]);
+    EXPECT_EQ(commands[0][3], commands[1][3]);
+    for (const auto& command : commands) {
+        for (size_t i = 2; i < 4; ++i) EXPECT_FALSE(fs::exists(command[i].substr(1))) << command[i];
+    }
+
+    // Every member gets its own seal, reported in group order.
+    ASSERT_EQ(rig.ui.statuses.size(), group.names.size());
+    for (size_t i = 0; i < group.names.size(); ++i) {
+        ASSERT_EQ(rig.ui.statuses[i], std::make_pair(group.names[i], Status::Valid));
+        const auto proofs = sealformat::parseIndividualSeal(json::parse(readText(dir / (group.names[i] + ".seal"))));
+        ASSERT_EQ(proofs.size(), 1u);
+        ASSERT_EQ(sealformat::toHex(proofs[0].docHash), group.hexHashes[i]) << group.names[i];
+        ASSERT_FALSE(fs::exists(dir / ("." + group.names[i] + ".sealstate")));
+    }
+    EXPECT_TRUE(pending.empty());
+}
+
+TEST_F(ScanActionsTest, AFailedLaterRunKeepsTheSealsOfEarlierRunsAndNoTemporaryFiles) {
+    ScratchDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+    // The last member is not in the bulk seal: the second run fails.
+    const LargeGroup group = pendLargeGroup(*this, 2499);
+    EXPECT_THROW(act(true), ProcessingException);
+
+    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_EQ(rig.ui.statuses.size(), 2000u);
+    for (size_t i : {size_t{0}, size_t{1999}}) EXPECT_TRUE(fs::exists(dir / (group.names[i] + ".seal")));
+    for (size_t i : {size_t{2000}, size_t{2499}}) {
+        EXPECT_FALSE(fs::exists(dir / (group.names[i] + ".seal")));
+        EXPECT_TRUE(fs::exists(dir / ("." + group.names[i] + ".sealstate")));
+    }
+    EXPECT_EQ(pending.size(), 2500u);
 }
 
 }  // namespace
