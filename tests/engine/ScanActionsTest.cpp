@@ -102,9 +102,12 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
 
 TEST_F(ScanActionsTest, EveryFileOfALargeBatchGetsItsOwnStateFile) {
     // Entries as the scan leaves them: companion paths still to be derived.
+    // Distinct hashes, so that a state file holding another file's hash shows.
+    std::vector<std::string> hexHashes;
     for (int i = 0; i < 3000; ++i) {
         FileToSeal f(dir / ("f" + std::to_string(i)), {}, {});
-        f.hash = Util::fromHex(sha256HexOf(std::to_string(i)));
+        f.hash = bytesHash(std::to_string(i));
+        hexHashes.push_back(Util::toHex(f.hash));
         toRegister.push_back(std::move(f));
     }
     act(true);
@@ -112,7 +115,7 @@ TEST_F(ScanActionsTest, EveryFileOfALargeBatchGetsItsOwnStateFile) {
     for (int i = 0; i < 3000; ++i) {
         const json state = json::parse(readText(dir / (".f" + std::to_string(i) + ".sealstate")));
         ASSERT_EQ(state["retrievalId"], "B1." + std::to_string(i));
-        ASSERT_EQ(state["hash"], sha256HexOf(std::to_string(i)));
+        ASSERT_EQ(state["hash"], hexHashes[static_cast<size_t>(i)]);
     }
     EXPECT_TRUE(toRegister.empty());
 }
