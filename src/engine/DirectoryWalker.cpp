@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,17 +37,121 @@ unsigned char typeOf(int directoryFd, const char* name, unsigned char listed) {
     return DT_UNKNOWN;
 }
 
+// One batch of status queries in a directory.
+struct TimeJob {
+    int directoryFd = -1;
+    const std::vector<ListedEntry>* listing = nullptr;
+    std::vector<EntryTime>* times = nullptr;
+    const std::vector<size_t>* wanted = nullptr;
+    size_t from = 0;
+    size_t to = 0;
+};
+
+void queryTimes(const TimeJob& job) {
+    for (size_t i = job.from; i < job.to; ++i) {
+        const size_t index = (*job.wanted)[i];
+        EntryTime& time = (*job.times)[index];
+        struct stat info;
+        if (::fstatat(job.directoryFd, (*job.listing)[index].name.data(), &info, 0) == 0) {
+            time.time = info.st_mtim;
+        } else {
+            time.error = errno;
+        }
+        time.queried = true;
+    }
+}
+
+// Runs the second half of each large batch of queries while the walk runs
+// the first.
+class TimeHelper {
+public:
+    TimeHelper() : worker_([this] { work(); }) {}
+    ~TimeHelper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    TimeHelper(const TimeHelper&) = delete;
+    TimeHelper& operator=(const TimeHelper&) = delete;
+
+    void run(TimeJob mine, TimeJob theirs) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = theirs;
+            busy_ = true;
+        }
+        changed_.notify_all();
+        queryTimes(mine);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stopping_; });
+            if (stopping_) return;
+            const TimeJob job = job_;
+            lock.unlock();
+            queryTimes(job);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TimeJob job_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+struct Walk {
+    const std::function<bool(const WalkEntry&)>& visit;
+    const std::function<bool(std::string_view)>& timeWanted;
+    std::unique_ptr<TimeHelper> helper;  // started by the first large directory
+};
+
+void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry>& entries,
+                      std::vector<EntryTime>& times) {
+    // Below this a second thread costs more in hand-over than it saves.
+    constexpr size_t kSplitFrom = 64;
+    std::vector<size_t> wanted;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const unsigned char type = entries[index].type;
+        if ((type == DT_REG || type == DT_LNK) && walk.timeWanted(entries[index].name)) wanted.push_back(index);
+    }
+    TimeJob all{directoryFd, &entries, &times, &wanted, 0, wanted.size()};
+    if (wanted.size() < kSplitFrom) {
+        queryTimes(all);
+        return;
+    }
+    if (!walk.helper) walk.helper = std::make_unique<TimeHelper>();
+    TimeJob first = all;
+    TimeJob second = all;
+    first.to = second.from = wanted.size() / 2;
+    walk.helper->run(first, second);
+}
+
 // Takes ownership of `fd`.
-bool walkDirectory(int fd, const std::string& directoryPath, const std::function<bool(const WalkEntry&)>& visit) {
+bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath) {
     DirHandle dir(::fdopendir(fd));
     if (!dir) {
         int error = errno;
         ::close(fd);
         throwWalkError("Cannot open the directory", directoryPath, error);
     }
+    const int directoryFd = ::dirfd(dir.get());
     // The whole listing first: the scan asks which companions exist without
-    // a status query for each.
-    std::vector<std::pair<std::string, unsigned char>> entries;
+    // a status query for each. Names are kept NUL-separated in one block.
+    std::string names;
+    std::vector<std::pair<size_t, unsigned char>> offsets;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -54,27 +160,37 @@ bool walkDirectory(int fd, const std::string& directoryPath, const std::function
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        entries.emplace_back(entry->d_name, entry->d_type);
+        offsets.emplace_back(names.size(), entry->d_type);
+        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
-    std::unordered_set<std::string_view> names;
-    names.reserve(entries.size());
-    for (const auto& entry : entries) names.insert(entry.first);
+    std::vector<ListedEntry> entries;
+    entries.reserve(offsets.size());
+    std::unordered_map<std::string_view, size_t> siblings;
+    siblings.reserve(offsets.size());
+    for (const auto& [offset, type] : offsets) {
+        const std::string_view name(names.data() + offset);
+        entries.push_back({name, typeOf(directoryFd, name.data(), type)});
+        siblings.emplace(name, entries.size() - 1);
+    }
+    std::vector<EntryTime> times(entries.size());
+    if (walk.timeWanted) queryWantedTimes(walk, directoryFd, entries, times);
 
-    const int directoryFd = ::dirfd(dir.get());
     std::string prefix = directoryPath;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     std::string path;
     for (size_t index = 0; index < entries.size(); ++index) {
-        const auto& [name, listedType] = entries[index];
-        path.assign(prefix).append(name);
-        const unsigned char type = typeOf(directoryFd, name.c_str(), listedType);
-        const WalkEntry walkEntry{path,  std::string_view(path).substr(prefix.size()), directoryFd, type == DT_REG,
-                                  names, entries, index};
-        if (!visit(walkEntry)) return false;
-        if (type == DT_DIR) {
-            int subdirectory = ::openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const ListedEntry& entry = entries[index];
+        path.assign(prefix).append(entry.name);
+        const WalkEntry walkEntry{path,     std::string_view(path).substr(prefix.size()),
+                                  directoryFd, entry.type == DT_REG,
+                                  siblings, entries,
+                                  times,    index};
+        if (!walk.visit(walkEntry)) return false;
+        if (entry.type == DT_DIR) {
+            int subdirectory =
+                ::openat(directoryFd, entry.name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (subdirectory < 0) throwWalkError("Cannot open the directory", path, errno);
-            if (!walkDirectory(subdirectory, std::string(path), visit)) return false;
+            if (!walkDirectory(walk, subdirectory, std::string(path))) return false;
         }
     }
     return true;
@@ -82,8 +198,10 @@ bool walkDirectory(int fd, const std::string& directoryPath, const std::function
 
 }  // namespace
 
-bool walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit) {
+bool walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
+              const std::function<bool(std::string_view name)>& timeWanted) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwWalkError("Cannot open the directory", root.native(), errno);
-    return walkDirectory(fd, root.native(), visit);
+    Walk walk{visit, timeWanted, nullptr};
+    return walkDirectory(walk, fd, root.native());
 }

@@ -1,12 +1,26 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
+#include <unordered_map>
 #include <vector>
+
+/// One name of a directory listing. `name` is NUL-terminated.
+struct ListedEntry {
+    std::string_view name;
+    unsigned char type;  // dirent type
+};
+
+/// Modification time of a listed entry (links followed), queried before the
+/// directory's first visit when the walk was asked for it.
+struct EntryTime {
+    bool queried = false;
+    int error = 0;  // errno of a failed query
+    timespec time{};
+};
 
 /// One entry met by walkTree. Valid only during the visit.
 struct WalkEntry {
@@ -18,14 +32,16 @@ struct WalkEntry {
     int directoryFd;
     /// A regular file that is not a symbolic link.
     bool regularFile;
-    /// Every name in the same directory, read before the first visit.
-    const std::unordered_set<std::string_view>& siblings;
-    /// The whole listing of the directory (name, dirent type) and the
-    /// position of this entry in it.
-    const std::vector<std::pair<std::string, unsigned char>>& listing;
+    /// Every name in the same directory, read before the first visit, with
+    /// its position in `listing`.
+    const std::unordered_map<std::string_view, size_t>& siblings;
+    /// The whole listing of the directory and the position of this entry in it.
+    const std::vector<ListedEntry>& listing;
+    /// Parallel to `listing`.
+    const std::vector<EntryTime>& times;
     size_t index;
 
-    bool hasSibling(const std::string& sibling) const { return siblings.count(sibling) != 0; }
+    bool hasSibling(std::string_view sibling) const { return siblings.count(sibling) != 0; }
 };
 
 /// Walks the tree below `root` depth-first, entries of a directory in the
@@ -34,4 +50,9 @@ struct WalkEntry {
 /// directories are not followed. `visit` returns false to end the walk;
 /// walkTree then returns false. A directory that cannot be opened or read
 /// raises std::filesystem::filesystem_error.
-bool walkTree(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit);
+///
+/// For files and links whose name passes `timeWanted`, the modification time
+/// is queried when the directory has been read, on two threads for large
+/// directories: status queries are most of a rescan's cost.
+bool walkTree(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit,
+              const std::function<bool(std::string_view name)>& timeWanted = {});

@@ -10,7 +10,7 @@
 
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
-#include "engine/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
@@ -48,6 +48,10 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     prefetcher_ = prefetcher.get();
     ScopeExit forgetPrefetcher([this] { prefetcher_ = nullptr; });
 
+    // The times scanFile asks for: the files it handles and their companions.
+    auto timeWanted = [](std::string_view name) {
+        return nameToBeHandled(name) || name.ends_with(".seal") || name.ends_with(".sealstate");
+    };
     const bool stopped = !walkTree(directory, [&](const WalkEntry& entry) {
         if (stopRequested) return false;
         if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
@@ -63,7 +67,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
         performScanActions(toRegister, pending, false, bulkSealCache);
         ui.perFileScanned(info, false);
         return true;
-    });
+    }, timeWanted);
 
     ui.perFileScanned(info, !stopped);
     if (!stopped) performScanActions(toRegister, pending, true, bulkSealCache);
@@ -78,26 +82,53 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
     std::vector<std::string> files;
     bool alternate = false;
+    std::string companion;
     for (const auto& [name, type] : entry.listing) {
-        if (type != DT_REG || !nameToBeHandled(name) || entry.hasSibling(name + ".seal") ||
-            entry.hasSibling("." + name + ".sealstate")) {
+        if (type != DT_REG || !nameToBeHandled(name)) continue;
+        if (entry.hasSibling(companion.assign(name).append(".seal")) ||
+            entry.hasSibling(companion.assign(".").append(name).append(".sealstate"))) {
             continue;
         }
-        if (alternate) files.push_back(directory + name);
+        if (alternate) files.push_back(std::string(directory).append(name));
         alternate = !alternate;
     }
     if (!files.empty()) prefetcher.offer(std::move(files));
 }
 
-// Modification time of `name` in the directory, following links; nullopt
-// when the listing has no such name or it does not resolve.
-std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
-    if (!entry.hasSibling(name)) return std::nullopt;
+[[noreturn]] void throwStatusError(const std::string& path, int error) {
+    throw fs::filesystem_error("Cannot query the status of the file", fs::path(path),
+                               std::error_code(error, std::generic_category()));
+}
+
+// Modification time of the listed entry `index`, following links: taken by
+// the walk, or queried now for a name it was not asked about.
+bool timeOf(const WalkEntry& entry, size_t index, timespec& time, int& error) {
+    const EntryTime& listed = entry.times[index];
+    if (listed.queried) {
+        time = listed.time;
+        error = listed.error;
+        return error == 0;
+    }
     struct stat info;
-    if (::fstatat(entry.directoryFd, name.c_str(), &info, 0) == 0) return info.st_mtim;
-    if (errno == ENOENT) return std::nullopt;
-    throw fs::filesystem_error("Cannot query the status of the file", fs::path(entry.path).replace_filename(name),
-                               std::error_code(errno, std::generic_category()));
+    if (::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    time = info.st_mtim;
+    error = 0;
+    return true;
+}
+
+// Modification time of the sibling `name`; nullopt when the listing has no
+// such name or it does not resolve.
+std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
+    auto sibling = entry.siblings.find(name);
+    if (sibling == entry.siblings.end()) return std::nullopt;
+    timespec time;
+    int error;
+    if (timeOf(entry, sibling->second, time, error)) return time;
+    if (error == ENOENT) return std::nullopt;
+    throwStatusError(fs::path(entry.path).replace_filename(name).native(), error);
 }
 
 }  // namespace
@@ -108,13 +139,11 @@ std::optional<timespec> companionTime(const WalkEntry& entry, const std::string&
 void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
                                  std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
     ++info.filesScanned;
-    const std::string name(entry.name);
-    struct stat fileInfo;
-    if (::fstatat(entry.directoryFd, name.c_str(), &fileInfo, 0) != 0) {
-        throw fs::filesystem_error("Cannot query the status of the file", fs::path(entry.path),
-                                   std::error_code(errno, std::generic_category()));
-    }
-    const timespec t = fileInfo.st_mtim;
+    timespec t;
+    int error;
+    if (!timeOf(entry, entry.index, t, error)) throwStatusError(entry.path, error);
+    // Companion names are built in one buffer kept across files.
+    static thread_local std::string companion;
 
     Status status = Status::Invalid;
     bool report = true;
@@ -126,7 +155,7 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         if (!filePath) filePath.emplace(entry.path);
         return *filePath;
     };
-    if (std::optional<timespec> sealTime = companionTime(entry, name + ".seal")) {
+    if (std::optional<timespec> sealTime = companionTime(entry, companion.assign(entry.name).append(".seal"))) {
         ++*info.completedSeals;
         if (CompanionFiles::isEarlier(*sealTime, t)) {
             if (!verifyOnly) {
@@ -139,7 +168,8 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
         }
     }
 
-    const std::optional<timespec> stateTime = companionTime(entry, "." + name + ".sealstate");
+    const std::optional<timespec> stateTime =
+        companionTime(entry, companion.assign(".").append(entry.name).append(".sealstate"));
     const bool stateValid = stateTime && !CompanionFiles::isEarlier(*stateTime, t);
     if (stateTime) {
         status = Status::Pending;
