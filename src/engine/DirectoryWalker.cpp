@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -136,7 +137,12 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
     TimeJob first = all;
     TimeJob second = all;
     first.to = second.from = wanted.size() / 2;
+    // The helper looks names up through a descriptor of its own: on a shared
+    // one both threads would contend for its reference count on every query.
+    const int own = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own >= 0) second.directoryFd = own;
     walk.helper->run(first, second);
+    if (own >= 0) ::close(own);
 }
 
 // Takes ownership of `fd`.
@@ -165,13 +171,15 @@ bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath) {
     }
     std::vector<ListedEntry> entries;
     entries.reserve(offsets.size());
-    std::unordered_map<std::string_view, size_t> siblings;
+    // Sorted for lookups by name: no allocation per entry as a hash set has.
+    std::vector<std::pair<std::string_view, size_t>> siblings;
     siblings.reserve(offsets.size());
     for (const auto& [offset, type] : offsets) {
         const std::string_view name(names.data() + offset);
         entries.push_back({name, typeOf(directoryFd, name.data(), type)});
-        siblings.emplace(name, entries.size() - 1);
+        siblings.emplace_back(name, entries.size() - 1);
     }
+    std::sort(siblings.begin(), siblings.end());
     std::vector<EntryTime> times(entries.size());
     if (walk.timeWanted) queryWantedTimes(walk, directoryFd, entries, times);
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 /// One name of a directory listing. `name` is NUL-terminated.
@@ -33,15 +34,21 @@ struct WalkEntry {
     /// A regular file that is not a symbolic link.
     bool regularFile;
     /// Every name in the same directory, read before the first visit, with
-    /// its position in `listing`.
-    const std::unordered_map<std::string_view, size_t>& siblings;
+    /// its position in `listing`; sorted by name.
+    const std::vector<std::pair<std::string_view, size_t>>& siblings;
     /// The whole listing of the directory and the position of this entry in it.
     const std::vector<ListedEntry>& listing;
     /// Parallel to `listing`.
     const std::vector<EntryTime>& times;
     size_t index;
 
-    bool hasSibling(std::string_view sibling) const { return siblings.count(sibling) != 0; }
+    /// The position of `sibling` in `listing`, or npos.
+    size_t siblingIndex(std::string_view sibling) const {
+        auto found = std::lower_bound(siblings.begin(), siblings.end(), sibling,
+                                      [](const auto& listed, std::string_view wanted) { return listed.first < wanted; });
+        return found != siblings.end() && found->first == sibling ? found->second : std::string_view::npos;
+    }
+    bool hasSibling(std::string_view sibling) const { return siblingIndex(sibling) != std::string_view::npos; }
 };
 
 /// Walks the tree below `root` depth-first, entries of a directory in the

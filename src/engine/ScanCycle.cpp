@@ -122,11 +122,11 @@ bool timeOf(const WalkEntry& entry, size_t index, timespec& time, int& error) {
 // Modification time of the sibling `name`; nullopt when the listing has no
 // such name or it does not resolve.
 std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
-    auto sibling = entry.siblings.find(name);
-    if (sibling == entry.siblings.end()) return std::nullopt;
+    const size_t sibling = entry.siblingIndex(name);
+    if (sibling == std::string_view::npos) return std::nullopt;
     timespec time;
     int error;
-    if (timeOf(entry, sibling->second, time, error)) return time;
+    if (timeOf(entry, sibling, time, error)) return time;
     if (error == ENOENT) return std::nullopt;
     throwStatusError(fs::path(entry.path).replace_filename(name).native(), error);
 }
