@@ -1,7 +1,7 @@
 #include "signing/SignatureFile.h"
 
+#include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
-#include "signing/AtomicFile.h"
 
 namespace SignatureFile {
 
@@ -13,7 +13,7 @@ std::filesystem::path pathFor(const std::filesystem::path& file) {
 
 void write(const std::filesystem::path& signatureFile, const std::vector<uint8_t>& signature) {
     // Not synced: a lost signature is made again by the next scan.
-    if (!AtomicFile::write(signatureFile, signature, AtomicFile::Access::Default, AtomicFile::Durability::Normal))
+    if (tryWriteFileAtomically(signatureFile, signature.data(), signature.size(), Durability::Unsynced))
         throw ProcessingException("Cannot write signature file " + signatureFile.string() + " .");
 }
 

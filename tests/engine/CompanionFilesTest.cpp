@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "core/AtomicFile.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 
@@ -30,6 +31,21 @@ TEST(CompanionFilesTest, TemporaryNamesAreNeverSealedAndAreRecognisedAsLeftovers
         EXPECT_FALSE(FilesystemScanner::toBeHandled(temporary));
         EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(temporary));
         EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(target));
+    }
+}
+
+// The writer names its temporaries itself; a crash must leave names that the
+// leftover check knows and that the walk never offers for sealing.
+TEST(CompanionFilesTest, TheAtomicWritersTemporariesAreRecognisedAsLeftovers) {
+    ScratchDir dir;
+    const fs::path file = dir / "report.pdf";
+    for (const fs::path& target : {CompanionFiles::sealFileOf(file), CompanionFiles::stateFileOf(file),
+                                   CompanionFiles::signatureFileOf(file)}) {
+        SCOPED_TRACE(target.filename().string());
+        const fs::path temporary = atomicTemporaryNameFor(target);
+        EXPECT_EQ(temporary.parent_path(), dir.path());
+        EXPECT_FALSE(FilesystemScanner::toBeHandled(temporary));
+        EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(temporary));
     }
 }
 

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "support/TestSupport.h"
+#include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
-#include "engine/AtomicFile.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
@@ -43,6 +44,22 @@ TEST(AtomicFileTest, AFailedWriteNamesTheFileAndTheReason) {
     fs::create_directory(dir / "b.txt.seal");
     EXPECT_THROW(writeFileAtomically(dir / "b.txt.seal", std::string("x"), Durability::Unsynced),
                  ProcessingException);
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(AtomicFileTest, OwnerOnlyFilesAreNeverOpenToOthersAndErrorsCanBeReturned) {
+    ScratchDir dir;
+    const fs::path target = dir / "key.der";
+    const mode_t previous = ::umask(0);
+    const std::error_code written = tryWriteFileAtomically(target, "k", 1, Durability::Synced, FileAccess::OwnerOnly);
+    ::umask(previous);
+    EXPECT_FALSE(written);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    EXPECT_EQ(tryWriteFileAtomically(dir / "missing" / "key.der", "k", 1, Durability::Unsynced),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
