@@ -2,7 +2,7 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
-#include "engine/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 using nlohmann::json;
 

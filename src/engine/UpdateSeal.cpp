@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "engine/AtomicFile.h"
+#include "core/AtomicFile.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/SealFiles.h"
 
