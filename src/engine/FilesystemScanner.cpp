@@ -61,7 +61,7 @@ bool FilesystemScanner::toBeHandled(const fs::directory_entry& entry) {
     return nameToBeHandled(fileNameOf(entry.path().native()));
 }
 
-void FilesystemScanner::forEachFile(const fs::path& directory,
+bool FilesystemScanner::forEachFile(const fs::path& directory,
                                     const std::function<void(const fs::path&, bool isCompanion)>& callback) {
     claim();
     ScopeExit releaseOnExit([this] { release(); });
@@ -93,6 +93,7 @@ void FilesystemScanner::forEachFile(const fs::path& directory,
     }
     ui.perFileScanned(info, !stopped);
     ui.stopScan();
+    return !stopped;
 }
 
 bool FilesystemScanner::isValidDirectory(const fs::path& directory) {

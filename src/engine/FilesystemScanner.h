@@ -51,8 +51,9 @@ public:
     /// Calls `callback(file, false)` for every file to be sealed below
     /// `directory`, followed by `callback(companion, true)` for each of its
     /// existing companions (state, seal, signature, previous seals 1, 2, ...).
-    /// An exception from the callback ends the walk and propagates.
-    void forEachFile(const std::filesystem::path& directory,
+    /// An exception from the callback ends the walk and propagates. Returns
+    /// false when a stop request ended the walk early.
+    bool forEachFile(const std::filesystem::path& directory,
                      const std::function<void(const std::filesystem::path&, bool isCompanion)>& callback);
 
     /// True when `directory` exists, is (or links to) a directory and may be

@@ -80,7 +80,9 @@ void FilesystemScanner::archiveSeals(const fs::path& directory) {
         // The writer removes the temporary unless it is closed successfully,
         // so an error or a stop leaves any earlier archive as it was.
         ZipWriter zip(temporary);
-        forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
+        // The walk's own answer: once it has released the scanner, the stop
+        // request may already be withdrawn by the one who made it.
+        const bool complete = forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
             if (!isCompanion) return;
             // Companions are regular files; a link could pull any file of the
             // system into the archive, so links and devices are left out.
@@ -90,7 +92,7 @@ void FilesystemScanner::archiveSeals(const fs::path& directory) {
                 throw ProcessingException("Cannot add file " + quotedPath(file) + " to zip. Error code was " +
                                           std::to_string(code) + ".");
         });
-        if (stopRequested) return;
+        if (!complete) return;
         zip.close();
     }
     if (std::rename(temporary.c_str(), archive.c_str()) != 0) {
@@ -103,13 +105,13 @@ void FilesystemScanner::archiveSeals(const fs::path& directory) {
 }
 
 void FilesystemScanner::discardSeals(const fs::path& directory) {
-    forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
+    const bool complete = forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
         if (!isCompanion) {
             ui.setValidityStatus(file, UIInterface::ValidityStatus::Unknown);
             return;
         }
         fs::remove(file);  // gone already is fine; other errors end the walk
     });
-    if (stopRequested) return;
+    if (!complete) return;
     removeLeftovers(directory);
 }

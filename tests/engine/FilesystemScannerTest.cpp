@@ -26,9 +26,10 @@ struct Visit {
 
 std::vector<Visit> walk(ScannerRig& rig, const fs::path& dir) {
     std::vector<Visit> visits;
-    rig.scanner.forEachFile(dir, [&](const fs::path& file, bool companion) {
+    const bool complete = rig.scanner.forEachFile(dir, [&](const fs::path& file, bool companion) {
         visits.push_back({file.lexically_relative(dir).string(), companion});
     });
+    EXPECT_TRUE(complete) << "nothing asked this walk to stop";
     return visits;
 }
 
@@ -136,7 +137,7 @@ TEST(FilesystemScannerTest, StopRequestEndsTheWalkBetweenEntries) {
     std::atomic<bool> stopping = false;
     std::thread stopper;
     int files = 0;
-    rig.scanner.forEachFile(dir.path(), [&](const fs::path&, bool companion) {
+    const bool complete = rig.scanner.forEachFile(dir.path(), [&](const fs::path&, bool companion) {
         if (companion || files++ > 0) return;
         stopper = std::thread([&] {
             stopping = true;
@@ -146,6 +147,7 @@ TEST(FilesystemScannerTest, StopRequestEndsTheWalkBetweenEntries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     stopper.join();
+    EXPECT_FALSE(complete);
     EXPECT_EQ(files, 1);
     EXPECT_EQ(rig.ui.finals.back(), false);
     EXPECT_EQ(rig.ui.events.back(), "stop");

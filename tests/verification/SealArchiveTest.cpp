@@ -195,6 +195,28 @@ TEST_F(SealArchive, StopRequestLeavesNoArchive) {
     EXPECT_EQ(ui.finals.size(), 0u);  // the walk ended early
 }
 
+TEST_F(SealArchive, ArchiveStoppedByAnotherRunLeavesNoArchive) {
+    for (int i = 0; i < 5; ++i) {
+        writeFile(path("f" + std::to_string(i)), "x");
+        writeFile(path("f" + std::to_string(i) + ".seal"), "{}");
+    }
+    std::atomic<bool> walking{false};
+    ui.onPerFile = [&](const FileScanInfo&, bool) {
+        if (walking.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    std::thread archiver([&] { scanner->archiveSeals(dir.path()); });
+    while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The second run stops the first, takes the scanner over and withdraws
+    // its stop request; the first must still know it was cut short.
+    scanner->discardSeals(dir.path());
+    archiver.join();
+    EXPECT_FALSE(fs::exists(path("sealarchive.zip")));
+    EXPECT_TRUE(leftoversIn(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(path("f0.seal")));
+    EXPECT_EQ(ui.finals.size(), 1u);  // only the discard walk completed
+}
+
 TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     writeTree();
     writeFile(path("sealarchive.zip"), "archive");
