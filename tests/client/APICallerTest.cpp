@@ -6,8 +6,8 @@
 
 #include "FakeService.h"
 #include "OutputCapture.h"
-#include "StubUI.h"
 #include "core/ProcessingException.h"
+#include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
 using testsupport::FakeService;
@@ -15,9 +15,11 @@ using testsupport::jsonReply;
 using testsupport::OutputCapture;
 using testsupport::Reply;
 using testsupport::ScratchDir;
-using testsupport::StubUI;
+using testsupport::SilentUI;
 
 namespace {
+
+const std::string kClientId = "01abc";
 
 std::string messageOf(const std::function<void()>& action) {
     try {
@@ -31,7 +33,7 @@ std::string messageOf(const std::function<void()>& action) {
 class APICallerTest : public ::testing::Test {
 protected:
     FakeService service;
-    StubUI ui;
+    SilentUI ui{kClientId};
     APICaller caller{service.url(), "key+/=", "secret/cred=", false, ui};
 };
 
@@ -60,7 +62,7 @@ TEST_F(APICallerTest, UserAgentIsVersionAndClientId) {
     caller.call("getseal", {});
     EXPECT_EQ(service.requests().at(0).userAgent, "test.client-01abc");
 
-    StubUI anonymous(std::nullopt);
+    SilentUI anonymous(std::nullopt);
     APICaller withoutId(service.url(), "k", "c", false, anonymous);
     withoutId.call("getseal", {});
     EXPECT_EQ(service.requests().at(1).userAgent, "test.client");
@@ -154,14 +156,14 @@ TEST(APICallerTransportTest, UnreachableServerIsATransportError) {
         FakeService closed;
         port = closed.port();
     }
-    StubUI ui;
+    SilentUI ui(kClientId);
     APICaller caller("http://127.0.0.1:" + std::to_string(port), "k", "c", false, ui);
     EXPECT_EQ(messageOf([&] { caller.call("register", {}); }),
               "APICaller.curl_easy_perform() failed: Couldn't connect to server");
 }
 
 TEST(APICallerTransportTest, CredentialWithLineBreakIsRejected) {
-    StubUI ui;
+    SilentUI ui(kClientId);
     EXPECT_THROW(APICaller("http://127.0.0.1:1", "k\r\nX-Evil: 1", "c", false, ui), ProcessingException);
     EXPECT_THROW(APICaller("http://127.0.0.1:1", "k", "c\n", false, ui), ProcessingException);
 }
@@ -171,7 +173,7 @@ TEST(APICallerVerboseTest, TracesInOrderAndNeverShowsTheCredential) {
     FakeService target;
     service.enqueue(Reply{301, "moved", target.url("/next")});
     target.enqueue(jsonReply("{\"v\":\"\xc3\xa9\"}"));
-    StubUI ui;
+    SilentUI ui(kClientId);
     ScratchDir scratch;
     std::string out, err;
     {
@@ -204,7 +206,7 @@ TEST(APICallerVerboseTest, TracesInOrderAndNeverShowsTheCredential) {
 
 TEST(APICallerVerboseTest, QuietCallerPrintsNothing) {
     FakeService service;
-    StubUI ui;
+    SilentUI ui(kClientId);
     ScratchDir scratch;
     OutputCapture stdoutCapture(1, scratch / "out");
     OutputCapture stderrCapture(2, scratch / "err");

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "FakeService.h"
-#include "StubUI.h"
 #include "client/APICaller.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/SilentUI.h"
 
 using testsupport::FakeService;
 using testsupport::jsonReply;
-using testsupport::StubUI;
+using testsupport::SilentUI;
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -28,7 +28,7 @@ std::string messageOf(const std::function<void()>& action) {
 class ServiceOperationsTest : public ::testing::Test {
 protected:
     FakeService service;
-    StubUI ui;
+    SilentUI ui{"01abc"};
     APICaller caller{service.url(), "k", "c", false, ui};
 
     std::list<APICaller::Registration> registerBulk(const std::string& answer, std::size_t hashCount = 3) {

@@ -5,20 +5,12 @@
 
 #include <cstdlib>
 
+#include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-class SilentUI : public UIInterface {
-public:
-    void startScan() override {}
-    void stopScan() override {}
-    void perFileScanned(const FileScanInfo&, bool) override {}
-    void showError(const std::string&, bool, bool) override {}
-    void showPopup(const std::string&, const std::string&) override {}
-    std::string getClientVersion() const override { return "v"; }
-    void setValidityStatus(const std::filesystem::path&, ValidityStatus) override {}
-};
+using testsupport::SilentUI;
 
 std::string hostName() {
     char host[200] = {};

@@ -10,6 +10,7 @@
 #include "E2EFixture.h"
 #include "client/APICaller.h"
 #include "engine/FilesystemScanner.h"
+#include "support/SilentUI.h"
 
 namespace fs = std::filesystem;
 using testsupport::runProgram;
@@ -107,7 +108,7 @@ TEST_F(DirectoryActions, ArchiveReportAndDiscardThroughTheEngine) {
     const std::vector<std::string> files = sealableFiles();
     writeFile(vault() / "letter.txt.previous.1.seal", "{}");
 
-    QuietUI ui;
+    testsupport::SilentUI ui;
     APICaller caller(server.url(), credentials.apiKey, credentials.apiCredential, false, ui);
     FilesystemScanner scanner(caller, false, ui, nullptr, true);
 

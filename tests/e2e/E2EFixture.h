@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "core/UIInterface.h"
 #include "support/TestSupport.h"
 
 /// A scratch vault folder and the real sealing service, driven through the
@@ -52,14 +51,3 @@ protected:
     PresetCredentials credentials;
 };
 
-/// A UIInterface that ignores everything, for calling the engine directly.
-class QuietUI : public UIInterface {
-public:
-    void startScan() override {}
-    void stopScan() override {}
-    void perFileScanned(const FileScanInfo&, bool) override {}
-    void showError(const std::string&, bool, bool) override {}
-    void showPopup(const std::string&, const std::string&) override {}
-    std::string getClientVersion() const override { return "e2e-tests"; }
-    void setValidityStatus(const std::filesystem::path&, ValidityStatus) override {}
-};
