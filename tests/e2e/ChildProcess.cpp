@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -83,28 +81,17 @@ std::string readAll(const fs::path& file) {
 SealServerProcess::SealServerProcess(const fs::path& workDir) : workDir_(workDir) {
     const std::vector<std::string> args{
         "--port", "0", "--data-dir", (workDir / "server-data").string(), "--anchor-interval", "0.2"};
-    process_ = std::make_unique<ChildProcess>(testsupport::binPath("quorvantis-sealserver"), args,
-                                              workDir / "server.out", workDir / "server.log");
-    const std::string marker = "listening on ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string out = readAll(workDir / "server.out");
-        const auto at = out.find(marker);
-        const auto end = out.find('\n', at);
-        if (at != std::string::npos && end != std::string::npos) {
-            const std::string address = out.substr(at + marker.size(), end - at - marker.size());
-            url_ = "http://" + address + "/platform";
-            return;
-        }
-        if (!process_->running()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+        auto [process, port] = testsupport::startServerProcess(args, workDir / "server.log");
+        process_ = std::move(process);
+        url_ = "http://127.0.0.1:" + std::to_string(port) + "/platform";
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string(error.what()) + "\n" + log());
     }
-    process_.reset();
-    throw std::runtime_error("the sealing service did not start: " + log());
 }
 
 SealServerProcess::~SealServerProcess() {
-    process_->kill(SIGTERM);
+    process_->signal(SIGTERM);
     process_->wait();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/SealServiceProcess.h"
+
 /// A program started in the background, with standard output and standard
 /// error going to files. The destructor kills it (SIGKILL) if still running.
 class ChildProcess {
@@ -45,7 +47,7 @@ public:
 
 private:
     std::filesystem::path workDir_;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<testsupport::PipedProcess> process_;
     std::string url_;
 };
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sealserver/SealServer.h"
+#include "support/SealServiceProcess.h"
 
 namespace sealtest {
 
@@ -68,33 +69,9 @@ private:
     int port_ = 0;
 };
 
-/// A child process whose standard output can be read line by line.
-class ChildProcess {
-public:
-    /// Standard error goes to `errorFile` when given, else to the test's own.
-    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& errorFile = {});
-    ~ChildProcess();  // SIGKILL if still running
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    /// The next line of standard output, or nullopt at its end or after `timeout`.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    void signal(int signalNumber);
-    /// Waits for the end; the exit status, or -signal when killed.
-    int wait();
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    std::string buffered_;
-    bool finished_ = false;
-};
-
-/// Starts the service binary; returns the process and its port.
-std::pair<std::unique_ptr<ChildProcess>, int> startServerProcess(const std::vector<std::string>& args,
-                                                                 const std::filesystem::path& errorFile = {});
+/// Child processes with readable output: the service binary, a local node.
+using ChildProcess = testsupport::PipedProcess;
+using testsupport::startServerProcess;
 
 /// Polls `condition` every 50 ms until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
