@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cerrno>
-#include <random>
 #include <system_error>
 
+#include "core/AtomicFile.h"
 #include "core/Util.h"
 
 namespace fs = std::filesystem;
@@ -17,20 +17,6 @@ namespace {
 
 constexpr std::array<const char*, 3> kCompanionExtensions = {".seal", ".sealstate", ".ssig"};
 constexpr size_t kRandomDigits = 12;
-
-std::string randomHex(size_t digits) {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char* const hexDigits = "0123456789abcdef";
-    std::string text;
-    text.reserve(digits);
-    uint64_t bits = generator();
-    for (size_t i = 0; i < digits; ++i) {
-        if (i == 16) bits = generator();
-        text.push_back(hexDigits[bits & 0xf]);
-        bits >>= 4;
-    }
-    return text;
-}
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -79,11 +65,7 @@ bool isEarlier(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-fs::path temporaryNameFor(const fs::path& target) {
-    std::string name = "." + target.filename().string() + ".~" + randomHex(kRandomDigits) + ".tmp" +
-                       target.extension().string();
-    return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
-}
+fs::path temporaryNameFor(const fs::path& target) { return atomicTemporaryNameFor(target); }
 
 bool isLeftoverTemporary(const fs::path& file) {
     const std::string name = file.filename().string();
