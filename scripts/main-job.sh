@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
-bash scripts/build.sh -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+bash scripts/build.sh -- quorvantis-cli quorvantis-sealserver quorvantis-sealverifier
 bin="$root/build/bin"
 
 sample="$root/build/sample-vault"
