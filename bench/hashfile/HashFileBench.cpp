@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OpensslSpeed.h"
 #include "core/CryptUtil.h"
 #include "core/Util.h"
 
@@ -41,24 +42,6 @@ std::pair<double, double> userAndSystemSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
-}
-
-// Bytes per second of the 16384-byte column, or 0 when unavailable.
-double opensslSha256Rate() {
-    const std::string output = Util::runExecutable("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null");
-    std::istringstream lines(output);
-    std::string line;
-    double rate = 0;
-    while (std::getline(lines, line)) {
-        std::string lower = line;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.rfind("sha256", 0) != 0) continue;
-        std::istringstream fields(line);
-        std::string name, value;
-        fields >> name >> value;
-        if (!value.empty() && value.back() == 'k') rate = std::atof(value.c_str()) * 1000.0;
-    }
-    return rate;
 }
 
 void writeTestFile(const std::filesystem::path& file) {
@@ -114,7 +97,7 @@ int main(int argc, char** argv) {
     const double mib = 1024.0 * 1024.0;
     const double wallRate = bytes / bestWall;
     const double cpuRate = bytes / bestCpu;
-    const double opensslRate = opensslSha256Rate();
+    const double opensslRate = benchcommon::opensslSha256Rate();
     std::printf("hashFile:      %.1f MiB/s per CPU second, %.1f MiB/s wall clock (best of %d, %.0f MiB)\n",
                 cpuRate / mib, wallRate / mib, kRuns, bytes / mib);
     std::printf("               of which %.3f s user (digest) and %.3f s system (reads)\n", bestUser, bestSystem);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OpensslSpeed.h"
 #include "core/Util.h"
 #include "signing/Signer.h"
 
@@ -34,27 +35,6 @@ long peakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Bytes per second of `openssl speed -evp sha256 -bytes 16384 -seconds 3`
-// (the table reports thousands of bytes per CPU user second), or 0 when
-// unavailable.
-double opensslSha256Rate() {
-    const std::string output =
-        Util::runExecutable("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null");
-    std::istringstream lines(output);
-    std::string line;
-    double rate = 0;
-    while (std::getline(lines, line)) {
-        std::string lower = line;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.rfind("sha256", 0) != 0) continue;
-        std::istringstream fields(line);
-        std::string name, value;
-        fields >> name >> value;
-        if (!value.empty() && value.back() == 'k') rate = std::atof(value.c_str()) * 1000.0;
-    }
-    return rate;
 }
 
 void writeTestFile(const std::filesystem::path& file, std::size_t mebibytes) {
@@ -108,7 +88,7 @@ int main(int argc, char** argv) {
 
     const double bytes = static_cast<double>(mebibytes) * (1 << 20);
     const double signRate = bytes / bestCpu;
-    const double opensslRate = opensslSha256Rate();
+    const double opensslRate = benchcommon::opensslSha256Rate();
     std::printf("signFile rate:              %.1f MB/s per CPU second (%.1f MB/s wall), best of 3, %zu MiB\n",
                 signRate / 1e6, bytes / bestWall / 1e6, mebibytes);
     if (opensslRate <= 0) {
