@@ -20,9 +20,7 @@ constexpr std::size_t kMaxTemplateLength = 1024;
 constexpr int kTmpAttempts = 100;
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (int value = hexDigitValue(c); value >= 0) return value;
     throw ProcessingException(std::string("Non-hexadecimal digit ") + c + " encountered.");
 }
 
@@ -46,6 +44,13 @@ std::filesystem::path candidateName(const std::string& suffix) {
 }
 
 }  // namespace
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;

@@ -30,6 +30,8 @@ std::string join(const std::list<std::string>& items, const std::string& separat
 
 /// Two lower-case hex digits per byte.
 std::string toHex(const std::vector<uint8_t>& bytes);
+/// The value 0-15 of a hex digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
 /// Decodes hex digits of either case; throws ProcessingException on an odd
 /// length or a non-hex character. No length is enforced.
 std::vector<uint8_t> fromHex(const std::string& hex);

@@ -5,18 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/Util.h"
+
 namespace sealformat {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 Digest sha256(const uint8_t* data, size_t size) {
     // Trees hash hundreds of thousands of 64-byte inputs: fetch the algorithm
@@ -54,8 +45,8 @@ std::optional<Digest> digestFromHex(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;
     Digest out{};
     for (size_t i = 0; i < out.size(); ++i) {
-        int high = hexValue(hex[2 * i]);
-        int low = hexValue(hex[2 * i + 1]);
+        int high = Util::hexDigitValue(hex[2 * i]);
+        int low = Util::hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }

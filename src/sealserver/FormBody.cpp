@@ -1,14 +1,9 @@
 #include "sealserver/FormBody.h"
 
+#include "core/Util.h"
+
 namespace sealserver {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string decode(std::string_view text) {
     std::string out;
@@ -18,8 +13,8 @@ std::string decode(std::string_view text) {
         if (c == '+') {
             out += ' ';
         } else if (c == '%') {
-            const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            const int high = i + 2 < text.size() ? Util::hexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? Util::hexDigitValue(text[i + 2]) : -1;
             if (high < 0 || low < 0) throw FormBodyError("Malformed percent escape in the form body.");
             out += static_cast<char>(high * 16 + low);
             i += 2;
