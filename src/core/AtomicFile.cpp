@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <random>
 #include <set>
 
 #include "core/ProcessingException.h"
+#include "core/Util.h"
 
 namespace fs = std::filesystem;
 
@@ -18,94 +19,161 @@ namespace {
 
 constexpr int kNameAttempts = 16;
 constexpr std::size_t kRandomDigits = 12;
+constexpr std::string_view kRandomMark = ".~";
+constexpr std::string_view kTemporaryMark = ".tmp";
 
-std::string randomHex(std::size_t digits) {
+std::string randomHex() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char* const hexDigits = "0123456789abcdef";
-    std::string text;
-    text.reserve(digits);
-    uint64_t bits = generator();
-    for (std::size_t i = 0; i < digits; ++i) {
-        if (i == 16) bits = generator();
-        text.push_back(hexDigits[bits & 0xf]);
-        bits >>= 4;
-    }
-    return text;
+    const uint64_t bits = generator();
+    std::array<uint8_t, kRandomDigits / 2> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    return Util::toHex(bytes.data(), bytes.size());
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Makes the rename itself durable; a failure here loses nothing that the
 // data fsync has not already secured, so it is not an error.
 void syncDirectory(const fs::path& target) {
-    fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
-std::error_code lastError(int error) { return std::error_code(error, std::generic_category()); }
+std::error_code errorOf(int error) { return std::error_code(error, std::generic_category()); }
+
+fs::path absoluteOf(const fs::path& file) {
+    std::error_code ignored;
+    fs::path absolute = fs::absolute(file, ignored);
+    return ignored ? file : absolute;
+}
+
+[[noreturn]] void throwWriteError(const fs::path& target, std::error_code error) {
+    throw ProcessingException("Write error '" + std::string(std::strerror(error.value())) + "' while writing " +
+                              absoluteOf(target).string() + " .");
+}
+
+// Creates a fresh temporary for `target`; an empty descriptor and `error` on failure.
+std::pair<fs::path, FileDescriptor> createTemporary(const fs::path& target, FileAccess access,
+                                                    const std::optional<std::string>& ending,
+                                                    std::error_code& error) {
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        fs::path name = ending ? atomicTemporaryNameFor(target, *ending) : atomicTemporaryNameFor(target);
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid()) {
+            error.clear();
+            return {std::move(name), std::move(fd)};
+        }
+        if (errno != EEXIST) break;
+    }
+    error = errorOf(errno);
+    return {};
+}
 
 }  // namespace
 
 fs::path atomicTemporaryNameFor(const fs::path& target) {
-    std::string name = "." + target.filename().string() + ".~" + randomHex(kRandomDigits) + ".tmp" +
-                       target.extension().string();
+    return atomicTemporaryNameFor(target, target.extension().native());
+}
+
+fs::path atomicTemporaryNameFor(const fs::path& target, std::string_view ending) {
+    std::string name = ".";
+    name.append(target.filename().native())
+        .append(kRandomMark)
+        .append(randomHex())
+        .append(kTemporaryMark)
+        .append(ending);
     return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
 }
 
+std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view name) {
+    constexpr std::size_t kMiddle = kRandomMark.size() + kRandomDigits + kTemporaryMark.size();
+    if (name.size() < 2 + kMiddle || name[0] != '.') return std::nullopt;
+    // The last ".~<digits>.tmp" counts: a target name may hold the pattern too.
+    for (std::size_t at = name.size() - kMiddle; at >= 2; --at) {
+        if (name.substr(at, kRandomMark.size()) != kRandomMark) continue;
+        const std::string_view digits = name.substr(at + kRandomMark.size(), kRandomDigits);
+        if (name.substr(at + kRandomMark.size() + kRandomDigits, kTemporaryMark.size()) != kTemporaryMark) continue;
+        bool hex = true;
+        for (char c : digits) hex = hex && isLowerHex(c);
+        if (!hex) continue;
+        return AtomicTemporaryName{std::string(name.substr(1, at - 1)), std::string(name.substr(at + kMiddle))};
+    }
+    return std::nullopt;
+}
+
+AtomicFile::AtomicFile(fs::path target, Temporary temporary, Durability durability)
+    : target_(std::move(target)), temporary_(std::move(temporary.name)), durability_(durability),
+      fd_(std::move(temporary.fd)) {}
+
+AtomicFile::AtomicFile(fs::path target, Durability durability, FileAccess access, std::optional<std::string> ending)
+    : target_(std::move(target)), durability_(durability) {
+    std::error_code error;
+    auto [name, fd] = createTemporary(target_, access, ending, error);
+    if (error) throwWriteError(target_, error);
+    temporary_ = std::move(name);
+    fd_ = std::move(fd);
+}
+
+AtomicFile::~AtomicFile() {
+    if (committed_ || temporary_.empty()) return;
+    fd_.close();
+    ::unlink(temporary_.c_str());
+}
+
+std::error_code AtomicFile::tryWrite(const void* data, std::size_t size) {
+    if (!fd_.valid()) return errorOf(EBADF);
+    return writeAll(fd_.get(), data, size) ? std::error_code() : errorOf(errno);
+}
+
+void AtomicFile::write(const void* data, std::size_t size) {
+    if (std::error_code error = tryWrite(data, size)) fail(error);
+}
+
+std::int64_t AtomicFile::seek(std::int64_t offset, int whence) {
+    const off_t position = fd_.valid() ? ::lseek(fd_.get(), static_cast<off_t>(offset), whence) : -1;
+    if (position < 0) fail(errorOf(fd_.valid() ? errno : EBADF));
+    return position;
+}
+
+std::error_code AtomicFile::tryCommit() {
+    if (!fd_.valid() || committed_) return errorOf(EBADF);
+    std::error_code error;
+    if (durability_ == Durability::Synced && ::fsync(fd_.get()) != 0) error = errorOf(errno);
+    // close() may report a write the kernel deferred (NFS, quotas).
+    if (const int closeError = fd_.close(); closeError != 0 && !error) error = errorOf(closeError);
+    if (!error && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errorOf(errno);
+    if (error) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return error;
+    }
+    committed_ = true;
+    if (durability_ == Durability::Synced) syncDirectory(target_);
+    return {};
+}
+
+void AtomicFile::commit() {
+    if (std::error_code error = tryCommit()) fail(error);
+}
+
+void AtomicFile::fail(std::error_code error) { throwWriteError(target_, error); }
+
 std::error_code tryWriteFileAtomically(const fs::path& target, const void* data, std::size_t size,
                                        Durability durability, FileAccess access) {
-    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        temporary = atomicTemporaryNameFor(target);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return lastError(errno);
-    }
-    if (fd < 0) return lastError(EEXIST);
-
-    bool ok = writeAll(fd, static_cast<const char*>(data), size);
-    if (ok && durability == Durability::Synced) ok = ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return lastError(error);
-    }
-    if (durability == Durability::Synced) syncDirectory(target);
-    return {};
+    std::error_code error;
+    auto [name, fd] = createTemporary(target, access, std::nullopt, error);
+    if (error) return error;
+    AtomicFile file(target, AtomicFile::Temporary{std::move(name), std::move(fd)}, durability);
+    if ((error = file.tryWrite(data, size))) return error;
+    return file.tryCommit();
 }
 
 void writeFileAtomically(const fs::path& target, const void* data, std::size_t size, Durability durability,
                          FileAccess access) {
-    const std::error_code error = tryWriteFileAtomically(target, data, size, durability, access);
-    if (!error) return;
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(target, ignored);
-    if (ignored) absolute = target;
-    throw ProcessingException("Write error '" + std::string(std::strerror(error.value())) + "' while writing " +
-                              absolute.string() + " .");
+    if (std::error_code error = tryWriteFileAtomically(target, data, size, durability, access))
+        throwWriteError(target, error);
 }
 
 void writeFileAtomically(const fs::path& target, const std::string& data, Durability durability,
@@ -120,9 +188,7 @@ void syncFileSystemsOf(const std::vector<fs::path>& files) {
     for (const fs::path& directory : directories) {
         struct stat info;
         if (::stat(directory.c_str(), &info) != 0 || !devices.insert(info.st_dev).second) continue;
-        int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::syncfs(fd);
-        ::close(fd);
+        FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid()) ::syncfs(fd.get());
     }
 }

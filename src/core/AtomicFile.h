@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/FileDescriptor.h"
 
 /// Whether a replaced file must reach the disk before it takes its name.
 enum class Durability {
@@ -22,18 +27,84 @@ enum class FileAccess {
     OwnerOnly,  // 0600 from creation on, never readable by others meanwhile
 };
 
-/// The name of a temporary file that writeFileAtomically uses for `target`:
+/// The name under which an AtomicFile writes `target` before commit():
 /// "." + target's name + ".~" + 12 random lower-case hex digits + ".tmp" +
-/// target's extension, in target's directory. Hidden, and ending like the
-/// target, so that a walk filtering on the suffix skips it as it would skip
-/// the target. The engine finds leftovers of crashed writers by this pattern.
+/// `ending`, in target's directory; `ending` defaults to target's extension.
+/// Hidden, and ending like the target (or as the caller chooses), so that a
+/// walk filtering on the suffix skips it as it would skip the target.
 std::filesystem::path atomicTemporaryNameFor(const std::filesystem::path& target);
+std::filesystem::path atomicTemporaryNameFor(const std::filesystem::path& target, std::string_view ending);
 
-/// Replaces `target` with `data` through a temporary file in the same
-/// directory (atomicTemporaryNameFor), created exclusively with `access`, so
-/// that readers never see a half-written file. Throws ProcessingException
-/// "Write error '<reason>' while writing <absolute target> ." and removes
-/// the temporary on failure.
+/// The parts of a file name made by atomicTemporaryNameFor.
+struct AtomicTemporaryName {
+    std::string target;  // the target's file name
+    std::string ending;  // what follows ".tmp", possibly empty
+};
+
+/// Recognises the names atomicTemporaryNameFor makes: the parts of
+/// `fileName` (a name without directory), or nullopt for any other name.
+/// Whether such a file is a crashed writer's leftover is the caller's call:
+/// a user may own a file of that name.
+std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view fileName);
+
+/// Writes a file under a temporary name beside its target and puts it in
+/// place with commit(), so that readers see the old contents or the whole
+/// new file, never a part. Without a successful commit() the destructor
+/// removes the temporary and leaves the target as it was: an error or an
+/// early return in the writer's code loses nothing.
+///
+/// Every failure throws ProcessingException
+/// "Write error '<reason>' while writing <absolute target> ." and, from
+/// commit() on, has removed the temporary already. Not thread-safe: one
+/// thread at a time (a background writer hands the object over).
+class AtomicFile {
+public:
+    /// Creates the temporary exclusively, with `access`, under
+    /// atomicTemporaryNameFor(target, *ending), or atomicTemporaryNameFor(target)
+    /// when no ending is given.
+    AtomicFile(std::filesystem::path target, Durability durability, FileAccess access = FileAccess::Default,
+               std::optional<std::string> ending = std::nullopt);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    /// Appends at the write position.
+    void write(const void* data, std::size_t size);
+    void write(std::string_view data) { write(data.data(), data.size()); }
+
+    /// Moves the write position (lseek's `whence`), for formats that patch
+    /// bytes written earlier, and reports the new one.
+    std::int64_t seek(std::int64_t offset, int whence);
+
+    /// Syncs the data when Synced, closes the file and renames it over the
+    /// target, then syncs the directory when Synced. Call once.
+    void commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+private:
+    friend std::error_code tryWriteFileAtomically(const std::filesystem::path&, const void*, std::size_t,
+                                                  Durability, FileAccess);
+    struct Temporary {
+        std::filesystem::path name;
+        FileDescriptor fd;
+    };
+    AtomicFile(std::filesystem::path target, Temporary temporary, Durability durability);
+
+    std::error_code tryWrite(const void* data, std::size_t size);
+    std::error_code tryCommit();
+    [[noreturn]] void fail(std::error_code error);
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    Durability durability_;
+    FileDescriptor fd_;
+    bool committed_ = false;
+};
+
+/// Replaces `target` with `data` through an AtomicFile. Throws its
+/// ProcessingException on failure.
 void writeFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size,
                          Durability durability, FileAccess access = FileAccess::Default);
 void writeFileAtomically(const std::filesystem::path& target, const std::string& data, Durability durability,

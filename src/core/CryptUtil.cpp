@@ -17,6 +17,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 
 namespace CryptUtil {
@@ -46,14 +47,6 @@ std::atomic<bool> standardInputConsumed{false};
 [[noreturn]] void cannotRead(const std::filesystem::path& file) {
     throw ProcessingException("hashFile: Cannot read file " + file.string() + " .");
 }
-
-struct FileDescriptor {
-    int fd;
-    bool owned;
-    ~FileDescriptor() {
-        if (owned && fd >= 0) ::close(fd);
-    }
-};
 
 // Files at least this large are read on a second thread (see BlockReader);
 // for smaller ones starting a thread costs more than it saves.
@@ -165,14 +158,16 @@ std::vector<uint8_t> hashData(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     const bool isStdin = file == std::filesystem::path("-");
-    FileDescriptor input{isStdin ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC), !isStdin};
-    if (input.fd < 0) cannotRead(file);
+    // Standard input is read, never closed.
+    const FileDescriptor opened(isStdin ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = isStdin ? STDIN_FILENO : opened.get();
+    if (fd < 0) cannotRead(file);
     if (isStdin && standardInputConsumed.exchange(true)) cannotRead(file);
-    if (!isStdin) posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!isStdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
-    if (!isStdin && worthPipelining(input.fd)) {
-        BlockReader reader(input.fd);
+    if (!isStdin && worthPipelining(fd)) {
+        BlockReader reader(fd);
         for (auto block = reader.next(); block.second > 0; block = reader.next())
             EVP_DigestUpdate(context.get(), block.first, block.second);
         // A read error must not pass for the end of the file: that would
@@ -182,7 +177,7 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashBufferSize]);
     for (;;) {
-        ssize_t got = ::read(input.fd, buffer.get(), kHashBufferSize);
+        ssize_t got = ::read(fd, buffer.get(), kHashBufferSize);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

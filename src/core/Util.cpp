@@ -86,15 +86,23 @@ std::string join(const std::list<std::string>& items, const std::string& separat
     return out;
 }
 
-std::string toHex(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+std::string toHex(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
+
+std::string toHex(const uint8_t* bytes, std::size_t size) {
     std::string hex;
-    hex.resize(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        hex[2 * i] = kDigits[bytes[i] >> 4];
-        hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
+    appendHex(hex, bytes, size);
     return hex;
+}
+
+void appendHex(std::string& text, const uint8_t* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t start = text.size();
+    text.resize(start + size * 2);
+    char* out = text.data() + start;
+    for (std::size_t i = 0; i < size; ++i) {
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0f];
+    }
 }
 
 std::vector<uint8_t> fromHex(const std::string& hex) {

@@ -28,8 +28,11 @@ std::list<std::string> split(const std::string& text, char separator);
 /// ("", "x") gives "x" while ("x", "") gives "x,".
 std::string join(const std::list<std::string>& items, const std::string& separator);
 
-/// Two lower-case hex digits per byte.
+/// Two lower-case hex digits per byte: the system's one hex encoder.
 std::string toHex(const std::vector<uint8_t>& bytes);
+std::string toHex(const uint8_t* bytes, std::size_t size);
+/// Appends the hex digits of `size` bytes to `text`, for callers building long texts.
+void appendHex(std::string& text, const uint8_t* bytes, std::size_t size);
 /// The value 0-15 of a hex digit of either case, or -1 for any other character.
 int hexDigitValue(char c);
 /// Decodes hex digits of either case; throws ProcessingException on an odd

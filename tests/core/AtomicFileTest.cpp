@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +35,75 @@ TEST(AtomicFileTest, ReplacesTheWholeFileAndLeavesNothingElse) {
     EXPECT_EQ(Util::readFileAsBinary(dir / "a.txt.ssig"), std::vector<uint8_t>(bytes, bytes + 3));
 }
 
+TEST(AtomicFileTest, StreamsPatchesAndTakesTheTargetsNameOnlyOnCommit) {
+    ScratchDir dir;
+    const fs::path target = dir / "archive.zip";
+    testsupport::writeFile(target, "earlier");
+    {
+        AtomicFile file(target, Durability::Synced);
+        file.write("hello ");
+        file.write(std::string_view("world"));
+        EXPECT_EQ(file.seek(0, SEEK_CUR), 11);
+        file.seek(0, SEEK_SET);
+        file.write("J");
+        EXPECT_EQ(Util::readFileAsText(target), "earlier");
+        EXPECT_TRUE(fs::exists(file.temporary()));
+        file.commit();
+    }
+    EXPECT_EQ(Util::readFileAsText(target), "Jello world");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// An error or early return between the writes must lose nothing: the
+// destructor drops the temporary and never replaces the target.
+TEST(AtomicFileTest, AnUncommittedWriterLeavesTheTargetAsItWas) {
+    ScratchDir dir;
+    const fs::path target = dir / "a.txt.seal";
+    testsupport::writeFile(target, "old");
+    fs::path temporary;
+    {
+        AtomicFile file(target, Durability::Unsynced, FileAccess::Default, ".seal");
+        temporary = file.temporary();
+        EXPECT_EQ(temporary.filename().string().substr(0, 13), ".a.txt.seal.~");
+        file.write("new, but never committed");
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(Util::readFileAsText(target), "old");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(AtomicFileTest, TemporaryNamesAreRecognisedAndNothingElseIs) {
+    const fs::path made = atomicTemporaryNameFor("/d/sealarchive.zip", ".seal");
+    const std::optional<AtomicTemporaryName> parts = parseAtomicTemporaryName(made.filename().string());
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->target, "sealarchive.zip");
+    EXPECT_EQ(parts->ending, ".seal");
+
+    const struct {
+        const char* name;
+        std::optional<std::pair<std::string, std::string>> parts;
+    } cases[] = {
+        {".a.txt.seal.~0123456789ab.tmp.seal", std::pair<std::string, std::string>{"a.txt.seal", ".seal"}},
+        {".noext.~0123456789ab.tmp", std::pair<std::string, std::string>{"noext", ""}},
+        // A target that holds the pattern itself: the last one counts.
+        {"..x.~0123456789ab.tmp.~abcdefabcdef.tmp.y",
+         std::pair<std::string, std::string>{".x.~0123456789ab.tmp", ".y"}},
+        {"a.txt.seal.~0123456789ab.tmp.seal", std::nullopt},   // not hidden
+        {".a.txt.seal.~0123456789AB.tmp.seal", std::nullopt},  // upper-case digits
+        {".a.txt.seal.~0123456789a.tmp.seal", std::nullopt},   // eleven digits
+        {"..~0123456789ab.tmp.seal", std::nullopt},            // no target name
+        {".tmp.seal", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<AtomicTemporaryName> parsed = parseAtomicTemporaryName(c.name);
+        ASSERT_EQ(parsed.has_value(), c.parts.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->target, c.parts->first);
+        EXPECT_EQ(parsed->ending, c.parts->second);
+    }
+}
+
 TEST(AtomicFileTest, AFailedWriteNamesTheFileAndTheReason) {
     ScratchDir dir;
     const fs::path target = dir / "missing" / "a.txt.seal";
@@ -45,6 +120,38 @@ TEST(AtomicFileTest, AFailedWriteNamesTheFileAndTheReason) {
     EXPECT_THROW(writeFileAtomically(dir / "b.txt.seal", std::string("x"), Durability::Unsynced),
                  ProcessingException);
     EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// A disk that fills up, or a quota, fails a write after the temporary
+// exists: the old file must stay whole and the temporary must go.
+TEST(AtomicFileTest, AWriteFailingAfterTheTemporaryExistsLosesNothing) {
+    ScratchDir dir;
+    const fs::path target = dir / "a.txt.seal";
+    testsupport::writeFile(target, "old");
+    const std::string large(8192, 'x');
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } cases[] = {
+        {"whole, synced", [&] { writeFileAtomically(target, large, Durability::Synced); }},
+        {"whole, unsynced", [&] { writeFileAtomically(target, large, Durability::Unsynced); }},
+        {"streamed",
+         [&] {
+             AtomicFile file(target, Durability::Synced);
+             file.write(large.substr(0, 512));
+             file.write(large);
+             file.commit();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ForkedOutcome outcome = testsupport::runWithFileSizeLimit(1024, c.write);
+        ASSERT_FALSE(outcome.crashed);
+        EXPECT_TRUE(outcome.threw);
+        EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + target.string() + " .");
+        EXPECT_EQ(Util::readFileAsText(target), "old");
+        EXPECT_EQ(entriesIn(dir.path()), 1u);
+    }
 }
 
 TEST(AtomicFileTest, OwnerOnlyFilesAreNeverOpenToOthersAndErrorsCanBeReturned) {

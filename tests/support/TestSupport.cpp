@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/ProcessingException.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -29,6 +31,15 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProcessingException& error) {
+        return error.what();
+    }
+    return "(no ProcessingException)";
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& content) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The message of the ProcessingException that `action` throws, or
+/// "(no ProcessingException)" when it returns. Other exceptions pass.
+std::string messageOf(const std::function<void()>& action);
 
 /// Writes `content` to `file`, creating parent directories.
 void writeFile(const std::filesystem::path& file, const std::string& content);
