@@ -1,11 +1,12 @@
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "client/APICaller.h"
 #include "client/EmbeddedPresets.h"
+#include "core/JsonMembers.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "core/XdgDirectories.h"
 
 // The preset configurations come from config/presets.json, compiled in; a
 // user file replaces them as a whole, so that a deployment can point the
@@ -19,17 +20,9 @@ struct PresetSource {
 };
 
 std::optional<std::filesystem::path> userPresetsFile() {
-    std::filesystem::path base;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (configHome != nullptr && std::filesystem::path(configHome).is_absolute()) {
-        base = configHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return std::nullopt;
-        base = std::filesystem::path(home) / ".config";
-    }
-    return base / "quorvantis" / "presets.json";
+    const std::optional<std::filesystem::path> configHome = XdgDirectories::configHome();
+    if (!configHome) return std::nullopt;
+    return *configHome / "quorvantis" / "presets.json";
 }
 
 [[noreturn]] void malformed(const std::string& origin, const std::string& detail) {
@@ -56,12 +49,12 @@ PresetSource loadSource() {
 
 APIConfiguration readConfiguration(const nlohmann::json& value, const std::string& where, const std::string& origin) {
     if (!value.is_object()) malformed(origin, where + " is not an object");
-    auto text = [&](const char* member) {
-        auto found = value.find(member);
-        if (found == value.end() || !found->is_string())
-            malformed(origin, where + " lacks the text member \"" + member + "\"");
-        return found->get<std::string>();
-    };
+    const JsonMembers members("The service configurations in " + origin,
+                              [](const std::string& source, const JsonMemberFault& fault) {
+                                  return source + " are not usable: " + fault.parent + " lacks the text member \"" +
+                                         fault.name + "\".";
+                              });
+    auto text = [&](const char* member) { return members.string(value, member, where); };
     return {text("name"), text("serverURL"), text("apiKey"), text("apiCredential")};
 }
 

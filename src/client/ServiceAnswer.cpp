@@ -1,50 +1,30 @@
 #include "client/ServiceAnswer.h"
 
-#include "core/ProcessingException.h"
-
 namespace ServiceAnswer {
 namespace {
 
-bool hasKind(const nlohmann::json& value, Kind kind) {
-    switch (kind) {
-        case Kind::Array: return value.is_array();
-        case Kind::Object: return value.is_object();
-        case Kind::String: return value.is_string();
-        case Kind::Boolean: return value.is_boolean();
-    }
-    return false;
+std::string memberPath(const std::string& parentPath, const std::string& name) {
+    return parentPath.empty() ? name : parentPath + "." + name;
 }
 
-const char* kindName(Kind kind) {
-    switch (kind) {
-        case Kind::Array: return "an array";
-        case Kind::Object: return "an object";
-        case Kind::String: return "a string";
-        case Kind::Boolean: return "a boolean";
-    }
-    return "of the expected type";
-}
-
-std::string memberPath(const Context& context, const std::string& name) {
-    return context.parentPath.empty() ? name : context.parentPath + "." + name;
+// "... lacks the member "documents[2].seal"." or "... has a member "x" that is not an array."
+std::string wording(const std::string& source, const JsonMemberFault& fault) {
+    const std::string path = memberPath(fault.parent, fault.name);
+    if (fault.problem == JsonMemberFault::Problem::WrongKind)
+        return source + " has a member \"" + path + "\" that is " + notOfKind(fault.wanted) + ".";
+    return source + " lacks the member \"" + path + "\".";
 }
 
 }  // namespace
 
 const nlohmann::json& require(const nlohmann::json& parent, const std::string& name, Kind kind,
                               const Context& context) {
-    const std::string where = "The answer to the service operation \"" + context.operation + "\"";
-    if (!parent.is_object() || !parent.contains(name))
-        throw ProcessingException(where + " lacks the member \"" + memberPath(context, name) + "\".");
-    const nlohmann::json& value = parent.at(name);
-    if (!hasKind(value, kind))
-        throw ProcessingException(where + " has a member \"" + memberPath(context, name) + "\" that is not " +
-                                  kindName(kind) + ".");
-    return value;
+    const JsonMembers members("The answer to the service operation \"" + context.operation + "\"", wording);
+    return members.require(parent, name, kind, context.parentPath);
 }
 
 Context elementContext(const Context& context, const std::string& arrayName, std::size_t index) {
-    return {context.operation, memberPath(context, arrayName) + "[" + std::to_string(index) + "]"};
+    return {context.operation, memberPath(context.parentPath, arrayName) + "[" + std::to_string(index) + "]"};
 }
 
 }  // namespace ServiceAnswer

@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-/// Typed access to the members of a service answer. A missing member or one
-/// of the wrong JSON type raises ProcessingException naming the operation and
-/// the member, instead of a bare JSON library error.
+#include "core/JsonMembers.h"
+
+/// Typed access to the members of a service answer, on the core's
+/// JsonMembers. A missing member or one of the wrong JSON type raises
+/// ProcessingException naming the operation and the member, instead of a
+/// bare JSON library error.
 namespace ServiceAnswer {
 
-enum class Kind { Array, Object, String, Boolean };
+using Kind = JsonKind;
 
 /// Where a member sits: the operation's name and, for members of nested
 /// values, the path of the parent (e.g. "documents[2]"); empty at top level.

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "core/AtomicFile.h"
@@ -15,10 +17,7 @@ namespace CompanionFiles {
 
 namespace {
 
-constexpr std::array<const char*, 3> kCompanionExtensions = {".seal", ".sealstate", ".ssig"};
-constexpr size_t kRandomDigits = 12;
-
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+constexpr std::array<std::string_view, 3> kCompanionExtensions = {".seal", ".sealstate", ".ssig"};
 
 }  // namespace
 
@@ -65,30 +64,19 @@ bool isEarlier(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-fs::path temporaryNameFor(const fs::path& target) { return atomicTemporaryNameFor(target); }
-
 bool isLeftoverTemporary(const fs::path& file) {
     const std::string name = file.filename().string();
-    if (name.empty() || name[0] != '.') return false;
-    for (const char* extension : kCompanionExtensions) {
-        const std::string ext = extension;
-        const std::string tail = ".tmp" + ext;
-        if (!Util::endsWith(name, tail)) continue;
-        // ".<target>.~<random>.tmp<ext>" with <target> ending in <ext>.
-        if (name.size() < 1 + ext.size() + 2 + kRandomDigits + tail.size()) return false;
-        const size_t randomStart = name.size() - tail.size() - kRandomDigits;
-        if (name.compare(randomStart - 2, 2, ".~") != 0) return false;
-        for (size_t i = randomStart; i < randomStart + kRandomDigits; ++i) {
-            if (!isLowerHex(name[i])) return false;
-        }
-        const std::string target = name.substr(1, randomStart - 2 - 1);
-        if (!Util::endsWith(target, ext)) return false;
-        // A real companion of a file with such a name is not ours to remove.
-        std::string owner = name.substr(0, name.size() - ext.size());
-        if (ext == ".sealstate") owner = owner.substr(1);
-        return !entryExists(file.parent_path() / owner);
-    }
-    return false;
+    const std::optional<AtomicTemporaryName> parts = parseAtomicTemporaryName(name);
+    if (!parts) return false;
+    const std::string& ending = parts->ending;
+    if (std::find(kCompanionExtensions.begin(), kCompanionExtensions.end(), ending) == kCompanionExtensions.end())
+        return false;
+    const bool archive = parts->target == kSealArchiveName && ending == kSealArchiveTemporaryEnding;
+    if (!archive && !Util::endsWith(parts->target, ending)) return false;
+    // A real companion of a file with such a name is not ours to remove.
+    std::string owner = name.substr(0, name.size() - ending.size());
+    if (ending == ".sealstate") owner = owner.substr(1);
+    return !entryExists(file.parent_path() / owner);
 }
 
 }  // namespace CompanionFiles

@@ -32,15 +32,15 @@ bool entryExists(const std::filesystem::path& file);
 /// Strictly earlier, to the nanosecond.
 bool isEarlier(const timespec& a, const timespec& b);
 
-/// The name of a temporary file that writeFileAtomically uses for `target`:
-/// "." + target's name + ".~" + 12 random hex digits + ".tmp" + target's
-/// extension. It ends like the companion it stands for, so the file filter
-/// never takes it for a file to be sealed.
-std::filesystem::path temporaryNameFor(const std::filesystem::path& target);
+/// The seal archive inside a sealed directory, and the ending of the name it
+/// has while being written: a ".seal" ending keeps scans from sealing it.
+inline constexpr const char* kSealArchiveName = "sealarchive.zip";
+inline constexpr const char* kSealArchiveTemporaryEnding = ".seal";
 
-/// True for a temporary companion a crashed writer left behind (the pattern
-/// of temporaryNameFor), and not for the real companion of an existing file
-/// that happens to look like one.
+/// True for a temporary companion or seal archive that a crashed writer left
+/// behind (an AtomicFile's temporary, see atomicTemporaryNameFor, whose name
+/// ends like the companion it stands for), and not for the real companion of
+/// an existing file that happens to look like one.
 bool isLeftoverTemporary(const std::filesystem::path& file);
 
 }  // namespace CompanionFiles

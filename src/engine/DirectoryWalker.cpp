@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/FileDescriptor.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -139,10 +141,9 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
     first.to = second.from = wanted.size() / 2;
     // The helper looks names up through a descriptor of its own: on a shared
     // one both threads would contend for its reference count on every query.
-    const int own = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own >= 0) second.directoryFd = own;
+    const FileDescriptor own(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.valid()) second.directoryFd = own.get();
     walk.helper->run(first, second);
-    if (own >= 0) ::close(own);
 }
 
 // Takes ownership of `fd`.

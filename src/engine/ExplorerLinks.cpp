@@ -1,11 +1,12 @@
 #include "engine/ExplorerLinks.h"
 
-#include <cstdlib>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "core/XdgDirectories.h"
 #include "engine/PathQuoting.h"
 
 namespace {
@@ -47,12 +48,8 @@ ExplorerLinks ExplorerLinks::fromUserSettings() {
 }
 
 std::filesystem::path ExplorerLinks::settingsFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "quorvantis" / "explorers.json";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::filesystem::path(home) / ".config" / "quorvantis" / "explorers.json";
-    return {};
+    const std::optional<std::filesystem::path> configHome = XdgDirectories::configHome();
+    return configHome ? *configHome / "quorvantis" / "explorers.json" : std::filesystem::path();
 }
 
 ExplorerLinks ExplorerLinks::fromFile(const std::filesystem::path& file) {

@@ -1,5 +1,6 @@
 #include "engine/FileToSeal.h"
 
+#include "core/JsonMembers.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 
@@ -9,15 +10,9 @@ namespace {
 
 constexpr size_t kHashSize = 32;
 
-[[noreturn]] void throwMalformedState(const std::filesystem::path& source, const std::string& problem) {
-    throw ProcessingException("The state file " + source.string() + " is malformed: " + problem + ".");
-}
-
-std::optional<std::string> optionalString(const json& state, const char* member,
-                                          const std::filesystem::path& source) {
-    auto found = state.find(member);
-    if (found == state.end()) return std::nullopt;
-    if (!found->is_string()) throwMalformedState(source, std::string("member \"") + member + "\" is not a string");
+std::optional<std::string> optionalString(const JsonMembers& members, const json& state, const char* name) {
+    const json* found = members.optional(state, name, JsonKind::String);
+    if (found == nullptr) return std::nullopt;
     return found->get<std::string>();
 }
 
@@ -38,29 +33,24 @@ json FileToSeal::toJson() const {
 }
 
 void FileToSeal::loadState(const json& state, const std::filesystem::path& source) {
-    if (!state.is_object()) throwMalformedState(source, "it is not a JSON object");
-    auto version = state.find("version");
-    if (version == state.end()) throwMalformedState(source, "member \"version\" is missing");
-    if (!version->is_number()) throwMalformedState(source, "member \"version\" is not a number");
-    if (version->get<double>() != 1.0) {
+    const JsonMembers members("The state file " + source.string());
+    if (members.require(state, "version", JsonKind::Number).get<double>() != 1.0) {
         throw ProcessingException("Unsupported seal file version.");
     }
 
-    auto hashMember = state.find("hash");
-    if (hashMember == state.end()) throwMalformedState(source, "member \"hash\" is missing");
-    if (!hashMember->is_string()) throwMalformedState(source, "member \"hash\" is not a string");
+    const std::string& hashText = members.require(state, "hash", JsonKind::String).get_ref<const std::string&>();
     std::vector<uint8_t> decoded;
     try {
-        decoded = Util::fromHex(hashMember->get_ref<const std::string&>());
+        decoded = Util::fromHex(hashText);
     } catch (const ProcessingException&) {
-        throwMalformedState(source, "member \"hash\" is not hexadecimal");
+        members.malformed("member \"hash\" is not hexadecimal");
     }
     // Every state file this system writes holds a full SHA-256; anything else
     // would be registered or looked up as a wrong hash.
-    if (decoded.size() != kHashSize) throwMalformedState(source, "member \"hash\" is not a SHA-256 value");
+    if (decoded.size() != kHashSize) members.malformed("member \"hash\" is not a SHA-256 value");
 
-    std::optional<std::string> retrieval = optionalString(state, "retrievalId", source);
-    std::optional<std::string> bulk = optionalString(state, "bulkSealId", source);
+    std::optional<std::string> retrieval = optionalString(members, state, "retrievalId");
+    std::optional<std::string> bulk = optionalString(members, state, "bulkSealId");
     std::optional<json> loadedSeal;
     if (auto found = state.find("seal"); found != state.end()) loadedSeal = *found;
 

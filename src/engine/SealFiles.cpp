@@ -1,5 +1,6 @@
 #include "engine/SealFiles.h"
 
+#include "core/JsonMembers.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "core/AtomicFile.h"
@@ -8,21 +9,12 @@ using nlohmann::json;
 
 namespace SealFiles {
 
-void throwMalformedSeal(const std::string& origin, const std::string& problem) {
-    throw ProcessingException("The seal in " + origin + " is malformed: " + problem + ".");
-}
-
 bool isComplete(const json& seal, const std::string& origin) {
-    if (!seal.is_object()) throwMalformedSeal(origin, "it is not a JSON object");
-    auto type = seal.find("type");
-    if (type == seal.end()) throwMalformedSeal(origin, "member \"type\" is missing");
-    if (!type->is_string()) throwMalformedSeal(origin, "member \"type\" is not a string");
-    const std::string& typeName = type->get_ref<const std::string&>();
+    const JsonMembers members("The seal in " + origin);
+    const std::string& typeName = members.require(seal, "type", JsonKind::String).get_ref<const std::string&>();
     if (typeName == "individual") {
-        auto complete = seal.find("isComplete");
-        if (complete == seal.end()) return false;
-        if (!complete->is_boolean()) throwMalformedSeal(origin, "member \"isComplete\" is not a boolean");
-        return complete->get<bool>();
+        const json* complete = members.optional(seal, "isComplete", JsonKind::Boolean);
+        return complete != nullptr && complete->get<bool>();
     }
     if (typeName == "bulk") {
         auto anchor = seal.find("anchorSeal");

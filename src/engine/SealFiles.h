@@ -30,7 +30,4 @@ void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFi
 /// or malformed files raise ProcessingException naming the file.
 void loadStateFile(FileToSeal& file);
 
-/// Throws ProcessingException "The seal in <origin> is malformed: <problem>."
-[[noreturn]] void throwMalformedSeal(const std::string& origin, const std::string& problem);
-
 }  // namespace SealFiles

@@ -1,12 +1,14 @@
 #include "engine/ZipWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
 
+#include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 
 namespace fs = std::filesystem;
@@ -17,30 +19,24 @@ namespace {
 // removes an archive rather than write it empty.
 constexpr unsigned char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// The archive's destination: writes straight into the file the caller named
-// (libzip's own file source would write a temporary beside it, under a name
-// the scanner's filter does not know).
+// The archive's destination: an AtomicFile (libzip's own file source would
+// write a temporary beside it, under a name the scanner's filter does not
+// know). Exceptions must not cross libzip's C frames: the first one is kept
+// here and rethrown once libzip has returned.
 struct Destination {
-    fs::path path;
-    int fd = -1;
+    std::optional<AtomicFile> file;
     zip_error_t error;
+    std::exception_ptr failure;
 
-    zip_int64_t fail(int zipCode) {
-        zip_error_set(&error, zipCode, errno);
-        return -1;
+    template <typename Action>
+    zip_int64_t attempt(int zipCode, Action action) {
+        try {
+            return action();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            zip_error_set(&error, zipCode, 0);
+            return -1;
+        }
     }
 };
 
@@ -64,30 +60,27 @@ zip_int64_t destinationCallback(void* state, void* data, zip_uint64_t length, zi
             zip_error_set(&dest.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         case ZIP_SOURCE_BEGIN_WRITE:
-            return dest.fd >= 0 ? 0 : dest.fail(ZIP_ER_OPEN);
+            return 0;
         case ZIP_SOURCE_WRITE:
-            if (!writeAll(dest.fd, static_cast<const unsigned char*>(data), length))
-                return dest.fail(ZIP_ER_WRITE);
-            return static_cast<zip_int64_t>(length);
+            return dest.attempt(ZIP_ER_WRITE, [&] {
+                dest.file->write(data, length);
+                return static_cast<zip_int64_t>(length);
+            });
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &dest.error);
             if (args == nullptr) return -1;
-            if (::lseek(dest.fd, static_cast<off_t>(args->offset), args->whence) < 0)
-                return dest.fail(ZIP_ER_SEEK);
-            return 0;
+            return dest.attempt(ZIP_ER_SEEK, [&] {
+                dest.file->seek(args->offset, args->whence);
+                return zip_int64_t{0};
+            });
         }
-        case ZIP_SOURCE_TELL_WRITE: {
-            off_t position = ::lseek(dest.fd, 0, SEEK_CUR);
-            if (position < 0) return dest.fail(ZIP_ER_TELL);
-            return static_cast<zip_int64_t>(position);
-        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return dest.attempt(ZIP_ER_TELL, [&] { return static_cast<zip_int64_t>(dest.file->seek(0, SEEK_CUR)); });
         case ZIP_SOURCE_COMMIT_WRITE:
-            if (::fsync(dest.fd) != 0) return dest.fail(ZIP_ER_WRITE);
-            return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
         case ZIP_SOURCE_REMOVE:
         case ZIP_SOURCE_FREE:
-            // The owner closes and removes the file.
+            // The owner commits or drops the AtomicFile.
             return 0;
         default:
             zip_error_set(&dest.error, ZIP_ER_OPNOTSUPP, 0);
@@ -101,15 +94,15 @@ struct ZipWriter::Impl {
     Destination destination;
     zip_t* zip = nullptr;
     zip_uint64_t entries = 0;
-    bool closed = false;
 };
 
-ZipWriter::ZipWriter(const fs::path& archive) : impl_(new Impl) {
+ZipWriter::ZipWriter(const fs::path& archive, std::string_view temporaryEnding) : impl_(new Impl) {
     Destination& dest = impl_->destination;
-    dest.path = archive;
     zip_error_init(&dest.error);
-    dest.fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (dest.fd < 0) {
+    try {
+        dest.file.emplace(archive, Durability::Synced, FileAccess::Default, std::string(temporaryEnding));
+    } catch (const ProcessingException&) {
+        zip_error_fini(&dest.error);
         delete impl_;
         throw ProcessingException("Cannot open zip output file.");
     }
@@ -122,8 +115,6 @@ ZipWriter::ZipWriter(const fs::path& archive) : impl_(new Impl) {
     }
     zip_error_fini(&error);
     if (impl_->zip == nullptr) {
-        ::close(dest.fd);
-        ::unlink(archive.c_str());
         zip_error_fini(&dest.error);
         delete impl_;
         throw ProcessingException("Cannot open zip output file.");
@@ -132,10 +123,8 @@ ZipWriter::ZipWriter(const fs::path& archive) : impl_(new Impl) {
 
 ZipWriter::~ZipWriter() {
     if (impl_->zip != nullptr) zip_discard(impl_->zip);
-    if (impl_->destination.fd >= 0) ::close(impl_->destination.fd);
-    if (!impl_->closed) ::unlink(impl_->destination.path.c_str());
     zip_error_fini(&impl_->destination.error);
-    delete impl_;
+    delete impl_;  // an uncommitted AtomicFile removes its temporary
 }
 
 int ZipWriter::addFile(const fs::path& file, const std::string& entryName) {
@@ -156,19 +145,17 @@ int ZipWriter::addFile(const fs::path& file, const std::string& entryName) {
     return 0;
 }
 
-void ZipWriter::close() {
+void ZipWriter::commit() {
     Destination& dest = impl_->destination;
-    bool ok;
     if (impl_->entries == 0) {
         zip_discard(impl_->zip);
         impl_->zip = nullptr;
-        ok = writeAll(dest.fd, kEmptyArchive, sizeof kEmptyArchive) && ::fsync(dest.fd) == 0;
+        dest.file->write(kEmptyArchive, sizeof kEmptyArchive);
     } else {
-        ok = zip_close(impl_->zip) == 0;
-        if (ok) impl_->zip = nullptr;
+        const bool closed = zip_close(impl_->zip) == 0;
+        if (closed) impl_->zip = nullptr;
+        if (dest.failure) std::rethrow_exception(dest.failure);
+        if (!closed) throw ProcessingException("Cannot close zip output file.");
     }
-    if (::close(dest.fd) != 0) ok = false;
-    dest.fd = -1;
-    if (!ok) throw ProcessingException("Cannot close zip output file.");
-    impl_->closed = true;
+    dest.file->commit();
 }

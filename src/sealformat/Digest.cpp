@@ -31,15 +31,7 @@ Digest sha256Concat(const Digest& left, const Digest& right) {
     return sha256(buffer.data(), buffer.size());
 }
 
-std::string toHex(const Digest& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (size_t i = 0; i < digest.size(); ++i) {
-        out[2 * i] = kDigits[digest[i] >> 4];
-        out[2 * i + 1] = kDigits[digest[i] & 0x0f];
-    }
-    return out;
-}
+std::string toHex(const Digest& digest) { return Util::toHex(digest.data(), digest.size()); }
 
 std::optional<Digest> digestFromHex(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/Util.h"
+
 namespace sealformat {
 
 namespace {
@@ -109,7 +111,7 @@ void SealDeriver::appendDerivedText(size_t memberIndex, std::string& out) const 
     std::string head = "{\"docHash\":\"" + hashHex + "\",\"opcode\":\"" + kOpDocSha256 + "\"}";
     for (const PathStep& step : tree_.path(memberIndex)) {
         head += ",{\"hash\":\"";
-        head += toHex(step.sibling);
+        Util::appendHex(head, step.sibling.data(), step.sibling.size());
         head += "\",\"opcode\":\"";
         head += opcodeOf(step.kind);
         head += "\"}";

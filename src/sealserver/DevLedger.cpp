@@ -11,20 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Util.h"
+
 namespace sealserver {
 namespace {
 
 const std::string kGenesis(64, '0');
-
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 std::string recordHash(uint64_t id, const std::string& previous, const std::string& value, uint64_t time) {
     const nlohmann::json body = {{"id", id}, {"previous", previous}, {"time", time}, {"value", value}};
@@ -82,18 +74,15 @@ DevLedger::DevLedger(std::filesystem::path file) : file_(std::move(file)) {
     const auto records = parseLedger(file_, validBytes);
     lastId_ = records.size();
     lastHash_ = records.empty() ? kGenesis : records.back().hash;
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::runtime_error("Cannot open " + file_.string() + ": " + std::strerror(errno));
-    if (::ftruncate(fd_, static_cast<off_t>(validBytes)) != 0 ||
-        ::lseek(fd_, static_cast<off_t>(validBytes), SEEK_SET) < 0) {
-        ::close(fd_);
+    fd_ = FileDescriptor(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_.valid()) throw std::runtime_error("Cannot open " + file_.string() + ": " + std::strerror(errno));
+    if (::ftruncate(fd_.get(), static_cast<off_t>(validBytes)) != 0 ||
+        ::lseek(fd_.get(), static_cast<off_t>(validBytes), SEEK_SET) < 0) {
         throw std::runtime_error("Cannot prepare " + file_.string() + ": " + std::strerror(errno));
     }
 }
 
-DevLedger::~DevLedger() {
-    if (fd_ >= 0) ::close(fd_);
-}
+DevLedger::~DevLedger() = default;
 
 std::string DevLedger::name() const { return "devledger"; }
 
@@ -102,27 +91,22 @@ sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value) {
     Record r;
     r.id = lastId_ + 1;
     r.previous = lastHash_;
-    r.value = hexOf(taggedValue(value));
+    const auto payload = sealformat::anchorPayload(value);
+    r.value = Util::toHex(payload.data(), payload.size());
     r.time = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());
     r.hash = recordHash(r.id, r.previous, r.value, r.time);
     const std::string line = recordLine(r);
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
     // A failed append is cut off again so that the next record still chains.
     auto failWith = [&](const std::string& what) {
         const std::string reason = std::strerror(errno);
-        if (end >= 0 && ::ftruncate(fd_, end) == 0) ::lseek(fd_, end, SEEK_SET);
+        if (end >= 0 && ::ftruncate(fd_.get(), end) == 0) ::lseek(fd_.get(), end, SEEK_SET);
         throw AnchorError(what + " the development ledger: " + reason);
     };
-    size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failWith("Cannot append to");
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd_) != 0) failWith("Cannot sync");
+    if (!writeAll(fd_.get(), line.data(), line.size())) failWith("Cannot append to");
+    if (::fsync(fd_.get()) != 0) failWith("Cannot sync");
     lastId_ = r.id;
     lastHash_ = r.hash;
     return {kGeneralName, kInstanceName, r.hash, r.time};

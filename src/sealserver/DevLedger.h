@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "sealserver/SourceOfTruth.h"
 
 namespace sealserver {
@@ -44,7 +45,7 @@ public:
 private:
     std::mutex mutex_;
     std::filesystem::path file_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     uint64_t lastId_ = 0;
     std::string lastHash_;
 };

@@ -1,19 +1,14 @@
 #include "sealserver/EthereumSource.h"
 
+#include <array>
 #include <thread>
+
+#include "core/Util.h"
 
 namespace sealserver {
 namespace {
 
-std::string hexData(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex = "0x";
-    for (uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
+std::string hexData(const std::array<uint8_t, 35>& bytes) { return "0x" + Util::toHex(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -51,7 +46,7 @@ sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
                 throw AnchorError("The Ethereum node offers no account to send from.");
             from = accounts[0].get<std::string>();
         }
-        const nlohmann::json transaction = {{"from", from}, {"to", from}, {"data", hexData(taggedValue(value))}};
+        const nlohmann::json transaction = {{"from", from}, {"to", from}, {"data", hexData(sealformat::anchorPayload(value))}};
         const auto txHash = rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
         if (!txHash.is_string()) throw AnchorError("eth_sendTransaction gave no transaction hash.");
 

@@ -26,10 +26,10 @@ SealServer::SealServer(ServerConfig config) : config_(std::move(config)) {
     fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
 
     const fs::path lockFile = config_.dataDir / "lock";
-    lockFd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    lockFd_ = FileDescriptor(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lockFd_.valid() || ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
         const std::string reason = std::strerror(errno);
-        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_.close();
         throw std::runtime_error("The data directory " + config_.dataDir.string() +
                                  " is in use by another instance (" + reason + ").");
     }
@@ -61,7 +61,7 @@ SealServer::~SealServer() {
     stop();
     http_.reset();
     anchorer_.reset();
-    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_.close();
 }
 
 int SealServer::start() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/FileDescriptor.h"
 #include "sealserver/ServerConfig.h"
 
 namespace sealserver {
@@ -42,7 +43,7 @@ public:
 
 private:
     ServerConfig config_;
-    int lockFd_ = -1;
+    FileDescriptor lockFd_;
     std::unique_ptr<SealStore> store_;
     std::map<std::string, std::unique_ptr<SourceOfTruth>> sources_;
     std::unique_ptr<Anchorer> anchorer_;

@@ -1,9 +1,10 @@
 #include "sealserver/ServerConfig.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 #include <set>
 
+#include "core/XdgDirectories.h"
 #include "sealserver/DevelopmentConfig.h"
 
 namespace sealserver {
@@ -90,12 +91,9 @@ ServerConfig developmentConfig() {
 }
 
 std::filesystem::path defaultDataDir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "quorvantis-sealserver";
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        throw ConfigError("Neither XDG_DATA_HOME nor HOME is set; give --data-dir.");
-    return std::filesystem::path(home) / ".local" / "share" / "quorvantis-sealserver";
+    const std::optional<std::filesystem::path> dataHome = XdgDirectories::dataHome();
+    if (!dataHome) throw ConfigError("Neither XDG_DATA_HOME nor HOME is set; give --data-dir.");
+    return *dataHome / "quorvantis-sealserver";
 }
 
 void validateConfig(const ServerConfig& config) {

@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "signing/OpenSslHandles.h"
 
@@ -26,14 +27,6 @@ constexpr std::size_t kSignBlockDigests = 1000;
 [[noreturn]] void cannotReadForSigning(const std::filesystem::path& file) {
     throw ProcessingException("signFile: Cannot read file " + file.string() + " .");
 }
-
-// Closes the descriptor on every path out of signFile.
-struct InputFile {
-    int fd;
-    ~InputFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // "error=0x..: <text> lib:<lib> reason:<reason>." for OpenSSL's oldest queued error.
 std::string describeFirstOpenSslError() {
@@ -133,17 +126,17 @@ Signer::SignatureAndHash Signer::finalize() {
 }
 
 Signer::SignatureAndHash Signer::signFile(const std::filesystem::path& file) {
-    InputFile input{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    const FileDescriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     // A file that cannot be read must not yield the signature of no bytes.
-    if (input.fd < 0) cannotReadForSigning(file);
-    posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!input.valid()) cannotReadForSigning(file);
+    posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Always a fresh signature, even if an earlier one was abandoned.
     initDigest();
     const std::size_t blockSize = kSignBlockDigests * static_cast<std::size_t>(EVP_MD_get_size(EVP_sha256()));
     std::vector<uint8_t> buffer(blockSize);
     for (;;) {
-        const ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "verifier/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 namespace verifier {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/Util.h"
 #include "sealformat/SealDeriver.h"
-#include "verifier/AtomicFile.h"
 #include "verifier/BackgroundWriter.h"
 #include "verifier/VerifierCommand.h"
 
@@ -65,7 +65,8 @@ void writeIndividualSeals(const std::string& hashesText, const std::string& bulk
         indexes.push_back(*index);
     }
 
-    AtomicFile file(resultFile);
+    // Private like a file from mkstemp: the seals name the caller's files.
+    AtomicFile file(resultFile, Durability::Unsynced, FileAccess::OwnerOnly);
     BackgroundWriter writer(file);
     std::string chunk = "[";
     for (size_t i = 0; i < indexes.size(); ++i) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/TestSupport.h"
 #include "core/AtomicFile.h"
 #include "engine/CompanionFiles.h"
@@ -19,34 +21,33 @@ TEST(CompanionFilesTest, NamesAreBuiltBesideTheFile) {
     EXPECT_EQ(CompanionFiles::previousSealOf("/data/a.txt", 12), fs::path("/data/a.txt.previous.12.seal"));
 }
 
-TEST(CompanionFilesTest, TemporaryNamesAreNeverSealedAndAreRecognisedAsLeftovers) {
+// The atomic writer names its temporaries itself; a crash must leave names
+// that the leftover check knows and that the walk never offers for sealing.
+TEST(CompanionFilesTest, TheAtomicWritersTemporariesAreNeverSealedAndAreRecognisedAsLeftovers) {
     ScratchDir dir;
     const fs::path file = dir / "report.pdf";
-    for (const fs::path& target : {CompanionFiles::sealFileOf(file), CompanionFiles::stateFileOf(file),
-                                   CompanionFiles::signatureFileOf(file)}) {
-        SCOPED_TRACE(target.filename().string());
-        const fs::path temporary = CompanionFiles::temporaryNameFor(target);
+    const struct {
+        fs::path target;
+        std::optional<std::string> ending;
+    } cases[] = {
+        {CompanionFiles::sealFileOf(file), std::nullopt},
+        {CompanionFiles::stateFileOf(file), std::nullopt},
+        {CompanionFiles::signatureFileOf(file), std::nullopt},
+        {dir / CompanionFiles::kSealArchiveName, CompanionFiles::kSealArchiveTemporaryEnding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.filename().string());
+        auto name = [&] { return c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target); };
+        const fs::path temporary = name();
         EXPECT_EQ(temporary.parent_path(), dir.path());
-        EXPECT_NE(temporary, CompanionFiles::temporaryNameFor(target));
+        EXPECT_NE(temporary, name());
         EXPECT_FALSE(FilesystemScanner::toBeHandled(temporary));
         EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(temporary));
-        EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(target));
+        EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(c.target));
     }
-}
-
-// The writer names its temporaries itself; a crash must leave names that the
-// leftover check knows and that the walk never offers for sealing.
-TEST(CompanionFilesTest, TheAtomicWritersTemporariesAreRecognisedAsLeftovers) {
-    ScratchDir dir;
-    const fs::path file = dir / "report.pdf";
-    for (const fs::path& target : {CompanionFiles::sealFileOf(file), CompanionFiles::stateFileOf(file),
-                                   CompanionFiles::signatureFileOf(file)}) {
-        SCOPED_TRACE(target.filename().string());
-        const fs::path temporary = atomicTemporaryNameFor(target);
-        EXPECT_EQ(temporary.parent_path(), dir.path());
-        EXPECT_FALSE(FilesystemScanner::toBeHandled(temporary));
-        EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(temporary));
-    }
+    // Other files' temporaries are not the engine's to remove.
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(atomicTemporaryNameFor(dir / "key.der")));
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(atomicTemporaryNameFor(dir / "notes.zip", ".seal")));
 }
 
 TEST(CompanionFilesTest, RealCompanionsThatLookLikeLeftoversAreKept) {
