@@ -17,18 +17,11 @@ using testsupport::Reply;
 using testsupport::ScratchDir;
 using testsupport::SilentUI;
 
+using testsupport::messageOf;
+
 namespace {
 
 const std::string kClientId = "01abc";
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProcessingException& error) {
-        return error.what();
-    }
-    return "(no ProcessingException)";
-}
 
 class APICallerTest : public ::testing::Test {
 protected:

@@ -5,25 +5,18 @@
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "support/SilentUI.h"
+#include "support/TestSupport.h"
 
 using testsupport::FakeService;
 using testsupport::jsonReply;
 using testsupport::SilentUI;
+using testsupport::messageOf;
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
 const std::vector<uint8_t> kHashA(32, 0xab);
 const std::vector<uint8_t> kHashB(32, 0x01);
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProcessingException& error) {
-        return error.what();
-    }
-    return "(no ProcessingException)";
-}
 
 class ServiceOperationsTest : public ::testing::Test {
 protected:

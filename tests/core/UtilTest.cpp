@@ -13,18 +13,11 @@
 using testsupport::ScratchDir;
 using testsupport::writeFile;
 
+using testsupport::messageOf;
+
 namespace {
 
 using Pieces = std::list<std::string>;
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProcessingException& error) {
-        return error.what();
-    }
-    return "(no ProcessingException)";
-}
 
 TEST(UtilTest, SplitGivesOneMorePieceThanSeparators) {
     const std::vector<std::pair<std::string, Pieces>> cases = {

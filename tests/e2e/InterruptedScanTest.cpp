@@ -5,13 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "E2EFixture.h"
+#include "support/VaultAudit.h"
 
 namespace fs = std::filesystem;
 using testsupport::writeFile;
@@ -55,21 +53,12 @@ TEST_F(InterruptedScan, KilledRunsLeaveAVaultThatLaterRunsComplete) {
     RecordProperty("killedMidRun", killedMidRun);
     sealUntilComplete();
 
-    size_t seals = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(vault())) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.find(".~") != std::string::npos && name.find(".tmp") != std::string::npos)
-            << "leftover " << entry.path();
-        const bool companion = name.ends_with(".seal") || name.ends_with(".sealstate");
-        if (!companion) continue;
-        EXPECT_FALSE(name.ends_with(".sealstate")) << "state file left: " << entry.path();
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        EXPECT_TRUE(nlohmann::json::accept(text.str())) << entry.path();
-        ++seals;
-    }
-    EXPECT_GE(seals, static_cast<size_t>(kFiles));
+    const testsupport::VaultAudit audit = testsupport::auditVault(vault());
+    EXPECT_EQ(audit.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(audit.stateFiles, std::vector<std::string>{});
+    EXPECT_EQ(audit.incompleteSeals, std::vector<std::string>{});
+    // Retired seals of the changed file count too.
+    EXPECT_GE(audit.seals, static_cast<size_t>(kFiles));
 
     const std::vector<std::string> files = sealableFiles();
     ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));

@@ -12,6 +12,8 @@
 
 #include "EngineTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/VaultAudit.h"
+#include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "signing/Signer.h"
@@ -221,7 +223,7 @@ TEST_F(ScanCycleTest, StopRequestSkipsTheFinalActions) {
 TEST_F(ScanCycleTest, LeftoverTemporariesAreRemovedOutsideVerifyOnly) {
     ScannerRig rig(service.url());
     writeFile(dir / "a.txt", "a");
-    const fs::path leftover = CompanionFiles::temporaryNameFor(dir / "a.txt.seal");
+    const fs::path leftover = atomicTemporaryNameFor(dir / "a.txt.seal");
     writeFile(leftover, "{\"type\":");
     rig.scanner.scan(dir.path(), true);
     EXPECT_TRUE(fs::exists(leftover));
@@ -280,16 +282,11 @@ TEST_F(ScanCycleTest, ScanKilledAtAnyMomentIsCompletedByTheNextScan) {
             ADD_FAILURE() << "scan " << scan << ": " << error.what();
         }
     }
-    size_t seals = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(entry.path())) << entry.path();
-        EXPECT_FALSE(Util::endsWith(entry.path().string(), ".sealstate")) << entry.path();
-        if (Util::endsWith(entry.path().string(), ".seal")) {
-            ++seals;
-            EXPECT_EQ(json::parse(readText(entry.path()))["isComplete"], true) << entry.path();
-        }
-    }
-    EXPECT_EQ(seals, 300u);
+    const testsupport::VaultAudit audit = testsupport::auditVault(dir.path());
+    EXPECT_EQ(audit.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(audit.stateFiles, std::vector<std::string>{});
+    EXPECT_EQ(audit.incompleteSeals, std::vector<std::string>{});
+    EXPECT_EQ(audit.seals, 300u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
@@ -81,6 +82,21 @@ TEST(SealFilesTest, StateFileIsWrittenCompactAndReadBack) {
     FileToSeal loaded(file.path, file.stateFile, file.sealFile);
     SealFiles::loadStateFile(loaded);
     EXPECT_EQ(loaded.toJson(), file.toJson());
+}
+
+// A full disk or a quota fails the write after the temporary exists.
+TEST(SealFilesTest, AStateFileWriteFailingMidwayKeepsTheEarlierStateFile) {
+    ScratchDir dir;
+    FileToSeal file(dir / "a.txt", dir / ".a.txt.sealstate", dir / "a.txt.seal");
+    file.hash = std::vector<uint8_t>(32, 0xab);
+    file.seal = json{{"type", "individual"}, {"note", std::string(4096, 'n')}};
+    writeFile(file.stateFile, "earlier state");
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(1024, [&] { SealFiles::writeStateFile(file); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + file.stateFile.string() + " .");
+    EXPECT_EQ(Util::readFileAsText(file.stateFile), "earlier state");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(SealFilesTest, UnreadableStateFileNamesTheFile) {

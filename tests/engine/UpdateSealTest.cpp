@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 
@@ -52,6 +53,21 @@ TEST_F(UpdateSealTest, IncompleteSealIsKeptInTheStateFileToo) {
     EXPECT_EQ(state["retrievalId"], "B1.0");
     EXPECT_EQ(state["bulkSealId"], "B1");
     EXPECT_TRUE(rig.ui.statuses.empty());
+}
+
+// A full disk or a quota fails the seal's write after its temporary exists:
+// the earlier seal and the state file, the only way back to the seal, stay.
+TEST_F(UpdateSealTest, ASealWriteFailingMidwayKeepsTheEarlierSealAndTheStateFile) {
+    writeFile(file.sealFile, "earlier seal");
+    writeFile(file.stateFile, "state");
+    const json seal = {{"type", "individual"}, {"isComplete", true}, {"note", std::string(4096, 'n')}};
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(1024, [&] { rig.scanner.updateSeal(file, seal); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + file.sealFile.string() + " .");
+    EXPECT_EQ(readText(file.sealFile), "earlier seal");
+    EXPECT_EQ(readText(file.stateFile), "state");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST_F(UpdateSealTest, MalformedSealLeavesNoSealFileBehind) {

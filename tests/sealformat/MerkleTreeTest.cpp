@@ -24,28 +24,31 @@ TEST(MerkleTreeTest, SingleLeafIsItsOwnRoot) {
     EXPECT_THROW(tree.path(1), std::out_of_range);
 }
 
-// Root and paths of a three-leaf tree, computed with the openssl command.
-TEST(MerkleTreeTest, ThreeLeavesKnownAnswer) {
+// Roots and paths of small trees, the roots computed with the openssl command.
+TEST(MerkleTreeTest, SmallTreesKnownAnswers) {
+    using K = StepKind;
     const std::vector<Digest> l = leaves(3);
     const std::string p01 = sha256HexOf(bytesOf(l[0]) + bytesOf(l[1]));
     const Digest p01Digest = *digestFromHex(p01);
-    // The third leaf has no sibling on the first level and moves up unchanged.
-    const std::string root = sha256HexOf(bytesOf(p01Digest) + bytesOf(l[2]));
-
-    const MerkleTree tree(l);
-    EXPECT_EQ(toHex(tree.root()), root);
-    using K = StepKind;
-    EXPECT_EQ(tree.path(0), (std::vector<PathStep>{{K::AppendThenSha256, l[1]}, {K::AppendThenSha256, l[2]}}));
-    EXPECT_EQ(tree.path(1), (std::vector<PathStep>{{K::PrependThenSha256, l[0]}, {K::AppendThenSha256, l[2]}}));
-    EXPECT_EQ(tree.path(2), (std::vector<PathStep>{{K::PrependThenSha256, p01Digest}}));
-}
-
-TEST(MerkleTreeTest, TwoLeavesRootIsHashOfBoth) {
-    const std::vector<Digest> l = leaves(2);
-    const MerkleTree tree(l);
-    EXPECT_EQ(toHex(tree.root()), sha256HexOf(bytesOf(l[0]) + bytesOf(l[1])));
-    EXPECT_EQ(tree.path(0), (std::vector<PathStep>{{StepKind::AppendThenSha256, l[1]}}));
-    EXPECT_EQ(tree.path(1), (std::vector<PathStep>{{StepKind::PrependThenSha256, l[0]}}));
+    const struct {
+        size_t count;
+        std::string root;
+        std::vector<std::vector<PathStep>> paths;
+    } cases[] = {
+        {2, p01, {{{K::AppendThenSha256, l[1]}}, {{K::PrependThenSha256, l[0]}}}},
+        // The third leaf has no sibling on the first level and moves up unchanged.
+        {3,
+         sha256HexOf(bytesOf(p01Digest) + bytesOf(l[2])),
+         {{{K::AppendThenSha256, l[1]}, {K::AppendThenSha256, l[2]}},
+          {{K::PrependThenSha256, l[0]}, {K::AppendThenSha256, l[2]}},
+          {{K::PrependThenSha256, p01Digest}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const MerkleTree tree(leaves(c.count));
+        EXPECT_EQ(toHex(tree.root()), c.root);
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(tree.path(i), c.paths[i]) << "leaf " << i;
+    }
 }
 
 TEST(MerkleTreeTest, EveryPathLeadsToTheRootForSmallAndOddSizes) {

@@ -7,6 +7,7 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -52,4 +53,18 @@ TEST(KeyFile, FailedWriteIsAnError) {
     } catch (const ProcessingException& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write key file " + target.string() + " .");
     }
+}
+
+// A full disk or a quota fails the write after the temporary exists.
+TEST(KeyFile, AWriteFailingMidwayKeepsTheOldKey) {
+    ScratchDir dir;
+    const auto target = dir / "app.signaturekey.private.der";
+    writeFile(target, "old key");
+    const std::vector<uint8_t> key(4096, 0x30);
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(1024, [&] { KeyFile::write(target, key, KeyFile::Secrecy::Private); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "Cannot write key file " + target.string() + " .");
+    EXPECT_EQ(Util::readFileAsText(target), "old key");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

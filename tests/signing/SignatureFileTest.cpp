@@ -6,6 +6,7 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -50,4 +51,18 @@ TEST(SignatureFile, FailedWriteIsAnErrorAndLeavesNothing) {
         EXPECT_EQ(std::string(e.what()), "Cannot write signature file " + target.string() + " .");
     }
     EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+// A full disk or a quota fails the write after the temporary exists.
+TEST(SignatureFile, AWriteFailingMidwayKeepsTheOldSignature) {
+    ScratchDir dir;
+    const auto target = dir / "f.ssig";
+    writeFile(target, "old signature");
+    const std::vector<uint8_t> signature(4096, 0x30);
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(1024, [&] { SignatureFile::write(target, signature); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "Cannot write signature file " + target.string() + " .");
+    EXPECT_EQ(Util::readFileAsText(target), "old signature");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.ssig"});
 }

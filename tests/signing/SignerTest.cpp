@@ -15,6 +15,8 @@ using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using testsupport::writeFile;
 
+using testsupport::messageOf;
+
 namespace {
 
 // A fixed secp256k1 scalar for reproducible key tests.
@@ -42,16 +44,6 @@ std::string patterned(std::size_t size) {
 bool verifyText(Signer& signer, const std::string& content, const std::vector<uint8_t>& signature) {
     std::istringstream stream(content);
     return signer.verify(stream, signature);
-}
-
-template <typename Action>
-std::string messageOf(Action action) {
-    try {
-        action();
-    } catch (const ProcessingException& e) {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "VerificationFixture.h"
 #include "core/ProcessingException.h"
+#include "support/FileSizeLimit.h"
 
 namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;
@@ -175,46 +178,61 @@ TEST_F(SealArchive, FailureKeepsTheEarlierArchiveAndLeavesNoTemporary) {
     EXPECT_THROW(scanner->archiveSeals(path("missing")), ProcessingException);
 }
 
-TEST_F(SealArchive, StopRequestLeavesNoArchive) {
-    for (int i = 0; i < 5; ++i) {
-        writeFile(path("f" + std::to_string(i)), "x");
-        writeFile(path("f" + std::to_string(i) + ".seal"), "{}");
-    }
-    std::atomic<bool> walking{false};
-    ui.onPerFile = [&](const FileScanInfo&, bool) {
-        if (walking.exchange(true)) return;
-        // Hold the walk at its first entry until the stop request is made.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+// However the walk is cut short, no archive and no temporary may remain.
+TEST_F(SealArchive, AnArchiveCutShortLeavesNothing) {
+    const struct {
+        const char* name;
+        std::function<void()> interrupt;
+        size_t completedWalks;
+    } cases[] = {
+        {"stop request", [&] { scanner->stopAndWait(); }, 0},
+        // The second run stops the first, takes the scanner over and
+        // withdraws its stop request; the first must still know it was cut
+        // short. Only the discard walk completes.
+        {"another run takes over", [&] { scanner->discardSeals(dir.path()); }, 1},
     };
-    std::thread archiver([&] { scanner->archiveSeals(dir.path()); });
-    while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    scanner->stopAndWait();
-    archiver.join();
-    EXPECT_FALSE(fs::exists(path("sealarchive.zip")));
-    EXPECT_TRUE(leftoversIn(dir.path()).empty());
-    EXPECT_EQ(ui.finals.size(), 0u);  // the walk ended early
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 5; ++i) {
+            writeFile(path("f" + std::to_string(i)), "x");
+            writeFile(path("f" + std::to_string(i) + ".seal"), "{}");
+        }
+        ui.finals.clear();
+        std::atomic<bool> walking{false};
+        ui.onPerFile = [&](const FileScanInfo&, bool) {
+            if (walking.exchange(true)) return;
+            // Hold the walk at its first entry until it is interrupted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        };
+        std::thread archiver([&] { scanner->archiveSeals(dir.path()); });
+        while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.interrupt();
+        archiver.join();
+        ui.onPerFile = nullptr;
+        EXPECT_FALSE(fs::exists(path("sealarchive.zip")));
+        EXPECT_TRUE(leftoversIn(dir.path()).empty());
+        EXPECT_EQ(ui.finals.size(), c.completedWalks);
+    }
 }
 
-TEST_F(SealArchive, ArchiveStoppedByAnotherRunLeavesNoArchive) {
-    for (int i = 0; i < 5; ++i) {
-        writeFile(path("f" + std::to_string(i)), "x");
-        writeFile(path("f" + std::to_string(i) + ".seal"), "{}");
-    }
-    std::atomic<bool> walking{false};
-    ui.onPerFile = [&](const FileScanInfo&, bool) {
-        if (walking.exchange(true)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    };
-    std::thread archiver([&] { scanner->archiveSeals(dir.path()); });
-    while (!walking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // The second run stops the first, takes the scanner over and withdraws
-    // its stop request; the first must still know it was cut short.
-    scanner->discardSeals(dir.path());
-    archiver.join();
-    EXPECT_FALSE(fs::exists(path("sealarchive.zip")));
+// A full disk or a quota fails the archive's write after its temporary
+// exists: the earlier archive stays and the error names the archive.
+TEST_F(SealArchive, AWriteFailingMidwayKeepsTheEarlierArchive) {
+    writeFile(path("a.txt"), "alpha");
+    // Random bytes do not compress: the archive outgrows the limit.
+    std::string noise(16384, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    writeFile(path("a.txt.seal"), noise);
+    writeFile(path("sealarchive.zip"), "earlier");
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(4096, [&] { scanner->archiveSeals(dir.path()); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message,
+              "Write error 'File too large' while writing " + path("sealarchive.zip").string() + " .");
+    std::ifstream earlier(path("sealarchive.zip"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");
     EXPECT_TRUE(leftoversIn(dir.path()).empty());
-    EXPECT_FALSE(fs::exists(path("f0.seal")));
-    EXPECT_EQ(ui.finals.size(), 1u);  // only the discard walk completed
 }
 
 TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {

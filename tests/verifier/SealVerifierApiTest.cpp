@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "core/Util.h"
 #include "sealformat/Seal.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using namespace sealformat;
@@ -195,7 +197,7 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         {"result twice", good, bulkSeal.dump(),
          {"--result", "R", "--result", "R", "--getIndividualSeals", "@H", "@S"}, "twice"},
         {"result in missing directory", good, bulkSeal.dump(),
-         {"--result", (dir / "absent" / "r.qvs").string(), "--getIndividualSeals", "@H", "@S"}, "result file"},
+         {"--result", (dir / "absent" / "r.qvs").string(), "--getIndividualSeals", "@H", "@S"}, "absent/r.qvs"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> list = clientArgs(c.hashes, c.bulk);
@@ -212,6 +214,24 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         EXPECT_FALSE(std::filesystem::exists(result)) << c.name;
         EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << c.name;
     }
+}
+
+// A full disk or a quota fails the result's write after its temporary
+// exists: the earlier result stays, no temporary remains, the error names the file.
+TEST_P(SealVerifierApiTest, AWriteFailingMidwayKeepsTheEarlierResult) {
+    testsupport::writeFile(result, "earlier");
+    std::vector<size_t> many;
+    for (int round = 0; round < 4; ++round)
+        for (size_t i = 0; i < members.size(); ++i) many.push_back(i);
+    const std::vector<std::string> args = clientArgs(hashesOf(many), bulkSeal.dump());
+    const testsupport::ForkedOutcome outcome = testsupport::runWithFileSizeLimit(4096, [&] {
+        const Outcome run = runVerifier(GetParam(), args);
+        if (run.status != 0) throw std::runtime_error(run.err);
+    });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "SealVerifier: Write error 'File too large' while writing " + result.string() + " .\n");
+    EXPECT_EQ(Util::readFileAsText(result), "earlier");
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(ThroughLibraryAndProgram, SealVerifierApiTest,
