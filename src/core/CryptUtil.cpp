@@ -233,6 +233,36 @@ std::vector<uint8_t> base64Decode(const std::string& text) {
     return bytes;
 }
 
+std::optional<std::vector<uint8_t>> base64DecodeStrict(const std::string& text) {
+    auto sextet = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t group = 0; group < text.size(); group += 4) {
+        bool last = group + 4 == text.size();
+        std::size_t padding = 0;
+        if (last) padding = text[group + 3] == '=' ? (text[group + 2] == '=' ? 2 : 1) : 0;
+        uint32_t value = 0;
+        for (std::size_t i = 0; i < 4 - padding; ++i) {
+            int v = sextet(text[group + i]);
+            if (v < 0) return std::nullopt;
+            value = value << 6 | static_cast<uint32_t>(v);
+        }
+        value <<= 6 * padding;
+        // Bits that no output byte carries must be zero in canonical text.
+        if ((value & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
+        for (std::size_t i = 0; i < 3 - padding; ++i) bytes.push_back(static_cast<uint8_t>(value >> (16 - 8 * i)));
+    }
+    return bytes;
+}
+
 std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
     std::wstring text;
     text.reserve(bytes.size());

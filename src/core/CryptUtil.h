@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ std::string base64Encode(const std::vector<uint8_t>& data);
 /// The bytes that base64 text stands for; text that is not base64 yields
 /// what could be decoded up to that point (possibly nothing), never an error.
 std::vector<uint8_t> base64Decode(const std::string& text);
+/// The bytes of canonical base64 text: groups of four characters of the
+/// standard alphabet, "=" only as the padding of the last group, unused bits
+/// zero. Anything else (a line break, a blank, a URL-safe character, missing
+/// padding) makes the whole text invalid: nullopt. Empty text is zero bytes.
+std::optional<std::vector<uint8_t>> base64DecodeStrict(const std::string& text);
 
 /// Decodes UTF-8 into code points. Invalid UTF-8 (overlong forms, surrogates,
 /// values above U+10FFFF, truncated sequences) raises std::range_error

@@ -126,6 +126,19 @@ TEST(CryptUtilBase64Test, DecodingNeverThrows) {
     EXPECT_NO_THROW(CryptUtil::base64Decode("YW"));
 }
 
+TEST(CryptUtilBase64Test, StrictDecodingAcceptsOnlyCanonicalText) {
+    for (std::size_t size = 0; size < 70; ++size) {
+        std::vector<uint8_t> data = bytes(patterned(size));
+        EXPECT_EQ(CryptUtil::base64DecodeStrict(CryptUtil::base64Encode(data)), data) << size;
+    }
+    EXPECT_EQ(CryptUtil::base64DecodeStrict("+/+/"), (std::vector<uint8_t>{0xfb, 0xff, 0xbf}));
+    // Each of these the lenient decoder turns into some bytes.
+    for (const char* text : {"YWJ", "YWJj\n", " YWJj", "YW=j", "YWI=YWJj", "YQ=", "Y===", "====", "-_-_", "YWJj!",
+                             "YR==", "YWJ="}) {
+        EXPECT_EQ(CryptUtil::base64DecodeStrict(text), std::nullopt) << text;
+    }
+}
+
 TEST(CryptUtilUtf8Test, DecodesValidSequences) {
     const std::vector<std::pair<std::vector<uint8_t>, std::wstring>> cases = {
         {{}, L""},
