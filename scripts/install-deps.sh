@@ -8,6 +8,8 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
+  qt6-base-dev libsecret-1-dev
+  dbus dbus-x11 gnome-keyring libsecret-tools
   unzip python3 curl
 )
 

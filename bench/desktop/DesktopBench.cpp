@@ -1,0 +1,179 @@
+// The desktop platform layer on a tree of 100,000 files in 1,000 folders:
+//  - arming the inotify watcher: time (target at most 1 s) and memory;
+//  - the first callback after a change (target: about the 2 s batch window);
+//  - setValidityStatus over every file whose tag is already right: no write
+//    at all (counted at the tag store, and checked by the files' ctime).
+// Run by hand: bin/desktop_bench [scratch folder, default /tmp]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/DesktopUI.h"
+#include "desktop/MainWindowView.h"
+#include "desktop/platform/InotifyWatcher.h"
+#include "desktop/platform/XattrTags.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr double kArmBudgetSeconds = 1.0;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+std::vector<fs::path> makeTree(const fs::path& root) {
+    std::vector<fs::path> files;
+    files.reserve(kFolders * kFilesPerFolder);
+    for (int folder = 0; folder < kFolders; ++folder) {
+        // Ten folders of a hundred each, so that the tree has some depth.
+        fs::path directory = root / ("group" + std::to_string(folder / 100)) / ("folder" + std::to_string(folder));
+        fs::create_directories(directory);
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            fs::path path = directory / ("file" + std::to_string(file) + ".txt");
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, "x", 1) != 1) throw std::runtime_error("cannot write " + path.string());
+            ::close(fd);
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+class CountingTags : public XattrTags {
+public:
+    long writes = 0;
+    int write(const fs::path& file, const std::vector<std::string>& tags) override {
+        ++writes;
+        return XattrTags::write(file, tags);
+    }
+};
+
+class NoWindow : public MainWindowView {
+public:
+    void setSpinnerAnimating(bool) override {}
+    void setStampIconVisible(bool) override {}
+    void setProgressVisible(bool) override {}
+    void setProgressAnimating(bool) override {}
+    void setProgressMaximum(uint64_t) override {}
+    uint64_t progressMaximum() const override { return 0; }
+    void setProgressIndeterminate(bool) override {}
+    bool isProgressIndeterminate() const override { return false; }
+    void setProgressValue(uint64_t) override {}
+    void showCounters(const CounterTexts&) override {}
+    void showDiskStatistics(const std::string&, const std::string&) override {}
+    void operationActive() override {}
+    void operationInactive() override {}
+};
+
+void benchWatcher(const fs::path& root, const std::vector<fs::path>& files) {
+    std::mutex mutex;
+    std::condition_variable called;
+    int callbacks = 0;
+    // The callback runs on the watcher's thread here; no event loop needed.
+    InotifyWatcher watcher([](std::function<void()> task) { task(); },
+                           [](const std::string& message) { std::printf("watcher problem: %s\n", message.c_str()); });
+    long before = residentKiB();
+    auto start = Clock::now();
+    watcher.watch(root, [&] {
+        std::lock_guard lock(mutex);
+        ++callbacks;
+        called.notify_all();
+    });
+    double armSeconds = secondsSince(start);
+    long after = residentKiB();
+    std::printf("watcher: armed %d folders of %zu files in %.3f s (target <= %.1f s: %s), resident memory +%ld KiB"
+                " (the kernel's watches not included)\n",
+                kFolders + kFolders / 100 + 1, files.size(), armSeconds, kArmBudgetSeconds,
+                armSeconds <= kArmBudgetSeconds ? "met" : "MISSED", after - before);
+
+    auto changed = Clock::now();
+    std::ofstream(files[files.size() / 2], std::ios::app) << "changed";
+    std::unique_lock lock(mutex);
+    bool arrived = called.wait_for(lock, std::chrono::seconds(10), [&] { return callbacks > 0; });
+    if (arrived) {
+        std::printf("watcher: first callback %.3f s after the change (batch window %.1f s)\n", secondsSince(changed),
+                    std::chrono::duration<double>(InotifyWatcher::kBatchWindow).count());
+    } else {
+        std::printf("watcher: NO callback within 10 s of the change\n");
+    }
+}
+
+void benchTags(const std::vector<fs::path>& files) {
+    NoWindow window;
+    auto tags = std::make_shared<CountingTags>();
+    DesktopPlatform platform = DesktopPlatform::linuxDesktop();
+    platform.tags = tags;
+    DesktopUI ui(window, std::move(platform));
+
+    auto start = Clock::now();
+    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
+    std::printf("tags: first pass tagged %zu files in %.3f s (%ld writes)\n", files.size(), secondsSince(start),
+                tags->writes);
+
+    std::vector<timespec> ctimes;
+    ctimes.reserve(files.size());
+    for (const fs::path& file : files) {
+        struct stat status {};
+        ::stat(file.c_str(), &status);
+        ctimes.push_back(status.st_ctim);
+    }
+    tags->writes = 0;
+    start = Clock::now();
+    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
+    double seconds = secondsSince(start);
+    size_t touched = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        struct stat status {};
+        ::stat(files[i].c_str(), &status);
+        if (status.st_ctim.tv_sec != ctimes[i].tv_sec || status.st_ctim.tv_nsec != ctimes[i].tv_nsec) ++touched;
+    }
+    std::printf("tags: second pass over %zu files already tagged in %.3f s (%.2f us a file): %ld writes, "
+                "%zu ctimes changed (target 0 and 0: %s)\n",
+                files.size(), seconds, seconds * 1e6 / static_cast<double>(files.size()), tags->writes, touched,
+                tags->writes == 0 && touched == 0 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    fs::path root = base / ("desktop_bench." + std::to_string(::getpid()));
+    try {
+        auto start = Clock::now();
+        std::vector<fs::path> files = makeTree(root);
+        std::printf("tree: %zu files in %d folders made in %.1f s under %s\n", files.size(), kFolders,
+                    secondsSince(start), root.c_str());
+        benchWatcher(root, files);
+        benchTags(files);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "desktop_bench: %s\n", error.what());
+        fs::remove_all(root);
+        return 1;
+    }
+    fs::remove_all(root);
+    return 0;
+}

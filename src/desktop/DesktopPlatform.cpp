@@ -1,0 +1,26 @@
+#include "desktop/DesktopPlatform.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "desktop/platform/InotifyWatcher.h"
+#include "desktop/platform/MessageBoxAlerts.h"
+#include "desktop/platform/ProcSelfIo.h"
+#include "desktop/platform/QSettingsStore.h"
+#include "desktop/platform/SecretServiceStore.h"
+#include "desktop/platform/XattrTags.h"
+
+DesktopPlatform DesktopPlatform::linuxDesktop() {
+    DesktopPlatform platform;
+    platform.openPreferences = [] { return std::make_unique<QSettingsStore>(QSettingsStore::defaultFile()); };
+    platform.secrets = std::make_shared<SecretServiceStore>();
+    platform.newWatcher = [](MainThreadPost post, WatchProblemReport report) {
+        return std::make_unique<InotifyWatcher>(std::move(post), std::move(report));
+    };
+    platform.alerts = std::make_shared<MessageBoxAlerts>();
+    platform.tags = std::make_shared<XattrTags>();
+    platform.diskCounters = std::make_shared<ProcSelfIo>();
+    platform.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    platform.exitProcess = [](int status) { std::exit(status); };
+    return platform;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "desktop/platform/DirectoryWatcher.h"
+
+class AlertPresenter;
+class DiskCounters;
+class FileTags;
+class PreferencesStore;
+class SecretStore;
+
+/// The platform facilities under the desktop application, each behind its
+/// interface, so that tests put fakes where the real ones need a keyring,
+/// a display or a particular file system.
+struct DesktopPlatform {
+    /// Opens the preferences store; called on every attempt to create the
+    /// Settings (a failed attempt is retried at the next access).
+    std::function<std::unique_ptr<PreferencesStore>()> openPreferences;
+    std::shared_ptr<SecretStore> secrets;
+    /// Creates the seal-directory watcher.
+    std::function<std::unique_ptr<DirectoryWatcher>(MainThreadPost, WatchProblemReport)> newWatcher;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<FileTags> tags;
+    std::shared_ptr<DiskCounters> diskCounters;
+    /// Whole seconds since 1970.
+    std::function<int64_t()> clock;
+    /// Ends the process with the given status.
+    std::function<void(int)> exitProcess;
+
+    /// The real facilities on Linux: the QSettings file, the Secret
+    /// Service, inotify, the "user.xdg.tags" attribute, /proc/self/io,
+    /// message boxes, time() and std::exit.
+    static DesktopPlatform linuxDesktop();
+};

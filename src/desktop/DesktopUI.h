@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/UIInterface.h"
+#include "desktop/DesktopPlatform.h"
+
+class MainWindowView;
+class QObject;
+class QThreadPool;
+class Settings;
+
+/// The desktop's UIInterface: turns the engine's reports into updates of
+/// the main window, alerts, and tags on the sealed files. Also carries the
+/// two execution contexts of the desktop application (the main thread's
+/// event loop for everything that touches a window, a pool of work threads
+/// for engine work), the exception guard that turns a failed task into an
+/// error alert, and the one Settings object.
+///
+/// Exactly one exists; the application delegate owns it. Construct it on the
+/// main thread, after the QApplication.
+class DesktopUI : public UIInterface {
+public:
+    using Task = std::function<void()>;
+
+    enum class Queue { Main, Work };
+    /// What happens to an exception of a task that runs at once on the
+    /// calling thread; posted tasks always run guarded.
+    enum class InlineErrors { Guarded, Propagate };
+
+    /// Tag names by ValidityStatus (Valid, Pending, Invalid); Unknown has none.
+    static constexpr std::array<const char*, 3> kTagTextByValidity = {"Green", "Yellow", "Red"};
+
+    /// Hides the progress bar (posted). `window` must outlive this object.
+    DesktopUI(MainWindowView& window, DesktopPlatform platform);
+    /// Drops queued work and waits for work tasks that run: stop the
+    /// scanner first. Then ends the directory watch.
+    ~DesktopUI() override;
+
+    /// The one Settings, created on first use. Throws "Cannot get user
+    /// defaults." when the preferences cannot be read; the next call tries
+    /// again.
+    Settings& settings();
+
+    /// Runs `task` at once on the calling thread when the caller is on the
+    /// main thread and `queue` is Main, or off it and `queue` is Work (under
+    /// the guard when `inlineErrors` is Guarded). Otherwise posts it, under
+    /// the guard, and returns at once.
+    void execInContext(Queue queue, InlineErrors inlineErrors, Task task);
+    /// execInContext(Work, Guarded, task).
+    void execWork(Task task);
+    /// execInContext(Main, Propagate, task).
+    void execUI(Task task);
+    /// Runs `task` now; a std::exception becomes the error alert with
+    /// "Continue" and "Exit" (its message, or "Unknown cause." when empty).
+    void handleExceptionFor(const Task& task);
+    static bool isMainThread();
+
+    // UIInterface. The engine calls these on its work thread.
+    void startScan() override;
+    void stopScan() override;
+    /// Refreshes the window at most once a wall-clock second, and always for
+    /// every 1024th file and the final call, which also stores the count as
+    /// the number of files at the last scan.
+    void perFileScanned(const FileScanInfo& info, bool final) override;
+    /// The "An Error Occurred" alert: "Exit" alone when `fatal`, else
+    /// "Continue", then "Exit" when `offerExit`. Exit ends the process with 1.
+    void showError(const std::string& message, bool fatal, bool offerExit) override;
+    /// The message alone (not the title) with "Ok"; closes itself after 3 s.
+    void showPopup(const std::string& title, const std::string& text) override;
+    /// "QVSigilvault/" + version + "/" + build number.
+    std::string getClientVersion() const override;
+    /// Sets the file's tag ("Green", "Yellow", "Red"; Unknown removes all
+    /// tags). Only when the owner may write the file, and only when the tags
+    /// differ. No permission, or a file system without user extended
+    /// attributes, is silent; any other failure throws "Cannot set file
+    /// label, error: domain=POSIX code=<errno> description=... reason=...".
+    void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
+
+    /// Shows the disk bytes read and written since the scan started, with
+    /// their rates; at most every 2 seconds. Unreadable counters leave the
+    /// texts unchanged.
+    void updateStats();
+    /// `amount` per second since the scan started; 0 within its first second.
+    uint64_t calculateGradient(uint64_t amount) const;
+
+private:
+    void postToMain(Task task);
+    void showProgress(const FileScanInfo& info);
+
+    MainWindowView& window_;
+    DesktopPlatform platform_;
+    std::unique_ptr<QObject> mainContext_;  // receives posted tasks; drops them when destroyed
+    std::unique_ptr<QThreadPool> workPool_;
+
+    std::mutex settingsMutex_;
+    std::unique_ptr<Settings> settings_;
+
+    std::atomic<int64_t> lastStatsUpdate_{0};
+    std::atomic<int64_t> lastProgressUpdate_{0};
+    std::atomic<int64_t> scanStartTime_{0};
+    // Main thread only.
+    std::optional<uint64_t> bytesReadAtStart_;
+    std::optional<uint64_t> bytesWrittenAtStart_;
+};

@@ -1,0 +1,166 @@
+// The keyring side of Settings: the signing key and the service credential.
+#include "core/CryptUtil.h"
+#include "core/ProcessingException.h"
+#include "core/Util.h"
+#include "desktop/Settings.h"
+#include "desktop/platform/PreferencesStore.h"
+#include "desktop/platform/SecretStore.h"
+
+namespace {
+
+constexpr const char* kSignKeyLabel = "Sigil Vault signing key";
+constexpr const char* kCredentialLabel = "Sigil Vault service credential";
+
+enum class FailedStep { None, Remove, Add, Update };
+
+struct Replacement {
+    FailedStep failedAt = FailedStep::None;
+    SecretStore::Result result;
+};
+
+/// Replaces the item under `account` the way a keychain is written: delete,
+/// add, and update when the add meets an item that appeared meanwhile.
+Replacement replaceItem(SecretStore& store, const std::string& account, const char* label, const std::string& data) {
+    SecretStore::Result removed = store.remove(account);
+    if (removed.status == SecretStore::Status::Failure) return {FailedStep::Remove, removed};
+    SecretStore::Result added = store.add(account, label, data);
+    if (added.status == SecretStore::Status::Success) return {};
+    if (added.status != SecretStore::Status::Duplicate) return {FailedStep::Add, added};
+    SecretStore::Result updated = store.update(account, data);
+    if (updated.status != SecretStore::Status::Success) return {FailedStep::Update, updated};
+    return {};
+}
+
+/// Writes the credential in place, so that the keyring never lacks it: a
+/// failed write leaves the earlier credential.
+void storeCredential(SecretStore& store, const std::string& credential) {
+    SecretStore::Result result = store.update(Settings::kCredentialAccount, credential);
+    if (result.status == SecretStore::Status::NotFound)
+        result = store.add(Settings::kCredentialAccount, kCredentialLabel, credential);
+    if (result.status == SecretStore::Status::Duplicate) result = store.update(Settings::kCredentialAccount, credential);
+    if (result.status != SecretStore::Status::Success)
+        throw ProcessingException("Cannot store the service credential in the keychain, error: " + result.description +
+                                  ".");
+}
+
+}  // namespace
+
+// --- Service credential ----------------------------------------------------
+
+std::pair<std::string, std::string> Settings::getAPIKeyAndCred() {
+    std::lock_guard secretsLock(secretsMutex_);
+    loadCredentialLocked();
+    std::lock_guard lock(fieldsMutex_);
+    return {apiKey_, *apiCredential_};
+}
+
+void Settings::setAPIKeyAndCred(const std::string& apiKey, const std::string& apiCredential) {
+    std::lock_guard secretsLock(secretsMutex_);
+    loadCredentialLocked();
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (apiKey_ == apiKey && *apiCredential_ == apiCredential) return;
+    }
+    storeCredential(secrets_, apiCredential);
+    apiCredential_ = apiCredential;
+    std::lock_guard lock(fieldsMutex_);
+    apiKey_ = apiKey;
+    saveLocked();
+}
+
+void Settings::loadCredentialLocked() {
+    if (apiCredential_) return;
+    SecretStore::Result found = secrets_.find(kCredentialAccount);
+    if (found.status == SecretStore::Status::Failure)
+        throw ProcessingException("Cannot access keychain to retrieve the service credential.");
+    if (found.status == SecretStore::Status::Success) {
+        apiCredential_ = found.data;
+        // A credential held in both places leaves the preferences file too:
+        // the keyring's copy is the one in use.
+        removePreference("apiCredential");
+        return;
+    }
+    std::optional<std::string> legacy;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        legacy = preferences_->read("apiCredential");
+    }
+    if (legacy && !legacy->empty()) {
+        storeCredential(secrets_, *legacy);
+        removePreference("apiCredential");
+        apiCredential_ = *legacy;
+        return;
+    }
+    std::lock_guard lock(fieldsMutex_);
+    apiCredential_ = defaultCredential_;
+}
+
+// --- Signing key -----------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> Settings::getSignKey() {
+    std::lock_guard lock(secretsMutex_);
+    if (!signKey_) internalizeSignKeyLocked();
+    return *signKey_;
+}
+
+void Settings::setSignKey(const ExportedKey& key) {
+    std::lock_guard lock(secretsMutex_);
+    if (!signKey_) internalizeSignKeyLocked();
+    if (*signKey_ == key.first) return;
+    signKey_ = std::optional<std::vector<uint8_t>>(key.first);
+    storeSignKeyLocked(key.first);
+}
+
+void Settings::internalizeSignKey() {
+    std::lock_guard lock(secretsMutex_);
+    internalizeSignKeyLocked();
+}
+
+void Settings::internalizeSignKeyLocked() {
+    // Unlike a missing key, a keyring that cannot be read leaves the cache
+    // unloaded: the next access asks the keyring again instead of answering
+    // "no key", which would make the caller create a new one.
+    signKey_.reset();
+    SecretStore::Result found = secrets_.find(kSignKeyAccount);
+    if (found.status == SecretStore::Status::Failure)
+        throw ProcessingException("Cannot access keychain to retrieve signing key.");
+    if (found.status == SecretStore::Status::Success) {
+        // Text that is not canonical base64 is no key: an empty one.
+        signKey_ = std::optional<std::vector<uint8_t>>(CryptUtil::base64DecodeStrict(found.data).value_or(std::vector<uint8_t>{}));
+        removePreference("signKey");
+        return;
+    }
+    signKey_ = std::optional<std::vector<uint8_t>>();
+    std::optional<std::string> legacy;
+    {
+        std::lock_guard fieldsLock(fieldsMutex_);
+        legacy = preferences_->read("signKey");
+    }
+    if (!legacy) return;
+    // Hex that does not decode is no key either; fromHex says why.
+    std::vector<uint8_t> key = Util::fromHex(*legacy);
+    signKey_ = std::optional<std::vector<uint8_t>>(key);
+    storeSignKeyLocked(key);
+    removePreference("signKey");
+}
+
+void Settings::storeSignkeyInKeychain(const ExportedKey& key) {
+    std::lock_guard lock(secretsMutex_);
+    storeSignKeyLocked(key.first);
+}
+
+void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
+    Replacement stored = replaceItem(secrets_, kSignKeyAccount, kSignKeyLabel, CryptUtil::base64Encode(key));
+    const SecretStore::Result& result = stored.result;
+    switch (stored.failedAt) {
+        case FailedStep::None:
+            return;
+        case FailedStep::Remove:
+            throw ProcessingException("Cannot remove obsoleted keychain item.");
+        case FailedStep::Update:
+            throw ProcessingException("Cannot update signing key in keychain.");
+        case FailedStep::Add:
+            throw ProcessingException("Cannot add signing key to keychain, status: " + std::to_string(result.code) +
+                                      ", error: " + result.description + ", reason: " + result.reason);
+    }
+}

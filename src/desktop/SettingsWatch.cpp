@@ -1,0 +1,66 @@
+// The seal directory and its watch. Watch operations come from the main
+// thread (enable, choose a directory) and from work threads (read the
+// directory, switch the watch off around archiving); watchMutex_ serialises
+// them. Callbacks are never called with a lock held.
+#include "desktop/Settings.h"
+#include "desktop/platform/DirectoryWatcher.h"
+
+std::optional<std::filesystem::path> Settings::getSealDirectory() {
+    std::lock_guard watchLock(watchMutex_);
+    std::optional<std::filesystem::path> directory;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        directory = sealDirectory_;
+    }
+    if (directory && watchCallback_ && !watcher_->isWatching()) watcher_->watch(*directory, watchCallback_);
+    return directory;
+}
+
+void Settings::setSealDirectory(const std::filesystem::path& directory) {
+    WatchCallback callNow;
+    {
+        std::lock_guard watchLock(watchMutex_);
+        {
+            std::lock_guard lock(fieldsMutex_);
+            if (sealDirectory_ && *sealDirectory_ == directory) return;
+            sealDirectory_ = directory;
+            numFilesAtLastScan_.reset();
+            saveLocked();
+        }
+        if (watchCallback_) {
+            watcher_->watch(directory, watchCallback_);
+            callNow = watchCallback_;
+        }
+    }
+    // The new directory is scanned at once, not at its first change.
+    if (callNow) callNow();
+}
+
+void Settings::enableWatchDirectory(WatchCallback callback) {
+    std::lock_guard watchLock(watchMutex_);
+    watchCallback_ = std::move(callback);
+    std::optional<std::filesystem::path> directory;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        directory = sealDirectory_;
+    }
+    if (directory) watcher_->watch(*directory, watchCallback_);
+}
+
+void Settings::disableWatchDirectory() {
+    std::lock_guard watchLock(watchMutex_);
+    watchCallback_ = nullptr;
+    watcher_->unwatch();
+}
+
+void Settings::watchDirectoryForChanges(const std::filesystem::path& directory, WatchCallback callback) {
+    std::lock_guard watchLock(watchMutex_);
+    watcher_->watch(directory, std::move(callback));
+}
+
+void Settings::unwatchDirectory() {
+    std::lock_guard watchLock(watchMutex_);
+    watcher_->unwatch();
+}
+
+bool Settings::isWatchComplete() const { return watcher_->isComplete(); }

@@ -1,0 +1,49 @@
+#include "desktop/platform/QSettingsStore.h"
+
+#include <cstdlib>
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+namespace {
+
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QSettingsStore::QSettingsStore(const std::filesystem::path& file)
+    : settings_(std::make_unique<QSettings>(QString::fromLocal8Bit(file.c_str()), QSettings::IniFormat)) {}
+
+QSettingsStore::~QSettingsStore() = default;
+
+std::filesystem::path QSettingsStore::defaultFile() {
+    std::filesystem::path base;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && std::filesystem::path(configHome).is_absolute()) {
+        base = configHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
+    }
+    return base / "quorvantis" / "sigilvault.ini";
+}
+
+bool QSettingsStore::sync() {
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
+}
+
+std::optional<std::string> QSettingsStore::read(const std::string& key) const {
+    QVariant value = settings_->value(qText(key));
+    // An INI file hands back text; a list ("a, b" unquoted) or a value in
+    // QSettings' own binary notation is not a setting of ours.
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString().toStdString();
+}
+
+void QSettingsStore::write(const std::string& key, const std::string& value) {
+    settings_->setValue(qText(key), qText(value));
+}
+
+void QSettingsStore::remove(const std::string& key) { settings_->remove(qText(key)); }

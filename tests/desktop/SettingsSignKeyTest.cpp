@@ -1,0 +1,155 @@
+// The signing key in the keyring (in memory here; SecretServiceStoreTest
+// runs the same road against the real Secret Service).
+#include <QtTest>
+
+#include "SettingsFixture.h"
+#include "core/CryptUtil.h"
+#include "core/ProcessingException.h"
+#include "core/Util.h"
+
+namespace {
+
+const std::vector<uint8_t> kKey = {0x30, 0x74, 0x02, 0x01, 0x01, 0x04, 0x20, 0xaa, 0xbb};
+const std::vector<uint8_t> kOtherKey = {0x30, 0x74, 0x02, 0x01, 0x01, 0x04, 0x20, 0xcc};
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProcessingException& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+class SettingsSignKeyTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void withoutAKeyNothingIsCreated() {
+        SettingsFixture fixture;
+        auto settings = fixture.open();
+        QCOMPARE(settings->getSignKey(), std::nullopt);
+        QVERIFY(fixture.secrets.items.empty());
+        QCOMPARE(fixture.secrets.calls, std::vector<std::string>{"find " + std::string(Settings::kSignKeyAccount)});
+    }
+
+    void theKeyIsStoredAsBase64AndReadBackExactly() {
+        SettingsFixture fixture;
+        fixture.secrets.items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(kOtherKey);
+        {
+            auto settings = fixture.open();
+            settings->setSignKey({kKey, 256});
+        }
+        // Delete, then add: the item is replaced.
+        const std::string account = Settings::kSignKeyAccount;
+        QCOMPARE(fixture.secrets.calls,
+                 (std::vector<std::string>{"find " + account, "remove " + account, "add " + account}));
+        QCOMPARE(fixture.secrets.items[account], CryptUtil::base64Encode(kKey));
+        auto settings = fixture.open();
+        settings->internalizeSignKey();
+        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+    }
+
+    void theSameBytesAreWrittenOnceWhateverTheBitCount() {
+        SettingsFixture fixture;
+        auto settings = fixture.open();
+        settings->setSignKey({kKey, 256});
+        size_t calls = fixture.secrets.calls.size();
+        settings->setSignKey({kKey, 256});
+        settings->setSignKey({kKey, 384});
+        QCOMPARE(fixture.secrets.calls.size(), calls);
+    }
+
+    void aLegacyHexKeyMovesIntoTheKeyring() {
+        SettingsFixture fixture;
+        fixture.writeFile("[General]\nsignKey=" + Util::toHex(kKey) + "\n");
+        {
+            auto settings = fixture.open();
+            QCOMPARE(settings->getSignKey(), std::optional(kKey));
+        }
+        QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
+        QVERIFY2(fixture.fileText().find("signKey") == std::string::npos, fixture.fileText().c_str());
+        auto settings = fixture.open();
+        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+    }
+
+    void aLegacyKeyStaysWhenTheKeyringRefusesIt() {
+        SettingsFixture fixture;
+        fixture.secrets.failing = {"add"};
+        fixture.writeFile("[General]\nsignKey=" + Util::toHex(kKey) + "\n");
+        auto settings = fixture.open();
+        QVERIFY(errorOf([&] { settings->getSignKey(); }).starts_with("Cannot add signing key to keychain"));
+        QVERIFY(fixture.fileText().find("signKey=" + Util::toHex(kKey)) != std::string::npos);
+    }
+
+    void keyTextThatIsNotCanonicalBase64IsAnEmptyKey_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not base64") << "not base64!";
+        QTest::newRow("line break") << (QString::fromStdString(CryptUtil::base64Encode(kKey)) + "\n");
+        QTest::newRow("missing padding") << "YWI";
+        QTest::newRow("url alphabet") << "-_-_";
+    }
+
+    void keyTextThatIsNotCanonicalBase64IsAnEmptyKey() {
+        QFETCH(QString, stored);
+        SettingsFixture fixture;
+        fixture.secrets.items[Settings::kSignKeyAccount] = stored.toStdString();
+        auto settings = fixture.open();
+        QCOMPARE(settings->getSignKey(), std::optional(std::vector<uint8_t>{}));
+    }
+
+    void aLockedKeyringIsAnErrorEveryTimeNeverAMissingKey() {
+        SettingsFixture fixture;
+        fixture.secrets.items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(kKey);
+        fixture.secrets.failing = {"find"};
+        auto settings = fixture.open();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QCOMPARE(errorOf([&] { settings->getSignKey(); }),
+                     std::string("Cannot access keychain to retrieve signing key."));
+        }
+        // Setting a key needs the keyring's answer first: nothing replaced.
+        QCOMPARE(errorOf([&] { settings->setSignKey({kOtherKey, 256}); }),
+                 std::string("Cannot access keychain to retrieve signing key."));
+        QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
+        // Once the keyring answers, the key is there.
+        fixture.secrets.failing.clear();
+        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+    }
+
+    void failuresWhileStoringNameTheirStep_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<bool>("duplicate");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("remove") << "remove" << false << "Cannot remove obsoleted keychain item.";
+        QTest::newRow("add") << "add" << false
+                             << "Cannot add signing key to keychain, status: 7, error: The keyring said no, reason: add";
+        QTest::newRow("update after a duplicate") << "update" << true << "Cannot update signing key in keychain.";
+    }
+
+    void failuresWhileStoringNameTheirStep() {
+        QFETCH(QString, failing);
+        QFETCH(bool, duplicate);
+        QFETCH(QString, message);
+        SettingsFixture fixture;
+        auto settings = fixture.open();
+        fixture.secrets.failing = {failing.toStdString()};
+        fixture.secrets.duplicateOnNextAdd = duplicate;
+        QCOMPARE(QString::fromStdString(errorOf([&] { settings->setSignKey({kKey, 256}); })), message);
+        // The cache holds the new key all the same.
+        fixture.secrets.failing.clear();
+        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+    }
+
+    void anItemThatAppearsMeanwhileIsUpdated() {
+        SettingsFixture fixture;
+        auto settings = fixture.open();
+        fixture.secrets.duplicateOnNextAdd = true;
+        settings->setSignKey({kKey, 256});
+        QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsSignKeyTest)
+#include "SettingsSignKeyTest.moc"
