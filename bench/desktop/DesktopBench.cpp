@@ -22,7 +22,7 @@
 #include "desktop/DesktopUI.h"
 #include "desktop/MainWindowView.h"
 #include "desktop/platform/InotifyWatcher.h"
-#include "desktop/platform/XattrTags.h"
+#include "CountingTags.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,15 +61,6 @@ std::vector<fs::path> makeTree(const fs::path& root) {
     }
     return files;
 }
-
-class CountingTags : public XattrTags {
-public:
-    long writes = 0;
-    int write(const fs::path& file, const std::vector<std::string>& tags) override {
-        ++writes;
-        return XattrTags::write(file, tags);
-    }
-};
 
 class NoWindow : public MainWindowView {
 public:
@@ -131,7 +122,7 @@ void benchTags(const std::vector<fs::path>& files) {
     auto start = Clock::now();
     for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
     std::printf("tags: first pass tagged %zu files in %.3f s (%ld writes)\n", files.size(), secondsSince(start),
-                tags->writes);
+                tags->writes.load());
 
     std::vector<timespec> ctimes;
     ctimes.reserve(files.size());
@@ -152,7 +143,7 @@ void benchTags(const std::vector<fs::path>& files) {
     }
     std::printf("tags: second pass over %zu files already tagged in %.3f s (%.2f us a file): %ld writes, "
                 "%zu ctimes changed (target 0 and 0: %s)\n",
-                files.size(), seconds, seconds * 1e6 / static_cast<double>(files.size()), tags->writes, touched,
+                files.size(), seconds, seconds * 1e6 / static_cast<double>(files.size()), tags->writes.load(), touched,
                 tags->writes == 0 && touched == 0 ? "met" : "MISSED");
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CountingTags.h"
 #include "DesktopFakes.h"
 #include "FakeWatcher.h"
 #include "MemorySecretStore.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;
 
 namespace {
-
-class CountingTags : public XattrTags {
-public:
-    int writes = 0;
-    int write(const fs::path& file, const std::vector<std::string>& tags) override {
-        ++writes;
-        return XattrTags::write(file, tags);
-    }
-};
 
 /// Tags on a file system that refuses them with `error`.
 class FailingTags : public FileTags {
@@ -408,7 +400,7 @@ private slots:
         Bridge bridge(tags);
         bridge.ui->setValidityStatus(file, static_cast<Status>(status));
         QCOMPARE(QString::fromStdString(tagsOf(file)), after);
-        QCOMPARE(tags->writes, writes);
+        QCOMPARE(tags->writes.load(), long(writes));
     }
 
     void aFileItsOwnerMayNotWriteKeepsItsTags() {
@@ -421,7 +413,7 @@ private slots:
         Bridge bridge(tags);
         bridge.ui->setValidityStatus(file, Status::Valid);
         QCOMPARE(tagsOf(file), std::string("Red"));
-        QCOMPARE(tags->writes, 0);
+        QCOMPARE(tags->writes.load(), 0L);
     }
 
     void tagFailures_data() {
