@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/ProcessingException.h"
+
 #include "desktop/platform/InotifyWatcher.h"
 #include "desktop/platform/MessageBoxAlerts.h"
 #include "desktop/platform/ProcSelfIo.h"
@@ -12,7 +14,12 @@
 
 DesktopPlatform DesktopPlatform::linuxDesktop() {
     DesktopPlatform platform;
-    platform.openPreferences = [] { return std::make_unique<QSettingsStore>(QSettingsStore::defaultFile()); };
+    platform.openPreferences = []() -> std::unique_ptr<PreferencesStore> {
+        std::optional<std::filesystem::path> file = QSettingsStore::defaultFile();
+        // Neither XDG_CONFIG_HOME nor HOME: there is no place for preferences.
+        if (!file) throw ProcessingException("Cannot get user defaults.");
+        return std::make_unique<QSettingsStore>(*file);
+    };
     platform.secrets = std::make_shared<SecretServiceStore>();
     platform.newWatcher = [](MainThreadPost post, WatchProblemReport report) {
         return std::make_unique<InotifyWatcher>(std::move(post), std::move(report));

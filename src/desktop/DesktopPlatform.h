@@ -17,7 +17,8 @@ class SecretStore;
 /// a display or a particular file system.
 struct DesktopPlatform {
     /// Opens the preferences store; called on every attempt to create the
-    /// Settings (a failed attempt is retried at the next access).
+    /// Settings (a failed attempt is retried at the next access). May throw
+    /// "Cannot get user defaults." when there is no place for one.
     std::function<std::unique_ptr<PreferencesStore>()> openPreferences;
     std::shared_ptr<SecretStore> secrets;
     /// Creates the seal-directory watcher.

@@ -26,9 +26,11 @@
 #include "desktop/Settings.h"
 #include "desktop/platform/MessageBoxAlerts.h"
 #include "desktop/platform/XattrTags.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;
+using testsupport::messageOf;
 
 namespace {
 
@@ -419,11 +421,12 @@ private slots:
     void tagFailures_data() {
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no permission") << EACCES << "";
-        QTest::newRow("not permitted") << EPERM << "";
-        QTest::newRow("no user attributes here") << ENOTSUP << "";
+        QTest::newRow("no permission") << EACCES << "(no ProcessingException)";
+        QTest::newRow("not permitted") << EPERM << "(no ProcessingException)";
+        QTest::newRow("no user attributes here") << ENOTSUP << "(no ProcessingException)";
         QTest::newRow("disk full") << ENOSPC << "Cannot set file label, error: domain=POSIX code=28 "
-                                                "description=No space left on device reason=writing user.xdg.tags of ";
+                                                "description=No space left on device reason=writing user.xdg.tags of "
+                                                "<file>";
     }
 
     void tagFailures() {
@@ -433,12 +436,8 @@ private slots:
         fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
         std::ofstream(file) << "data";
         Bridge bridge(std::make_shared<FailingTags>(error));
-        try {
-            bridge.ui->setValidityStatus(file, Status::Valid);
-            QVERIFY2(message.isEmpty(), "no error raised");
-        } catch (const ProcessingException& raised) {
-            QCOMPARE(QString(raised.what()), message + QString::fromStdString(file.string()));
-        }
+        QString raised = QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
+        QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
     }
 
     void settingsAreMadeOnceAndRetriedAfterAFailure() {

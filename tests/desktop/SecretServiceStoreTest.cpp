@@ -12,6 +12,7 @@
 #include "core/ProcessingException.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/SecretServiceStore.h"
+#include "support/TestSupport.h"
 #include "DesktopFakes.h"
 
 namespace {
@@ -126,12 +127,8 @@ private slots:
 
         App app;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                app.settings->getSignKey();
-                QFAIL("a locked keyring gave an answer");
-            } catch (const ProcessingException& error) {
-                QCOMPARE(std::string(error.what()), std::string("Cannot access keychain to retrieve signing key."));
-            }
+            QCOMPARE(testsupport::messageOf([&] { app.settings->getSignKey(); }),
+                     std::string("Cannot access keychain to retrieve signing key."));
         }
         QVERIFY_THROWS_EXCEPTION(ProcessingException, app.settings->setSignKey({kOtherKey, 256}));
         QCOMPARE(itemsUnder(Settings::kSignKeyAccount), 1);

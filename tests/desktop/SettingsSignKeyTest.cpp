@@ -4,22 +4,15 @@
 
 #include "SettingsFixture.h"
 #include "core/CryptUtil.h"
-#include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/TestSupport.h"
+
+using testsupport::messageOf;
 
 namespace {
 
 const std::vector<uint8_t> kKey = {0x30, 0x74, 0x02, 0x01, 0x01, 0x04, 0x20, 0xaa, 0xbb};
 const std::vector<uint8_t> kOtherKey = {0x30, 0x74, 0x02, 0x01, 0x01, 0x04, 0x20, 0xcc};
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProcessingException& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ private slots:
         fixture.secrets.failing = {"add"};
         fixture.writeFile("[General]\nsignKey=" + Util::toHex(kKey) + "\n");
         auto settings = fixture.open();
-        QVERIFY(errorOf([&] { settings->getSignKey(); }).starts_with("Cannot add signing key to keychain"));
+        QVERIFY(messageOf([&] { settings->getSignKey(); }).starts_with("Cannot add signing key to keychain"));
         QVERIFY(fixture.fileText().find("signKey=" + Util::toHex(kKey)) != std::string::npos);
     }
 
@@ -106,11 +99,11 @@ private slots:
         fixture.secrets.failing = {"find"};
         auto settings = fixture.open();
         for (int attempt = 0; attempt < 2; ++attempt) {
-            QCOMPARE(errorOf([&] { settings->getSignKey(); }),
+            QCOMPARE(messageOf([&] { settings->getSignKey(); }),
                      std::string("Cannot access keychain to retrieve signing key."));
         }
         // Setting a key needs the keyring's answer first: nothing replaced.
-        QCOMPARE(errorOf([&] { settings->setSignKey({kOtherKey, 256}); }),
+        QCOMPARE(messageOf([&] { settings->setSignKey({kOtherKey, 256}); }),
                  std::string("Cannot access keychain to retrieve signing key."));
         QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
         // Once the keyring answers, the key is there.
@@ -136,7 +129,7 @@ private slots:
         auto settings = fixture.open();
         fixture.secrets.failing = {failing.toStdString()};
         fixture.secrets.duplicateOnNextAdd = duplicate;
-        QCOMPARE(QString::fromStdString(errorOf([&] { settings->setSignKey({kKey, 256}); })), message);
+        QCOMPARE(QString::fromStdString(messageOf([&] { settings->setSignKey({kKey, 256}); })), message);
         // The cache holds the new key all the same.
         fixture.secrets.failing.clear();
         QCOMPARE(settings->getSignKey(), std::optional(kKey));

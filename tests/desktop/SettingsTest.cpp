@@ -5,6 +5,9 @@
 #include "SettingsFixture.h"
 #include "client/APICaller.h"
 #include "core/ProcessingException.h"
+#include "support/TestSupport.h"
+
+using testsupport::messageOf;
 
 namespace {
 
@@ -182,12 +185,7 @@ private slots:
     void aMalformedFileIsNoStoreAndAnUnwritableOneIsNotSaved() {
         SettingsFixture fixture;
         fixture.writeFile("[General\ndoSigning=false\n");
-        try {
-            fixture.open();
-            QFAIL("a malformed preferences file was read");
-        } catch (const ProcessingException& error) {
-            QCOMPARE(std::string(error.what()), std::string("Cannot get user defaults."));
-        }
+        QCOMPARE(messageOf([&] { fixture.open(); }), std::string("Cannot get user defaults."));
         // Left as it was for the user to mend.
         QCOMPARE(fixture.fileText(), std::string("[General\ndoSigning=false\n"));
 
@@ -229,13 +227,8 @@ private slots:
         fixture.writeFile("[General]\napiCredential=legacy-secret\n");
         auto settings = fixture.open();
         for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                settings->getAPIKeyAndCred();
-                QFAIL("a locked keyring gave a credential");
-            } catch (const ProcessingException& error) {
-                QCOMPARE(std::string(error.what()),
-                         std::string("Cannot access keychain to retrieve the service credential."));
-            }
+            QCOMPARE(messageOf([&] { settings->getAPIKeyAndCred(); }),
+                     std::string("Cannot access keychain to retrieve the service credential."));
         }
         QVERIFY(fixture.fileText().find("apiCredential=legacy-secret") != std::string::npos);
         // Nothing changes when the new credential cannot be stored.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "engine/FilesystemScanner.h"
 
 const uint32_t InotifyTree::kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
@@ -42,13 +43,11 @@ InotifyTree::Armed InotifyTree::arm(const std::string& relative, bool lookForFil
         // A folder watched already keeps its descriptor and takes this name.
         folders_[watch] = folder;
 
-        int fd = ::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        DIR* listing = ::fdopendir(fd);
-        if (listing == nullptr) {
-            ::close(fd);
-            continue;
-        }
+        FileDescriptor folderFd(::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folderFd.valid()) continue;
+        DIR* listing = ::fdopendir(folderFd.get());
+        if (listing == nullptr) continue;
+        int fd = folderFd.release();  // closedir closes it
         while (const dirent* entry = ::readdir(listing)) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;

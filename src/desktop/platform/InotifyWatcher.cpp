@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/FileDescriptor.h"
 #include "desktop/platform/InotifyTree.h"
 #include "engine/FilesystemScanner.h"
 
@@ -41,19 +42,14 @@ std::string instanceLimitMessage() {
 }  // namespace
 
 struct InotifyWatcher::Session {
-    int inotifyFd = -1;
-    int wakeFd = -1;  // eventfd: written once to end the thread
+    FileDescriptor inotifyFd;
+    FileDescriptor wakeFd;  // eventfd: written once to end the thread
     std::unique_ptr<InotifyTree> tree;
     std::function<void()> onChange;
     // Cleared by unwatch(); a callback posted before checks it on arrival.
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> complete{true};
     std::thread thread;
-
-    ~Session() {
-        if (inotifyFd >= 0) ::close(inotifyFd);
-        if (wakeFd >= 0) ::close(wakeFd);
-    }
 };
 
 InotifyWatcher::InotifyWatcher(MainThreadPost postToMainThread, WatchProblemReport reportProblem,
@@ -79,10 +75,10 @@ void InotifyWatcher::watch(const std::filesystem::path& directory, std::function
     auto session = std::make_unique<Session>();
     session->onChange = std::move(onChange);
     int initError = 0;
-    session->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (session->inotifyFd < 0) initError = errno;
-    session->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (session->wakeFd < 0 && initError == 0) initError = errno;
+    session->inotifyFd = FileDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!session->inotifyFd.valid()) initError = errno;
+    session->wakeFd = FileDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!session->wakeFd.valid() && initError == 0) initError = errno;
     if (initError != 0) {
         // Watching stays "on" without events, so that callers do not retry
         // (and report) on every look at the directory.
@@ -94,7 +90,7 @@ void InotifyWatcher::watch(const std::filesystem::path& directory, std::function
         session_ = std::move(session);
         return;
     }
-    session->tree = std::make_unique<InotifyTree>(session->inotifyFd, directory, addWatch_);
+    session->tree = std::make_unique<InotifyTree>(session->inotifyFd.get(), directory, addWatch_);
     noteArmed(*session, session->tree->arm("", false).limitReached);
     Session* running = session.get();
     session->thread = std::thread([this, running] { run(*running); });
@@ -111,7 +107,7 @@ void InotifyWatcher::stopLocked() {
     session_->live->store(false);
     if (session_->thread.joinable()) {
         uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(session_->wakeFd, &one, sizeof one);
+        writeAll(session_->wakeFd.get(), &one, sizeof one);
         session_->thread.join();
     }
     session_.reset();
@@ -141,7 +137,7 @@ void InotifyWatcher::reportOnce(const std::string& message) {
 }
 
 void InotifyWatcher::run(Session& session) {
-    pollfd fds[2] = {{session.inotifyFd, POLLIN, 0}, {session.wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{session.inotifyFd.get(), POLLIN, 0}, {session.wakeFd.get(), POLLIN, 0}};
     std::optional<std::chrono::steady_clock::time_point> batchEnd;
     for (;;) {
         int timeout = -1;
@@ -166,7 +162,7 @@ bool InotifyWatcher::drain(Session& session) {
     alignas(inotify_event) char buffer[64 * 1024];
     bool counted = false;
     for (;;) {
-        ssize_t got = ::read(session.inotifyFd, buffer, sizeof buffer);
+        ssize_t got = ::read(session.inotifyFd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return counted;
         for (const char* at = buffer; at < buffer + got;) {

@@ -1,10 +1,10 @@
 #include "desktop/platform/QSettingsStore.h"
 
-#include <cstdlib>
-
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+
+#include "core/XdgDirectories.h"
 
 namespace {
 
@@ -17,16 +17,10 @@ QSettingsStore::QSettingsStore(const std::filesystem::path& file)
 
 QSettingsStore::~QSettingsStore() = default;
 
-std::filesystem::path QSettingsStore::defaultFile() {
-    std::filesystem::path base;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome != nullptr && std::filesystem::path(configHome).is_absolute()) {
-        base = configHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
-    }
-    return base / "quorvantis" / "sigilvault.ini";
+std::optional<std::filesystem::path> QSettingsStore::defaultFile() {
+    std::optional<std::filesystem::path> configHome = XdgDirectories::configHome();
+    if (!configHome) return std::nullopt;
+    return *configHome / "quorvantis" / "sigilvault.ini";
 }
 
 bool QSettingsStore::sync() {

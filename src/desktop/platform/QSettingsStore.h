@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "desktop/platform/PreferencesStore.h"
 
@@ -16,8 +17,9 @@ public:
     explicit QSettingsStore(const std::filesystem::path& file);
     ~QSettingsStore() override;
 
-    /// The application's preferences file: $XDG_CONFIG_HOME/quorvantis/sigilvault.ini.
-    static std::filesystem::path defaultFile();
+    /// The application's preferences file,
+    /// $XDG_CONFIG_HOME/quorvantis/sigilvault.ini; nullopt without a home.
+    static std::optional<std::filesystem::path> defaultFile();
 
     /// False when QSettings reports an access or format error: a malformed
     /// file is never overwritten.

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +12,8 @@
 #include "MemorySecretStore.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/QSettingsStore.h"
+#include "support/EnvironmentVariable.h"
+#include "support/TestSupport.h"
 
 /// A QSettingsStore that counts its flushes, to tell saves apart.
 class CountingStore : public QSettingsStore {
@@ -33,14 +33,9 @@ private:
 /// anew with open(), as a new start of the application would.
 class SettingsFixture {
 public:
-    SettingsFixture() {
-        configHome_ = std::filesystem::path(home_.path().toStdString()) / "config";
-        ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
-    }
-
     /// The preferences file where the application keeps it.
-    std::filesystem::path file() const { return QSettingsStore::defaultFile(); }
-    std::filesystem::path scratch() const { return std::filesystem::path(home_.path().toStdString()); }
+    std::filesystem::path file() const { return *QSettingsStore::defaultFile(); }
+    std::filesystem::path scratch() const { return home_.path(); }
 
     std::unique_ptr<Settings> open() {
         return std::make_unique<Settings>(std::make_unique<CountingStore>(file(), syncs), secrets,
@@ -64,6 +59,6 @@ public:
     int syncs = 0;
 
 private:
-    QTemporaryDir home_;
-    std::filesystem::path configHome_;
+    testsupport::ScratchDir home_;
+    testsupport::EnvironmentVariable configHome_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
 };
