@@ -37,6 +37,8 @@ int MessageBoxAlerts::run(const Alert& alert) {
     QTimer timer;
     if (alert.closeAfter) {
         timer.setSingleShot(true);
+        // A coarse timer may fire 5 % early.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &box, [&] {
             closedByTimer = true;
             box.done(-1);
