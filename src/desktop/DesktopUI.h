@@ -44,6 +44,10 @@ public:
     /// scanner first. Then ends the directory watch.
     ~DesktopUI() override;
 
+    /// The platform facilities, for the windows' own alerts (answerable in
+    /// tests), the clock and the process exit.
+    const DesktopPlatform& platform() const { return platform_; }
+
     /// The one Settings, created on first use. Throws "Cannot get user
     /// defaults." when the preferences cannot be read; the next call tries
     /// again.
