@@ -1,99 +1,18 @@
 // The UI bridge under the offscreen platform: execution contexts, the
-// exception guard, alerts, the throttled progress, disk statistics and tags.
+// exception guard, alerts, the throttled progress and disk statistics.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <sys/xattr.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-
-#include "CountingTags.h"
-#include "DesktopFakes.h"
-#include "FakeWatcher.h"
-#include "MemorySecretStore.h"
+#include "BridgeFixture.h"
 #include "core/ProcessingException.h"
 #include "desktop/ByteFormat.h"
-#include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/MessageBoxAlerts.h"
-#include "desktop/platform/XattrTags.h"
-#include "support/TestSupport.h"
-
-namespace fs = std::filesystem;
-using Status = UIInterface::ValidityStatus;
-using testsupport::messageOf;
-
-namespace {
-
-/// Tags on a file system that refuses them with `error`.
-class FailingTags : public FileTags {
-public:
-    explicit FailingTags(int error) : error_(error) {}
-    std::optional<std::vector<std::string>> read(const fs::path&) override { return std::nullopt; }
-    int write(const fs::path&, const std::vector<std::string>&) override { return error_; }
-
-private:
-    int error_;
-};
-
-/// A DesktopUI on fakes, with a clock the test sets.
-struct Bridge {
-    explicit Bridge(std::shared_ptr<FileTags> tagStore = std::make_shared<CountingTags>()) {
-        DesktopPlatform platform;
-        platform.openPreferences = [this] {
-            ++preferenceOpenings;
-            auto store = std::make_unique<MemoryPreferences>();
-            store->available = preferencesAvailable;
-            return store;
-        };
-        platform.secrets = std::make_shared<MemorySecretStore>();
-        platform.newWatcher = [this](MainThreadPost, WatchProblemReport report) {
-            watchReport = std::move(report);
-            return std::make_unique<FakeWatcher>(watchLog);
-        };
-        platform.alerts = alerts;
-        platform.tags = std::move(tagStore);
-        platform.diskCounters = disk;
-        platform.clock = [this] { return now.load(); };
-        platform.exitProcess = [this](int status) { exits.push_back(status); };
-        ui = std::make_unique<DesktopUI>(window, std::move(platform));
-    }
-
-    FileScanInfo info(uint64_t files) {
-        FileScanInfo scanInfo;
-        scanInfo.filesScanned = files;
-        return scanInfo;
-    }
-
-    RecordingWindow window;
-    std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();
-    std::shared_ptr<FakeDiskCounters> disk = std::make_shared<FakeDiskCounters>();
-    std::atomic<int64_t> now{1000};
-    std::vector<int> exits;
-    int preferenceOpenings = 0;
-    bool preferencesAvailable = true;
-    FakeWatcher::Log watchLog;
-    WatchProblemReport watchReport;
-    std::unique_ptr<DesktopUI> ui;  // last: gone before what it uses
-};
-
-std::string tagsOf(const fs::path& file) {
-    char value[256];
-    ssize_t size = ::getxattr(file.c_str(), "user.xdg.tags", value, sizeof value);
-    if (size < 0) return errno == ENODATA ? "(none)" : "(error)";
-    return std::string(value, static_cast<size_t>(size));
-}
-
-}  // namespace
 
 class DesktopUITest : public QObject {
     Q_OBJECT
@@ -371,73 +290,6 @@ private slots:
         ui.updateStats();  // counters unreadable: texts stay
         QCOMPARE(window.diskUpdates, updates);
         QCOMPARE(window.diskRead, std::string("4.0 MB, 1.0 MB/s"));
-    }
-
-    void tagsAreWrittenOnlyWhenTheyDiffer_data() {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("after");
-        QTest::addColumn<int>("writes");
-        QTest::newRow("unknown removes green") << "Green" << int(Status::Unknown) << "(none)" << 1;
-        QTest::newRow("valid on green") << "Green" << int(Status::Valid) << "Green" << 0;
-        QTest::newRow("invalid on green and another") << "Green,Work" << int(Status::Invalid) << "Red" << 1;
-        QTest::newRow("pending on none") << "(none)" << int(Status::Pending) << "Yellow" << 1;
-        QTest::newRow("unknown on none") << "(none)" << int(Status::Unknown) << "(none)" << 0;
-        QTest::newRow("green listed twice") << "Green,Green" << int(Status::Valid) << "Green" << 1;
-    }
-
-    void tagsAreWrittenOnlyWhenTheyDiffer() {
-        QFETCH(QString, before);
-        QFETCH(int, status);
-        QFETCH(QString, after);
-        QFETCH(int, writes);
-        QTemporaryDir dir;
-        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
-        std::ofstream(file) << "data";
-        if (before != "(none)") {
-            std::string value = before.toStdString();
-            QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", value.data(), value.size(), 0), 0);
-        }
-        auto tags = std::make_shared<CountingTags>();
-        Bridge bridge(tags);
-        bridge.ui->setValidityStatus(file, static_cast<Status>(status));
-        QCOMPARE(QString::fromStdString(tagsOf(file)), after);
-        QCOMPARE(tags->writes.load(), long(writes));
-    }
-
-    void aFileItsOwnerMayNotWriteKeepsItsTags() {
-        QTemporaryDir dir;
-        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
-        std::ofstream(file) << "data";
-        QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", "Red", 3, 0), 0);
-        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-        auto tags = std::make_shared<CountingTags>();
-        Bridge bridge(tags);
-        bridge.ui->setValidityStatus(file, Status::Valid);
-        QCOMPARE(tagsOf(file), std::string("Red"));
-        QCOMPARE(tags->writes.load(), 0L);
-    }
-
-    void tagFailures_data() {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("no permission") << EACCES << "(no ProcessingException)";
-        QTest::newRow("not permitted") << EPERM << "(no ProcessingException)";
-        QTest::newRow("no user attributes here") << ENOTSUP << "(no ProcessingException)";
-        QTest::newRow("disk full") << ENOSPC << "Cannot set file label, error: domain=POSIX code=28 "
-                                                "description=No space left on device reason=writing user.xdg.tags of "
-                                                "<file>";
-    }
-
-    void tagFailures() {
-        QFETCH(int, error);
-        QFETCH(QString, message);
-        QTemporaryDir dir;
-        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
-        std::ofstream(file) << "data";
-        Bridge bridge(std::make_shared<FailingTags>(error));
-        QString raised = QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
-        QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
     }
 
     void settingsAreMadeOnceAndRetriedAfterAFailure() {

@@ -1,0 +1,114 @@
+// The seal status as the file's tag: read back with getxattr, as file
+// managers read it.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "BridgeFixture.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using Status = UIInterface::ValidityStatus;
+using testsupport::messageOf;
+
+namespace {
+
+/// Tags on a file system that refuses them with `error`.
+class FailingTags : public FileTags {
+public:
+    explicit FailingTags(int error) : error_(error) {}
+    std::optional<std::vector<std::string>> read(const fs::path&) override { return std::nullopt; }
+    int write(const fs::path&, const std::vector<std::string>&) override { return error_; }
+
+private:
+    int error_;
+};
+
+std::string tagsOf(const fs::path& file) {
+    char value[256];
+    ssize_t size = ::getxattr(file.c_str(), "user.xdg.tags", value, sizeof value);
+    if (size < 0) return errno == ENODATA ? "(none)" : "(error)";
+    return std::string(value, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+class ValidityTagsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tagsAreWrittenOnlyWhenTheyDiffer_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("unknown removes green") << "Green" << int(Status::Unknown) << "(none)" << 1;
+        QTest::newRow("valid on green") << "Green" << int(Status::Valid) << "Green" << 0;
+        QTest::newRow("invalid on green and another") << "Green,Work" << int(Status::Invalid) << "Red" << 1;
+        QTest::newRow("pending on none") << "(none)" << int(Status::Pending) << "Yellow" << 1;
+        QTest::newRow("unknown on none") << "(none)" << int(Status::Unknown) << "(none)" << 0;
+        QTest::newRow("green listed twice") << "Green,Green" << int(Status::Valid) << "Green" << 1;
+    }
+
+    void tagsAreWrittenOnlyWhenTheyDiffer() {
+        QFETCH(QString, before);
+        QFETCH(int, status);
+        QFETCH(QString, after);
+        QFETCH(int, writes);
+        QTemporaryDir dir;
+        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
+        std::ofstream(file) << "data";
+        if (before != "(none)") {
+            std::string value = before.toStdString();
+            QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", value.data(), value.size(), 0), 0);
+        }
+        auto tags = std::make_shared<CountingTags>();
+        Bridge bridge(tags);
+        bridge.ui->setValidityStatus(file, static_cast<Status>(status));
+        QCOMPARE(QString::fromStdString(tagsOf(file)), after);
+        QCOMPARE(tags->writes.load(), long(writes));
+    }
+
+    void aFileItsOwnerMayNotWriteKeepsItsTags() {
+        QTemporaryDir dir;
+        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
+        std::ofstream(file) << "data";
+        QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", "Red", 3, 0), 0);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+        auto tags = std::make_shared<CountingTags>();
+        Bridge bridge(tags);
+        bridge.ui->setValidityStatus(file, Status::Valid);
+        QCOMPARE(tagsOf(file), std::string("Red"));
+        QCOMPARE(tags->writes.load(), 0L);
+    }
+
+    void tagFailures_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no permission") << EACCES << "(no ProcessingException)";
+        QTest::newRow("not permitted") << EPERM << "(no ProcessingException)";
+        QTest::newRow("no user attributes here") << ENOTSUP << "(no ProcessingException)";
+        QTest::newRow("disk full") << ENOSPC << "Cannot set file label, error: domain=POSIX code=28 "
+                                                "description=No space left on device reason=writing user.xdg.tags of "
+                                                "<file>";
+    }
+
+    void tagFailures() {
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
+        std::ofstream(file) << "data";
+        Bridge bridge(std::make_shared<FailingTags>(error));
+        QString raised = QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
+        QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
+    }
+};
+
+QTEST_MAIN(ValidityTagsTest)
+#include "ValidityTagsTest.moc"
