@@ -17,9 +17,10 @@ class APICaller;
 /// performs exactly one action and ends.
 class CommandLineInterface {
 public:
-    /// Parses `args` (program name first). Prints the usage text when asked;
-    /// otherwise requires the service settings and creates the service client.
-    /// Throws ProcessingException on bad input.
+    /// Reads `args` (program name first) with readConsoleRequest. Prints the
+    /// usage text when asked (or before reporting an unknown option);
+    /// otherwise creates the service client. Throws ProcessingException on
+    /// bad input.
     explicit CommandLineInterface(const std::list<std::string>& args);
     virtual ~CommandLineInterface();
     CommandLineInterface(const CommandLineInterface&) = delete;
@@ -40,7 +41,7 @@ private:
     int registerAction();
     int retrieveSealsAction();
     int verifyHashesAction();
-    // Defined with the directory engine (or as unavailable without it).
+    // The directory actions, on the sealing engine (DirectoryActions.cpp).
     int sealDirectoryAction();
     int verifyFilesAction();
 
