@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-/// Child processes for the benchmark, measured one by one.
+#include "support/SealServiceProcess.h"
+
+/// Child processes for the benchmark, measured one by one, on the test kit's
+/// launcher.
 namespace benchprocess {
 
 struct Measured {
@@ -12,17 +16,17 @@ struct Measured {
     int exitStatus = -1;  // -1 when killed by a signal
 };
 
-/// Runs `argv` (argv[0] is the program path) with standard output discarded
-/// unless `keepOutput`, and waits for it.
+/// Runs `argv` (argv[0] is the program, searched in PATH) with standard
+/// output discarded unless `keepOutput`, and waits for it.
 Measured run(const std::vector<std::string>& argv, bool keepOutput = false);
 
-/// A running sealing service child: started with a pipe on its standard
-/// output, from which the "listening on ADDR:PORT" line gives the port.
+/// A running local sealing service and its port.
 struct Server {
-    int pid = -1;
+    std::unique_ptr<testsupport::PipedProcess> process;
     int port = 0;
 };
-Server startSealServer(const std::string& program, const std::string& dataDir);
-void stopServer(const Server& server);
+/// Starts the built sealing service on an ephemeral port with `dataDir`.
+Server startSealServer(const std::string& dataDir);
+void stopServer(Server& server);
 
 }  // namespace benchprocess

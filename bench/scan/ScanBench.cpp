@@ -16,26 +16,16 @@
 #include <vector>
 
 #include "BenchProcess.h"
-#include "FakeSealService.h"
 #include "client/APICaller.h"
 #include "core/CryptUtil.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
+#include "support/FakeSealService.h"
+#include "support/SilentUI.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class QuietUI : public UIInterface {
-public:
-    void startScan() override {}
-    void stopScan() override {}
-    void perFileScanned(const FileScanInfo&, bool) override {}
-    void showError(const std::string&, bool, bool) override {}
-    void showPopup(const std::string&, const std::string&) override {}
-    std::string getClientVersion() const override { return "bench-scan"; }
-    void setValidityStatus(const fs::path&, ValidityStatus) override {}
-};
 
 struct Options {
     int files = 100000;
@@ -51,7 +41,7 @@ struct Options {
 int scanChild(const std::string& directory, const std::string& url, const std::string& key,
               const std::string& credential) {
     try {
-        QuietUI ui;
+        testsupport::SilentUI ui;
         APICaller api(url, key, credential, false, ui);
         FilesystemScanner scanner(api, false, ui, nullptr, true);
         const FileScanInfo info = scanner.scan(directory, false);
@@ -173,16 +163,15 @@ int main(int argc, char** argv) {
 
     int status = 0;
     benchprocess::Server server;
-    std::unique_ptr<FakeSealService> fake;
+    std::unique_ptr<testsupport::FakeSealService> fake;
     try {
         APIConfiguration account = APICaller::getConfigurations().front();
         std::string url;
         if (options.fakeService) {
-            fake = std::make_unique<FakeSealService>();
+            fake = std::make_unique<testsupport::FakeSealService>();
             url = fake->url();
         } else {
-            server = benchprocess::startSealServer((self.parent_path() / "quorvantis-sealserver").string(),
-                                                   (work / "service-data").string());
+            server = benchprocess::startSealServer((work / "service-data").string());
             url = "http://127.0.0.1:" + std::to_string(server.port) + "/platform";
         }
         std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver") << " at "

@@ -83,12 +83,6 @@ ExplorerLinks ExplorerLinks::fromFile(const std::filesystem::path& file) {
     return links;
 }
 
-std::optional<std::string> ExplorerLinks::baseAddress(const std::string& chainName) const {
-    auto found = baseAddresses_.find(chainName);
-    if (found == baseAddresses_.end()) return std::nullopt;
-    return found->second;
-}
-
 std::optional<std::string> ExplorerLinks::transactionLink(const std::string& chainName,
                                                           const std::string& encodedId) const {
     const KnownChain* chain = findChain(chainName);

@@ -34,9 +34,6 @@ public:
     std::optional<std::string> transactionLink(const std::string& chainName,
                                                const std::string& encodedId) const;
 
-    /// The base address used for `chainName`; nothing for an unknown chain.
-    std::optional<std::string> baseAddress(const std::string& chainName) const;
-
 private:
     std::map<std::string, std::string> baseAddresses_;
 };

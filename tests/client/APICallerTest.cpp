@@ -4,13 +4,13 @@
 
 #include <stdexcept>
 
-#include "FakeService.h"
-#include "OutputCapture.h"
+#include "support/FakeSealService.h"
+#include "support/OutputCapture.h"
 #include "core/ProcessingException.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
-using testsupport::FakeService;
+using testsupport::FakeSealService;
 using testsupport::jsonReply;
 using testsupport::OutputCapture;
 using testsupport::Reply;
@@ -25,7 +25,7 @@ const std::string kClientId = "01abc";
 
 class APICallerTest : public ::testing::Test {
 protected:
-    FakeService service;
+    FakeSealService service;
     SilentUI ui{kClientId};
     APICaller caller{service.url(), "key+/=", "secret/cred=", false, ui};
 };
@@ -77,7 +77,7 @@ TEST_F(APICallerTest, UrlEncodeKeepsOnlyUnreservedCharacters) {
 TEST_F(APICallerTest, RedirectResendsTheSamePost) {
     for (int code : {301, 302, 307}) {
         SCOPED_TRACE(code);
-        FakeService target;
+        FakeSealService target;
         target.enqueue(jsonReply(R"({"final":1})"));
         service.enqueue(Reply{code, R"({"redirect":"body"})", target.url("/elsewhere")});
 
@@ -146,7 +146,7 @@ TEST_F(APICallerTest, NonAsciiAnswerIsDecoded) {
 TEST(APICallerTransportTest, UnreachableServerIsATransportError) {
     int port;
     {
-        FakeService closed;
+        FakeSealService closed;
         port = closed.port();
     }
     SilentUI ui(kClientId);
@@ -162,8 +162,8 @@ TEST(APICallerTransportTest, CredentialWithLineBreakIsRejected) {
 }
 
 TEST(APICallerVerboseTest, TracesInOrderAndNeverShowsTheCredential) {
-    FakeService service;
-    FakeService target;
+    FakeSealService service;
+    FakeSealService target;
     service.enqueue(Reply{301, "moved", target.url("/next")});
     target.enqueue(jsonReply("{\"v\":\"\xc3\xa9\"}"));
     SilentUI ui(kClientId);
@@ -198,7 +198,7 @@ TEST(APICallerVerboseTest, TracesInOrderAndNeverShowsTheCredential) {
 }
 
 TEST(APICallerVerboseTest, QuietCallerPrintsNothing) {
-    FakeService service;
+    FakeSealService service;
     SilentUI ui(kClientId);
     ScratchDir scratch;
     OutputCapture stdoutCapture(1, scratch / "out");

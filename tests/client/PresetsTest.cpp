@@ -5,6 +5,7 @@
 
 #include "client/APICaller.h"
 #include "core/ProcessingException.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -16,31 +17,11 @@ namespace {
 // restores the environment afterwards.
 class PresetsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saveEnv("XDG_CONFIG_HOME", savedXdg_);
-        saveEnv("HOME", savedHome_);
-        setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
-    }
-    void TearDown() override {
-        restoreEnv("XDG_CONFIG_HOME", savedXdg_);
-        restoreEnv("HOME", savedHome_);
-    }
-
     std::filesystem::path userFile() const { return scratch / "quorvantis/presets.json"; }
 
     ScratchDir scratch;
-
-private:
-    static void saveEnv(const char* name, std::optional<std::string>& slot) {
-        if (const char* value = std::getenv(name)) slot = value;
-    }
-    static void restoreEnv(const char* name, const std::optional<std::string>& slot) {
-        if (slot)
-            setenv(name, slot->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    std::optional<std::string> savedXdg_, savedHome_;
+    testsupport::EnvironmentVariable configHome{"XDG_CONFIG_HOME", scratch.path().string()};
+    testsupport::EnvironmentVariable home{"HOME"};
 };
 
 APIConfiguration fromJson(const nlohmann::json& value) {
@@ -86,13 +67,13 @@ TEST_F(PresetsTest, UserFileReplacesTheBuiltInPresets) {
 }
 
 TEST_F(PresetsTest, WithoutXdgConfigHomeTheHomeConfigDirectoryIsUsed) {
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", scratch.path().c_str(), 1);
+    configHome.set(std::nullopt);
+    home.set(scratch.path().string());
     writeFile(scratch / ".config/quorvantis/presets.json", kUserPresets);
     EXPECT_EQ(APICaller::getConfigurations().front().name, "Mine");
 
     // A relative XDG_CONFIG_HOME is not valid and is ignored.
-    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    configHome.set("relative/dir");
     EXPECT_EQ(APICaller::getConfigurations().front().name, "Mine");
 }
 

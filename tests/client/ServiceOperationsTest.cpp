@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "FakeService.h"
+#include "support/FakeSealService.h"
 #include "client/APICaller.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
-using testsupport::FakeService;
+using testsupport::FakeSealService;
 using testsupport::jsonReply;
 using testsupport::SilentUI;
 using testsupport::messageOf;
@@ -20,7 +20,7 @@ const std::vector<uint8_t> kHashB(32, 0x01);
 
 class ServiceOperationsTest : public ::testing::Test {
 protected:
-    FakeService service;
+    FakeSealService service;
     SilentUI ui{"01abc"};
     APICaller caller{service.url(), "k", "c", false, ui};
 

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
-#include "FakeService.h"
+#include "support/FakeSealService.h"
 #include "core/Util.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
-using testsupport::FakeService;
+using testsupport::FakeSealService;
 using testsupport::jsonReply;
 using testsupport::Reply;
 using testsupport::RunResult;
@@ -25,13 +26,14 @@ const std::string kHash2 = std::string(62, 'b') + "0F";
 class CommandLineInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // An inherited value would take precedence over the one passed below.
-        unsetenv("XDG_CONFIG_HOME");
         writeFile(config / "quorvantis/presets.json", R"({"presets": [{"name": "Local", "serverURL": ")" +
                                                           service.url() + R"(", "apiKey": "presetKey",
             "apiCredential": "presetCredential"}], "examples": {"name": "E", "serverURL": "http://examples.invalid",
             "apiKey": "exampleKey", "apiCredential": "exampleCredential"}})");
     }
+
+    // An inherited value would take precedence over the one passed below.
+    testsupport::EnvironmentVariable noConfigHome{"XDG_CONFIG_HOME", std::nullopt};
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                   const std::string& program = "quorvantis-cli") {
@@ -45,7 +47,7 @@ protected:
         return args;
     }
 
-    FakeService service;
+    FakeSealService service;
     ScratchDir config;
     ScratchDir work;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OutputCapture.h"
+#include "support/OutputCapture.h"
 #include "support/TestSupport.h"
 
 using testsupport::OutputCapture;

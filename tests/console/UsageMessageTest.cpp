@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OutputCapture.h"
+#include "support/OutputCapture.h"
 #include "console/CommandLineInterface.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"

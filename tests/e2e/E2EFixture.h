@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "SealServerProcess.h"
 #include "support/TestSupport.h"
 
 /// A scratch vault folder and the real sealing service, driven through the

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "E2EFixture.h"
+#include "support/ChildProcess.h"
 #include "support/VaultAudit.h"
 
 namespace fs = std::filesystem;
@@ -33,12 +34,15 @@ TEST_F(InterruptedScan, KilledRunsLeaveAVaultThatLaterRunsComplete) {
     std::vector<std::string> args = serviceOptions();
     args.insert(args.end(), {"--sealDirectory", vault().string(), "--reportScanResult"});
     for (int round = 0; round < 8; ++round) {
-        ChildProcess scan(testsupport::binPath("quorvantis-cli"), args, work / "scan.out", work / "scan.err");
+        testsupport::ChildOptions output;
+        output.out = testsupport::ChildStream::appendTo(work / "scan.out");
+        output.err = testsupport::ChildStream::appendTo(work / "scan.err");
+        testsupport::ChildProcess scan(testsupport::binPath("quorvantis-cli"), args, output);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-        scan.kill(SIGKILL);
+        scan.signal(SIGKILL);
         const int status = scan.wait();
-        if (status == -1) ++killedMidRun;
-        EXPECT_TRUE(status == -1 || status == 0 || status == 2)
+        if (status == -SIGKILL) ++killedMidRun;
+        EXPECT_TRUE(status == -SIGKILL || status == 0 || status == 2)
             << "round " << round << " ended with " << status;
         // Now and then a change between runs, so that seals are retired too.
         if (round % 3 == 1) {

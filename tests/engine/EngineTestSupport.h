@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "FakeSealService.h"
-#include "RecordingUI.h"
 #include "client/APICaller.h"
 #include "core/Util.h"
 #include "engine/FilesystemScanner.h"
+#include "support/FakeSealService.h"
+#include "support/RecordingUI.h"
+
+using testsupport::FakeSealService;
+using testsupport::RecordingUI;
 
 namespace enginetest {
 

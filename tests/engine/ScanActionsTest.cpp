@@ -177,7 +177,7 @@ TEST_F(ScanActionsTest, CompleteBulkSealsYieldIndividualSealsThroughTheVerifier)
     act(true);
 
     // Group A first, then B's files in list order.
-    EXPECT_EQ(rig.ui.statuses, (std::vector<std::pair<std::string, Status>>{
+    EXPECT_EQ(rig.ui.statusesByName(), (std::vector<std::pair<std::string, Status>>{
                                    {"a1", Status::Valid}, {"b1", Status::Valid}, {"b2", Status::Valid}}));
     for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{{"b1", "1"}, {"a1", "2"}, {"b2", "3"}}) {
         SCOPED_TRACE(name);
@@ -259,9 +259,10 @@ TEST_F(ScanActionsTest, ALargeGroupIsVerifiedInRunsSharingOneBulkSealFile) {
     }
 
     // Every member gets its own seal, reported in group order.
-    ASSERT_EQ(rig.ui.statuses.size(), group.names.size());
+    const auto reported = rig.ui.statusesByName();
+    ASSERT_EQ(reported.size(), group.names.size());
     for (size_t i = 0; i < group.names.size(); ++i) {
-        ASSERT_EQ(rig.ui.statuses[i], std::make_pair(group.names[i], Status::Valid));
+        ASSERT_EQ(reported[i], std::make_pair(group.names[i], Status::Valid));
         const auto proofs = sealformat::parseIndividualSeal(json::parse(readText(dir / (group.names[i] + ".seal"))));
         ASSERT_EQ(proofs.size(), 1u);
         ASSERT_EQ(sealformat::toHex(proofs[0].docHash), group.hexHashes[i]) << group.names[i];

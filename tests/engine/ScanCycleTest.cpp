@@ -1,6 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "support/VaultAudit.h"
 #include "core/AtomicFile.h"
@@ -18,7 +18,6 @@
 #include "engine/CompanionFiles.h"
 #include "signing/Signer.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -265,14 +264,10 @@ TEST_F(ScanCycleTest, ScanKilledAtAnyMomentIsCompletedByTheNextScan) {
     const std::string directory = dir.path().string();
     const std::string url = service.url();
     for (int round = 0; round < 12; ++round) {
-        std::vector<char*> argv = {const_cast<char*>(QV_SCAN_PROBE), const_cast<char*>(directory.c_str()),
-                                   const_cast<char*>(url.c_str()), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, QV_SCAN_PROBE, nullptr, nullptr, argv.data(), environ), 0);
+        testsupport::ChildProcess probe(QV_SCAN_PROBE, {directory, url});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        probe.signal(SIGKILL);
+        probe.wait();
     }
     ScannerRig rig(service.url());
     for (int scan = 0; scan < 2; ++scan) {
@@ -335,6 +330,21 @@ TEST_F(SignedScanTest, MissingOrOutdatedSignaturesOfSealedFilesAreRefreshed) {
     fs::remove(dir / "missing.txt.ssig");
     rig.scanner.scan(dir.path(), true);
     EXPECT_FALSE(fs::exists(dir / "missing.txt.ssig"));
+}
+
+// A full disk or a quota fails the signature's write after its temporary
+// exists: the earlier signature stays and the scan's error names the file.
+TEST_F(SignedScanTest, ASignatureWriteFailingMidwayKeepsTheEarlierSignature) {
+    ScannerRig rig(service.url(), true, signer.get());
+    sealedFile("old.txt", "o", kCompleteSeal.dump());
+    writeFile(dir / "old.txt.ssig", "stale");
+    setTime(dir / "old.txt.ssig", 5);
+    const testsupport::ForkedOutcome outcome =
+        testsupport::runWithFileSizeLimit(16, [&] { rig.scanner.scan(dir.path(), false); });
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + (dir / "old.txt.ssig").string() + " .");
+    EXPECT_EQ(readText(dir / "old.txt.ssig"), "stale");
+    EXPECT_EQ(testsupport::auditVault(dir.path()).leftovers, std::vector<std::string>{});
 }
 
 TEST_F(SignedScanTest, UnwritableSignatureIsAnErrorOfTheScan) {

@@ -3,23 +3,8 @@
 #include <iostream>
 
 #include "client/APICaller.h"
-#include "core/UIInterface.h"
 #include "engine/FilesystemScanner.h"
-
-namespace {
-
-class QuietUI : public UIInterface {
-public:
-    void startScan() override {}
-    void stopScan() override {}
-    void perFileScanned(const FileScanInfo&, bool) override {}
-    void showError(const std::string&, bool, bool) override {}
-    void showPopup(const std::string&, const std::string&) override {}
-    std::string getClientVersion() const override { return "scan-probe"; }
-    void setValidityStatus(const std::filesystem::path&, ValidityStatus) override {}
-};
-
-}  // namespace
+#include "support/SilentUI.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -27,7 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        QuietUI ui;
+        testsupport::SilentUI ui;
         APICaller api(argv[2], "key", "credential", false, ui);
         FilesystemScanner scanner(api, false, ui, nullptr, true);
         scanner.scan(argv[1], false);

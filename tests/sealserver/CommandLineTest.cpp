@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ServerTestSupport.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
 using namespace sealserver;
@@ -18,7 +19,7 @@ ServerConfig resolve(const std::vector<std::string>& args) { return resolveConfi
 
 TEST(CommandLine, NoArgumentsServeTheDevelopmentDefaults) {
     testsupport::ScratchDir dir;
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    const testsupport::EnvironmentVariable dataHome("XDG_DATA_HOME", dir.path().string());
     const auto config = resolve({});
     EXPECT_EQ(config.listenAddress, "127.0.0.1");
     EXPECT_EQ(config.port, 8780);

@@ -10,7 +10,6 @@
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "signing/KeyFile.h"
-#include "signing/SignatureFile.h"
 #include "support/TestSupport.h"
 
 using testsupport::runProgram;
@@ -65,16 +64,16 @@ TEST_F(SignerInterop, SignatureFileVerifiesWithOpensslDgst) {
         SCOPED_TRACE(size);
         const auto file = dir / ("data" + std::to_string(size) + ".bin");
         writeFile(file, std::string(size, 'q'));
-        SignatureFile::write(SignatureFile::pathFor(file), signer.signFile(file).first);
+        const auto signatureFile = save(file.filename().string() + ".ssig", signer.signFile(file).first);
 
         RunResult r = openssl({"dgst", "-sha256", "-verify", pem.string(), "-signature",
-                               SignatureFile::pathFor(file).string(), file.string()});
+                               signatureFile.string(), file.string()});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_NE(r.out.find("Verified OK"), std::string::npos);
 
         writeFile(file, std::string(size, 'q') + "!");
         EXPECT_NE(openssl({"dgst", "-sha256", "-verify", pem.string(), "-signature",
-                           SignatureFile::pathFor(file).string(), file.string()})
+                           signatureFile.string(), file.string()})
                       .exitStatus,
                   0);
     }
@@ -120,7 +119,7 @@ TEST_F(SignerInterop, ForeignNamedCurveKeysImportAndSign) {
 
         // openssl's own public key checks our signature ...
         opensslOk({"ec", "-in", "k.pem", "-pubout", "-out", "k.pub.pem"});
-        SignatureFile::write(dir / "f.txt.ssig", signer.signFile(dir / "f.txt").first);
+        save("f.txt.ssig", signer.signFile(dir / "f.txt").first);
         opensslOk({"dgst", "-sha256", "-verify", "k.pub.pem", "-signature", "f.txt.ssig", "f.txt"});
         // ... and we check openssl's signature.
         opensslOk({"dgst", "-sha256", "-sign", "k.pem", "-out", "openssl.sig", "f.txt"});

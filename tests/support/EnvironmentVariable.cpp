@@ -14,10 +14,16 @@ void assign(const std::string& name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-EnvironmentVariable::EnvironmentVariable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+EnvironmentVariable::EnvironmentVariable(std::string name) : name_(std::move(name)) {
     if (const char* earlier = std::getenv(name_.c_str())) earlier_ = earlier;
-    assign(name_, value);
 }
+
+EnvironmentVariable::EnvironmentVariable(std::string name, std::optional<std::string> value)
+    : EnvironmentVariable(std::move(name)) {
+    set(value);
+}
+
+void EnvironmentVariable::set(const std::optional<std::string>& value) { assign(name_, value); }
 
 EnvironmentVariable::~EnvironmentVariable() { assign(name_, earlier_); }
 

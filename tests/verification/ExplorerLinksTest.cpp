@@ -1,41 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/ProcessingException.h"
 #include "engine/ExplorerLinks.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
+using testsupport::EnvironmentVariable;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
-
-namespace {
-
-// Sets an environment variable for one test and restores it afterwards.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentOverride() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
 
 TEST(ExplorerLinks, DefaultsGiveTheTransactionPageOfEachKnownChain) {
     const ExplorerLinks links;
@@ -65,8 +40,8 @@ TEST(ExplorerLinks, SettingsFileOverridesSomeChainsAndKeepsTheOthers) {
     EXPECT_EQ(links.transactionLink("Bitcoin.test", "x"), "http://btc.local/btc-testnet/tx/x");
     EXPECT_EQ(links.transactionLink("Ethereum.1", "x"), "https://etherscan.io/tx/x");
 
-    EXPECT_EQ(ExplorerLinks::fromFile(dir / "missing.json").baseAddress("Ethereum.1"),
-              "https://etherscan.io");
+    EXPECT_EQ(ExplorerLinks::fromFile(dir / "missing.json").transactionLink("Ethereum.1", "x"),
+              "https://etherscan.io/tx/x");
 }
 
 TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
@@ -98,26 +73,26 @@ TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
 
 TEST(ExplorerLinks, SettingsFileLocationFollowsTheXdgRules) {
     {
-        EnvironmentOverride xdg("XDG_CONFIG_HOME", "/cfg");
-        EnvironmentOverride home("HOME", "/home/u");
+        EnvironmentVariable xdg("XDG_CONFIG_HOME", "/cfg");
+        EnvironmentVariable home("HOME", "/home/u");
         EXPECT_EQ(ExplorerLinks::settingsFile(), "/cfg/quorvantis/explorers.json");
     }
     {
-        EnvironmentOverride xdg("XDG_CONFIG_HOME", "relative/cfg");  // ignored: not absolute
-        EnvironmentOverride home("HOME", "/home/u");
+        EnvironmentVariable xdg("XDG_CONFIG_HOME", "relative/cfg");  // ignored: not absolute
+        EnvironmentVariable home("HOME", "/home/u");
         EXPECT_EQ(ExplorerLinks::settingsFile(), "/home/u/.config/quorvantis/explorers.json");
     }
     {
-        EnvironmentOverride xdg("XDG_CONFIG_HOME", nullptr);
-        EnvironmentOverride home("HOME", nullptr);
+        EnvironmentVariable xdg("XDG_CONFIG_HOME", std::nullopt);
+        EnvironmentVariable home("HOME", std::nullopt);
         EXPECT_TRUE(ExplorerLinks::settingsFile().empty());
-        EXPECT_EQ(ExplorerLinks::fromUserSettings().baseAddress("Bitcoin.main"),
-                  "https://www.blockchain.com");
+        EXPECT_EQ(ExplorerLinks::fromUserSettings().transactionLink("Bitcoin.main", "x"),
+                  "https://www.blockchain.com/btc/tx/x");
     }
     {
         ScratchDir dir;
         writeFile(dir / "quorvantis" / "explorers.json", R"({"Ethereum.1":"https://mainnet.example"})");
-        EnvironmentOverride xdg("XDG_CONFIG_HOME", dir.path().c_str());
+        EnvironmentVariable xdg("XDG_CONFIG_HOME", dir.path().string());
         EXPECT_EQ(ExplorerLinks::fromUserSettings().transactionLink("Ethereum.1", "t"),
                   "https://mainnet.example/tx/t");
     }

@@ -183,7 +183,7 @@ TEST_F(SealArchive, AnArchiveCutShortLeavesNothing) {
     const struct {
         const char* name;
         std::function<void()> interrupt;
-        size_t completedWalks;
+        long completedWalks;
     } cases[] = {
         {"stop request", [&] { scanner->stopAndWait(); }, 0},
         // The second run stops the first, takes the scanner over and
@@ -211,7 +211,7 @@ TEST_F(SealArchive, AnArchiveCutShortLeavesNothing) {
         ui.onPerFile = nullptr;
         EXPECT_FALSE(fs::exists(path("sealarchive.zip")));
         EXPECT_TRUE(leftoversIn(dir.path()).empty());
-        EXPECT_EQ(ui.finals.size(), c.completedWalks);
+        EXPECT_EQ(std::count(ui.finals.begin(), ui.finals.end(), true), c.completedWalks);
     }
 }
 

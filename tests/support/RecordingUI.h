@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/SilentUI.h"
+
+namespace testsupport {
+
+/// A UIInterface that remembers what the engine reported; hooks let a test
+/// act in mid-run. Calls may come from the engine's threads: recording is
+/// locked, reading the members is for after the run.
+class RecordingUI : public SilentUI {
+public:
+    using Status = UIInterface::ValidityStatus;
+    using SilentUI::SilentUI;
+
+    void startScan() override {
+        record("start");
+        ++starts;
+    }
+    void stopScan() override {
+        record("stop");
+        ++stops;
+        if (onStopScan) onStopScan();
+    }
+    void perFileScanned(const FileScanInfo& info, bool final) override {
+        if (onPerFile) onPerFile(info, final);
+        std::lock_guard lock(mutex_);
+        ++perFileCalls;
+        lastInfo = info;
+        if (final) events.push_back("final");
+        if (!final) ++progressCalls;
+        finals.push_back(final);
+    }
+    void showError(const std::string& message, bool, bool) override { record("error " + message); }
+    void showPopup(const std::string& title, const std::string& text) override { record(title + ": " + text); }
+    void setValidityStatus(const std::filesystem::path& file, Status status) override {
+        {
+            std::lock_guard lock(mutex_);
+            statuses.emplace_back(file, status);
+        }
+        if (onStatus) onStatus(file, status);
+    }
+
+    /// The statuses reported for `file`, in order. A bare name (no folder
+    /// part) matches the reports of any file of that name.
+    std::vector<Status> statusesOf(const std::filesystem::path& file) const {
+        const bool byName = !file.has_parent_path();
+        std::vector<Status> found;
+        for (const auto& [reported, status] : statuses)
+            if (byName ? reported.filename() == file : reported == file) found.push_back(status);
+        return found;
+    }
+
+    /// The status reports as (file name, status), in order.
+    std::vector<std::pair<std::string, Status>> statusesByName() const {
+        std::vector<std::pair<std::string, Status>> named;
+        for (const auto& [reported, status] : statuses) named.emplace_back(reported.filename().string(), status);
+        return named;
+    }
+
+    std::function<void(const std::filesystem::path&, Status)> onStatus;
+    std::function<void()> onStopScan;
+    std::function<void(const FileScanInfo&, bool)> onPerFile;
+
+    std::vector<std::string> events;  // "start", "final", "stop", "error <message>", "<title>: <text>"
+    std::vector<bool> finals;         // the `final` flag of every perFileScanned
+    std::vector<std::pair<std::filesystem::path, Status>> statuses;
+    FileScanInfo lastInfo;
+    int starts = 0;
+    int stops = 0;
+    int perFileCalls = 0;
+    int progressCalls = 0;
+
+private:
+    void record(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        events.push_back(event);
+    }
+    std::mutex mutex_;
+};
+
+}  // namespace testsupport
