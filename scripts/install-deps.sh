@@ -33,7 +33,8 @@ fi
 
 if [ "${1:-}" = "--with-test-tools" ]; then
   here=$(cd "$(dirname "$0")/.." && pwd)
-  tools="$here/build/test-tools"
+  # The build finds them through the CMake cache variable of the same name.
+  tools="${QV_TEST_TOOLS_DIR:-$here/build/test-tools}"
   if [ ! -x "$tools/node_modules/.bin/ganache" ]; then
     mkdir -p "$tools"
     (cd "$tools" && npm install --no-audit --no-fund --loglevel=error ganache@7.9.2)
