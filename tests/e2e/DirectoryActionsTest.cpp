@@ -3,29 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "E2EFixture.h"
 #include "client/APICaller.h"
+#include "core/Util.h"
 #include "engine/FilesystemScanner.h"
 #include "support/SilentUI.h"
 
 namespace fs = std::filesystem;
 using testsupport::runProgram;
 using testsupport::writeFile;
-
-namespace {
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 class DirectoryActions : public E2EFixture {
 protected:
@@ -60,7 +48,7 @@ TEST_F(DirectoryActions, RunsReportMissingSealsUntilTheTreeIsSealed) {
     sealUntilComplete();
     for (const std::string& name : sealableFiles()) {
         SCOPED_TRACE(name);
-        const std::string seal = readAll(vault() / (name + ".seal"));
+        const std::string seal = Util::readFileAsText(vault() / (name + ".seal"));
         EXPECT_TRUE(nlohmann::json::accept(seal)) << seal;
     }
     EXPECT_TRUE(companionsIn(vault(), ".sealstate").empty());
@@ -90,15 +78,15 @@ TEST_F(DirectoryActions, SealedFilesVerifyAndChangedOrUnsealedOnesDoNot) {
 
     // A change after sealing: the old seal no longer verifies; resealing keeps it
     // as the first previous seal and the new seal verifies.
-    const std::string oldSeal = readAll(vault() / "letter.txt.seal");
+    const std::string oldSeal = Util::readFileAsText(vault() / "letter.txt.seal");
     writeFile(vault() / "letter.txt", "Dear reader,\nthis offer has ended.\n");
     fs::last_write_time(vault() / "letter.txt",
                         fs::last_write_time(vault() / "letter.txt.seal") + std::chrono::seconds(1));
     EXPECT_EQ(verifyFiles({"letter.txt"}).exitStatus, 1);
 
     sealUntilComplete();
-    EXPECT_EQ(readAll(vault() / "letter.txt.previous.1.seal"), oldSeal);
-    EXPECT_NE(readAll(vault() / "letter.txt.seal"), oldSeal);
+    EXPECT_EQ(Util::readFileAsText(vault() / "letter.txt.previous.1.seal"), oldSeal);
+    EXPECT_NE(Util::readFileAsText(vault() / "letter.txt.seal"), oldSeal);
     const testsupport::RunResult again = verifyFiles(sealableFiles());
     EXPECT_EQ(again.exitStatus, 0) << again.err;
 }

@@ -4,23 +4,13 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "core/ProcessingException.h"
+#include "core/Util.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 SealServerProcess::SealServerProcess(const fs::path& workDir) : workDir_(workDir) {
     const std::vector<std::string> args{
@@ -39,7 +29,13 @@ SealServerProcess::~SealServerProcess() {
     process_->wait();
 }
 
-std::string SealServerProcess::log() const { return readAll(workDir_ / "server.log"); }
+std::string SealServerProcess::log() const {
+    try {
+        return Util::readFileAsText(workDir_ / "server.log");
+    } catch (const ProcessingException&) {
+        return "(no log)";
+    }
+}
 
 PresetCredentials firstPresetCredentials() {
     std::ifstream in(fs::path(QV_SOURCE_DIR) / "config" / "presets.json");
