@@ -8,6 +8,7 @@ namespace {
 
 bool hasKind(const json& value, JsonKind kind) {
     switch (kind) {
+        case JsonKind::Any: return true;
         case JsonKind::Object: return value.is_object();
         case JsonKind::Array: return value.is_array();
         case JsonKind::String: return value.is_string();
@@ -23,6 +24,7 @@ bool hasKind(const json& value, JsonKind kind) {
 
 std::string notOfKind(JsonKind kind) {
     switch (kind) {
+        case JsonKind::Any: break;
         case JsonKind::Object: return "not an object";
         case JsonKind::Array: return "not an array";
         case JsonKind::String: return "not a string";
@@ -36,8 +38,8 @@ std::string notOfKind(JsonKind kind) {
 
 JsonMembers::JsonMembers(std::string source) : JsonMembers(std::move(source), &JsonMembers::malformedWording) {}
 
-JsonMembers::JsonMembers(std::string source, Wording wording)
-    : source_(std::move(source)), wording_(std::move(wording)) {}
+JsonMembers::JsonMembers(std::string source, Wording wording, Raise raise)
+    : source_(std::move(source)), wording_(std::move(wording)), raise_(raise) {}
 
 const json& JsonMembers::require(const json& object, std::string_view name, JsonKind kind,
                                  std::string_view parent) const {
@@ -91,4 +93,8 @@ std::string JsonMembers::malformedWording(const std::string& source, const JsonM
     return source + " is malformed: " + problem + ".";
 }
 
-void JsonMembers::fail(JsonMemberFault fault) const { throw ProcessingException(wording_(source_, fault)); }
+void JsonMembers::fail(JsonMemberFault fault) const {
+    const std::string message = wording_(source_, fault);
+    if (raise_ != nullptr) raise_(message);
+    throw ProcessingException(message);
+}

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 /// The kinds of JSON value a member may be required to have.
-enum class JsonKind { Object, Array, String, Boolean, Number, UnsignedInteger, StringOrNumber };
+enum class JsonKind { Any, Object, Array, String, Boolean, Number, UnsignedInteger, StringOrNumber };
 
 /// What is wrong with a member, for the reader's error message.
 struct JsonMemberFault {
@@ -28,9 +28,10 @@ struct JsonMemberFault {
 std::string notOfKind(JsonKind kind);
 
 /// Typed access to the members of JSON from outside (companion files,
-/// service answers, configuration files): a missing or mistyped member
-/// raises ProcessingException naming the source and the member, instead of
-/// a bare JSON library error or a crash further on.
+/// service answers, seals, configuration files): a missing or mistyped
+/// member raises ProcessingException (or the caller's error type) naming the
+/// source and the member, instead of a bare JSON library error or a crash
+/// further on.
 ///
 /// By default the message reads "<source> is malformed: <problem>." with the
 /// problem "member \"<name>\" is missing" (" of <parent>" after the name when
@@ -41,9 +42,13 @@ class JsonMembers {
 public:
     /// Builds the whole message for a fault; `source` as given to the reader.
     using Wording = std::function<std::string(const std::string& source, const JsonMemberFault& fault)>;
+    /// Throws the caller's own error type with the message; must not return.
+    using Raise = void (*)(const std::string& message);
 
     explicit JsonMembers(std::string source);
-    JsonMembers(std::string source, Wording wording);
+    /// With its own wording, and its own error type when `raise` is given
+    /// (ProcessingException otherwise).
+    JsonMembers(std::string source, Wording wording, Raise raise = nullptr);
 
     /// The member `name` of `object`, which must exist and be of `kind`.
     /// `parent` names `object` in messages (e.g. "a proof", "documents[2]").
@@ -70,4 +75,5 @@ private:
 
     std::string source_;
     Wording wording_;
+    Raise raise_;
 };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/JsonMembers.h"
+
 namespace sealformat {
 
 namespace {
@@ -19,16 +21,30 @@ std::string where(size_t proofIndex, size_t opIndex) {
     return "Proof " + std::to_string(proofIndex + 1) + ", operation " + std::to_string(opIndex + 1) + ": ";
 }
 
+[[noreturn]] void raiseFormatError(const std::string& message) { throw SealFormatError(message); }
+
+// "<context>member "x" is missing." and the like: `context` names the seal
+// part, e.g. "Proof 1, operation 2: ".
+std::string formatWording(const std::string& context, const JsonMemberFault& fault) {
+    switch (fault.problem) {
+        case JsonMemberFault::Problem::NotAnObject:
+            return context + "not a JSON object.";
+        case JsonMemberFault::Problem::Missing:
+            return context + "member \"" + fault.name + "\" is missing.";
+        case JsonMemberFault::Problem::WrongKind:
+            break;
+    }
+    return context + "member \"" + fault.name + "\" is " + notOfKind(fault.wanted) + ".";
+}
+
+JsonMembers membersOf(const std::string& context) { return JsonMembers(context, formatWording, raiseFormatError); }
+
 const json& member(const json& object, const char* name, const std::string& context) {
-    auto it = object.find(name);
-    if (it == object.end()) throw SealFormatError(context + "member \"" + name + "\" is missing.");
-    return *it;
+    return membersOf(context).require(object, name, JsonKind::Any);
 }
 
 const std::string& stringMember(const json& object, const char* name, const std::string& context) {
-    const json& value = member(object, name, context);
-    if (!value.is_string()) throw SealFormatError(context + "member \"" + name + "\" is not a string.");
-    return value.get_ref<const std::string&>();
+    return membersOf(context).require(object, name, JsonKind::String).get_ref<const std::string&>();
 }
 
 Digest digestMember(const json& object, const char* name, const std::string& context) {
@@ -43,10 +59,7 @@ Anchor anchorFrom(const json& op, const std::string& context) {
     anchor.blockchainGeneralName = stringMember(op, "blockchainGeneralName", context);
     anchor.instanceName = stringMember(op, "instanceName", context);
     anchor.blockChainId = stringMember(op, "blockChainId", context);
-    const json& at = member(op, "insertedIntoBlockchainAt", context);
-    if (!at.is_number_unsigned())
-        throw SealFormatError(context + "member \"insertedIntoBlockchainAt\" is not an unsigned integer.");
-    anchor.insertedIntoBlockchainAt = at.get<uint64_t>();
+    anchor.insertedIntoBlockchainAt = membersOf(context).unsignedInteger(op, "insertedIntoBlockchainAt");
     return anchor;
 }
 
@@ -104,10 +117,8 @@ std::vector<ParsedProof> parseIndividualSeal(const json& seal) {
     if (!seal.is_object()) throw SealFormatError("The seal is not a JSON object.");
     const std::string& type = stringMember(seal, "type", "Seal: ");
     if (type != "individual") throw SealFormatError("Seal: type " + jsonText(type) + " is not \"individual\".");
-    const json& complete = member(seal, "isComplete", "Seal: ");
-    if (!complete.is_boolean()) throw SealFormatError("Seal: member \"isComplete\" is not a boolean.");
-    const json& proofs = member(seal, "proofs", "Seal: ");
-    if (!proofs.is_array()) throw SealFormatError("Seal: member \"proofs\" is not an array.");
+    const json& complete = membersOf("Seal: ").require(seal, "isComplete", JsonKind::Boolean);
+    const json& proofs = membersOf("Seal: ").require(seal, "proofs", JsonKind::Array);
 
     std::vector<ParsedProof> parsed;
     parsed.reserve(proofs.size());

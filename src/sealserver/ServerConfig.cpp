@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "core/JsonMembers.h"
 #include "core/XdgDirectories.h"
 #include "sealserver/DevelopmentConfig.h"
 
@@ -12,10 +13,14 @@ namespace {
 
 using nlohmann::json;
 
+[[noreturn]] void raiseConfigError(const std::string& message) { throw ConfigError(message); }
+
 std::string stringMember(const json& object, const char* name, const std::string& fallback) {
-    if (!object.contains(name)) return fallback;
-    if (!object[name].is_string()) throw ConfigError(std::string("\"") + name + "\" must be a string.");
-    return object[name].get<std::string>();
+    const JsonMembers members("", [](const std::string&, const JsonMemberFault& fault) {
+        return "\"" + fault.name + "\" must be a string.";
+    }, raiseConfigError);
+    const json* found = members.optional(object, name, JsonKind::String);
+    return found == nullptr ? fallback : found->get<std::string>();
 }
 
 AccountConfig accountFromJson(const json& entry) {

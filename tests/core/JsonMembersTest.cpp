@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "core/JsonMembers.h"
@@ -59,6 +60,12 @@ TEST(JsonMembersTest, ACallerMayWordTheFaultItself) {
     });
     EXPECT_EQ(messageOf([&] { members.require(json::object(), "id", JsonKind::String, "documents[2]"); }),
               "The answer lacks documents[2].id (not a string).");
+
+    // ... and raise its own error type.
+    const JsonMembers own("Seal: ", JsonMembers::malformedWording,
+                          [](const std::string& message) { throw std::invalid_argument(message); });
+    EXPECT_THROW(own.string(json::object(), "type"), std::invalid_argument);
+    EXPECT_EQ(own.require(json{{"any", nullptr}}, "any", JsonKind::Any), nullptr);
 }
 
 }  // namespace
