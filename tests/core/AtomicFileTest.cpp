@@ -9,7 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,14 +1,12 @@
 #include "core/CryptUtil.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <stdexcept>
+#include <functional>
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -63,30 +61,14 @@ TEST(CryptUtilHashTest, UnreadableFilesAreErrorsNotDigests) {
 }
 
 // Runs `action` in a child whose standard input is `input`; returns what the
-// child wrote to its standard output.
+// action returned there (standard input can be consumed once per process).
 std::string inChildWithInput(const std::string& input, const std::function<std::string()>& action) {
     ScratchDir scratch;
     writeFile(scratch / "in", input);
-    int result[2];
-    if (pipe(result) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open((scratch / "in").c_str(), O_RDONLY);
-        dup2(in, STDIN_FILENO);
-        std::string text = action();
-        ssize_t ignored = write(result[1], text.data(), text.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(result[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(result[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
-    close(result[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+    testsupport::ForkOptions options;
+    options.standardInput = scratch / "in";
+    const testsupport::ForkedOutcome outcome = testsupport::runForked(action, options);
+    return outcome.crashed ? "(child crashed)" : outcome.message;
 }
 
 TEST(CryptUtilHashTest, DashHashesStandardInputOnce) {

@@ -10,7 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "support/ChildProcess.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 #include "support/VaultAudit.h"
 #include "core/AtomicFile.h"

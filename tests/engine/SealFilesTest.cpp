@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"

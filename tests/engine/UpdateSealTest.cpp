@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;

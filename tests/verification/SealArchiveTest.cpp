@@ -13,7 +13,7 @@
 
 #include "VerificationFixture.h"
 #include "core/ProcessingException.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 
 namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;

@@ -9,7 +9,7 @@
 
 #include "core/Util.h"
 #include "sealformat/Seal.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
 using namespace sealformat;

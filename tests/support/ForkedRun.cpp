@@ -1,4 +1,4 @@
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +10,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/FileDescriptor.h"
+
 namespace testsupport {
 namespace {
 
@@ -17,24 +19,22 @@ namespace {
 void report(int fd, char status, const std::string& message) {
     std::string text(1, status);
     text += message;
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    writeAll(fd, text.data(), text.size());
 }
 
-[[noreturn]] void runChild(int fd, std::size_t limitBytes, const std::function<void()>& action) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes)};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+[[noreturn]] void runChild(int fd, const std::function<std::string()>& action, const ForkOptions& options) {
+    if (options.fileSizeLimit) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    }
+    if (options.standardInput) {
+        const int input = ::open(options.standardInput->c_str(), O_RDONLY);
+        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) ::_exit(3);
+        ::close(input);
+    }
     try {
-        action();
-        report(fd, 'R', "");
+        report(fd, 'R', action());
     } catch (const std::exception& error) {
         report(fd, 'T', error.what());
     }
@@ -44,14 +44,14 @@ void report(int fd, char status, const std::string& message) {
 
 }  // namespace
 
-ForkedOutcome runWithFileSizeLimit(std::size_t limitBytes, const std::function<void()>& action) {
+ForkedOutcome runForked(const std::function<std::string()>& action, const ForkOptions& options) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(pipeFds[0]);
-        runChild(pipeFds[1], limitBytes, action);
+        runChild(pipeFds[1], action, options);
     }
     ::close(pipeFds[1]);
     std::string text;
@@ -74,6 +74,17 @@ ForkedOutcome runWithFileSizeLimit(std::size_t limitBytes, const std::function<v
     outcome.threw = text[0] == 'T';
     outcome.message = text.substr(1);
     return outcome;
+}
+
+ForkedOutcome runWithFileSizeLimit(std::size_t limitBytes, const std::function<void()>& action) {
+    ForkOptions options;
+    options.fileSizeLimit = limitBytes;
+    return runForked(
+        [&action] {
+            action();
+            return std::string();
+        },
+        options);
 }
 
 }  // namespace testsupport
