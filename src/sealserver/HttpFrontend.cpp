@@ -1,10 +1,7 @@
 #include "sealserver/HttpFrontend.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <regex>
-#include <thread>
+#include <cctype>
+#include <map>
 
 #include "sealserver/Log.h"
 
@@ -12,144 +9,146 @@ namespace sealserver {
 namespace {
 
 using nlohmann::json;
+using Operation = std::string (*)(SealService&, const AccountConfig&, const FormParams&);
 
-void answer(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+HttpResponse jsonAnswer(int status, std::string body, std::string logNote) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.logNote = std::move(logNote);
+    return response;
 }
 
-void answerError(httplib::Response& res, int status, const std::string& message) {
-    answer(res, status, json{{"error", message}});
+// Messages may echo input that is not UTF-8; it is replaced, never a reason to fail.
+HttpResponse errorAnswer(int status, const std::string& message, std::string logNote = "unauthenticated") {
+    return jsonAnswer(status, json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                      std::move(logNote));
 }
 
-std::string escapeForRegex(const std::string& text) {
+std::string collapseSlashes(std::string_view path) {
     std::string out;
-    for (char c : text) {
-        if (c == '.') out += '\\';
-        out += c;
-    }
+    out.reserve(path.size());
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
     return out;
+}
+
+// The path comes from outside and goes into the log: printable ASCII only.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 200)) out += c > 0x20 && c < 0x7f ? c : '?';
+    if (text.size() > 200) out += "...";
+    return out.empty() ? "-" : out;
+}
+
+bool isFormBody(std::optional<std::string_view> contentType) {
+    static constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+    if (!contentType || contentType->size() < kForm.size()) return false;
+    for (size_t i = 0; i < kForm.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>((*contentType)[i])) != kForm[i]) return false;
+    return contentType->size() == kForm.size() || (*contentType)[kForm.size()] == ';' ||
+           (*contentType)[kForm.size()] == ' ';
+}
+
+std::string accountNote(const AccountConfig* account) {
+    return account != nullptr ? "account \"" + account->name + "\"" : "unauthenticated";
 }
 
 }  // namespace
 
-struct HttpFrontend::Impl {
-    SealService& service;
-    const Authenticator& authenticator;
-    httplib::Server server;
-
-    using Operation = json (*)(SealService&, const AccountConfig&, const FormParams&);
-
-    Impl(SealService& s, const Authenticator& a) : service(s), authenticator(a) {}
-
-    void handle(const httplib::Request& req, const std::string& body, httplib::Response& res, Operation operation) {
-        const auto started = std::chrono::steady_clock::now();
-        const AccountConfig* account = authenticator.authenticate(req.get_header_value("X-ApiKey"));
-        if (account == nullptr) {
-            answerError(res, 401, "Missing or wrong API key or credential.");
-        } else if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
-            answerError(res, 415, "Send the parameters as application/x-www-form-urlencoded.");
-        } else {
-            try {
-                answer(res, 200, operation(service, *account, parseFormBody(body)));
-            } catch (const FormBodyError& error) {
-                answerError(res, 400, error.what());
-            } catch (const RequestError& error) {
-                answerError(res, error.status(), error.what());
-            } catch (const std::exception& error) {
-                logLine(std::string("Request failed: ") + error.what());
-                answerError(res, 500, "Internal error.");
-            }
-        }
-        const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        logLine("POST " + req.path + " " + std::to_string(res.status) + " " +
-                (account != nullptr ? "account \"" + account->name + "\"" : "unauthenticated") + " " +
-                std::to_string(millis) + " ms");
+class HttpFrontend::Handler : public HttpHandler {
+public:
+    Handler(SealService& service, const Authenticator& authenticator, const std::string& basePath)
+        : service_(service), authenticator_(authenticator) {
+        const std::string prefix = collapseSlashes(basePath + "/API/v8/");
+        const Operation registerHashes = [](SealService& s, const AccountConfig& a, const FormParams& p) {
+            return s.registerHashes(a, p);
+        };
+        const Operation getSeals = [](SealService& s, const AccountConfig& a, const FormParams& p) {
+            return s.getSeals(a, p);
+        };
+        const Operation verifySeals = [](SealService& s, const AccountConfig&, const FormParams& p) {
+            return s.verifySeals(p);
+        };
+        routes_ = {{prefix + "register", registerHashes},
+                   {prefix + "getseal", getSeals},
+                   {prefix + "verifyseal", verifySeals},
+                   {prefix + "verify", verifySeals}};
     }
+
+    std::optional<HttpResponse> screen(const HttpRequest& head) override {
+        const AccountConfig* account = authenticate(head);
+        if (route(head) == nullptr) return errorAnswer(404, "Not found.", accountNote(account));
+        if (head.method != "POST") {
+            HttpResponse refusal = errorAnswer(405, "Use POST.", accountNote(account));
+            refusal.extraHeaders.emplace_back("Allow", "POST");
+            return refusal;
+        }
+        if (account == nullptr) return errorAnswer(401, "Missing or wrong API key or credential.");
+        if (!isFormBody(head.header("content-type")))
+            return errorAnswer(415, "Send the parameters as application/x-www-form-urlencoded.", accountNote(account));
+        return std::nullopt;
+    }
+
+    HttpResponse handle(HttpRequest request) override {
+        // Only screened requests come here; route and account are known good.
+        const Operation operation = route(request);
+        const AccountConfig* account = authenticate(request);
+        if (operation == nullptr || account == nullptr) return errorAnswer(500, "Internal error.");
+        try {
+            return jsonAnswer(200, operation(service_, *account, parseFormBody(request.body)), accountNote(account));
+        } catch (const FormBodyError& error) {
+            return errorAnswer(400, error.what(), accountNote(account));
+        } catch (const RequestError& error) {
+            return errorAnswer(error.status(), error.what(), accountNote(account));
+        } catch (const std::exception& error) {
+            logLine(std::string("Request failed: ") + error.what());
+            return errorAnswer(500, "Internal error.", accountNote(account));
+        }
+    }
+
+    void answered(const HttpRequest& request, const HttpResponse& response, std::chrono::milliseconds took) override {
+        logLine(printable(request.method) + " " + printable(request.path) + " " + std::to_string(response.status) +
+                " " + (response.logNote.empty() ? "unauthenticated" : response.logNote) + " " +
+                std::to_string(took.count()) + " ms");
+    }
+
+    HttpResponse refusal(int status, const std::string& message) override { return errorAnswer(status, message); }
+
+private:
+    Operation route(const HttpRequest& request) const {
+        const auto it = routes_.find(collapseSlashes(request.path));
+        return it == routes_.end() ? nullptr : it->second;
+    }
+
+    const AccountConfig* authenticate(const HttpRequest& request) const {
+        return authenticator_.authenticate(request.header("x-apikey").value_or(""));
+    }
+
+    SealService& service_;
+    const Authenticator& authenticator_;
+    std::map<std::string, Operation> routes_;
 };
 
-HttpFrontend::HttpFrontend(SealService& service, const Authenticator& authenticator, const std::string& basePath)
-    : impl_(std::make_unique<Impl>(service, authenticator)) {
-    auto& server = impl_->server;
-    server.set_payload_max_length(kMaxBodyBytes);
-    const std::string prefix = escapeForRegex(basePath) + "/API/v8/";
-    const std::pair<const char*, Impl::Operation> operations[] = {
-        {"register", [](SealService& s, const AccountConfig& a, const FormParams& p) { return s.registerHashes(a, p); }},
-        {"getseal", [](SealService& s, const AccountConfig& a, const FormParams& p) { return s.getSeals(a, p); }},
-        {"verifyseal", [](SealService& s, const AccountConfig&, const FormParams& p) { return s.verifySeals(p); }},
-    };
-    for (const auto& [name, operation] : operations) {
-        const std::string pattern = prefix + name;
-        // Read through a content reader: httplib's own reading caps form
-        // bodies at a few kilobytes, far below a 100,000-hash registration.
-        server.Post(pattern, [this, op = operation](const httplib::Request& req, httplib::Response& res,
-                                                   const httplib::ContentReader& reader) {
-            std::string body;
-            bool tooLarge = false;
-            const bool complete = reader([&](const char* data, size_t length) {
-                tooLarge = body.size() + length > kMaxBodyBytes;
-                if (!tooLarge) body.append(data, length);
-                return !tooLarge;
-            });
-            if (!complete) {
-                tooLarge = tooLarge || res.status == 413;  // httplib's own cap on the declared length
-                answerError(res, tooLarge ? 413 : 400, tooLarge ? "Request body too large." : "Request body cut short.");
-                return;
-            }
-            impl_->handle(req, body, res, op);
-        });
-        const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Allow", "POST");
-            answerError(res, 405, "Use POST.");
-        };
-        server.Get(pattern, notAllowed);
-        server.Put(pattern, notAllowed);
-        server.Delete(pattern, notAllowed);
-        server.Patch(pattern, notAllowed);
-        server.Options(pattern, notAllowed);
-    }
-    // Unknown paths, oversized bodies and the like get a JSON body too.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const std::string message = res.status == 404   ? "Not found."
-                                    : res.status == 413 ? "Request body too large."
-                                                        : "Bad request.";
-        answerError(res, res.status, message);
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        answerError(res, 500, "Internal error.");
-    });
+HttpFrontend::HttpFrontend(SealService& service, const Authenticator& authenticator, const std::string& basePath,
+                           HttpServerLimits limits)
+    : handler_(std::make_unique<Handler>(service, authenticator, basePath)), limits_(limits) {
+    limits_.request.maxBodyBytes = kMaxBodyBytes;
 }
 
 HttpFrontend::~HttpFrontend() { stop(); }
 
 int HttpFrontend::bind(const std::string& address, int port) {
-    auto& server = impl_->server;
-    if (port == 0) {
-        const int bound = server.bind_to_any_port(address);
-        if (bound <= 0) throw std::runtime_error("Cannot listen on " + address + ".");
-        return bound;
-    }
-    if (!server.bind_to_port(address, port))
-        throw std::runtime_error("Cannot listen on " + address + ":" + std::to_string(port) + ".");
-    return port;
+    server_ = std::make_unique<HttpServer>(*handler_, address, port, limits_);
+    return server_->port();
 }
 
 void HttpFrontend::serve() {
-    serving_ = true;
-    if (!stopped_) impl_->server.listen_after_bind();
-    serving_ = false;
+    if (server_) server_->serve();
 }
 
 void HttpFrontend::stop() {
-    stopped_ = true;
-    // The server may not have started listening yet: repeat until serve() ends.
-    while (serving_) {
-        impl_->server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    impl_->server.stop();
+    if (server_) server_->stop();
 }
 
 }  // namespace sealserver

@@ -1,7 +1,10 @@
 #include "sealserver/SealService.h"
 
 #include <map>
+#include <set>
 
+#include "core/JsonNesting.h"
+#include "core/ProcessingException.h"
 #include "sealformat/MerkleTree.h"
 #include "sealserver/RetrievalId.h"
 
@@ -60,11 +63,50 @@ std::string shortened(std::string_view text) {
     return text.size() <= 64 ? std::string(text) : std::string(text.substr(0, 64)) + "...";
 }
 
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The getseal answer, written as it is built: a JSON tree of a large answer
+// costs several times its text, and the text is what the budget bounds.
+class SealAnswerText {
+public:
+    explicit SealAnswerText(size_t limit) : limit_(limit) {}
+
+    void addBulkSeal(const json& bulkSeal) { append(bulkSeals_, bulkSeal); }
+    void addDocument(const json& document) { append(documents_, document); }
+
+    std::string finish() {
+        std::string text;
+        text.reserve(bulkSeals_.size() + documents_.size() + 32);
+        text += "{\"bulkSeals\":[";
+        text += bulkSeals_;
+        bulkSeals_ = std::string();
+        text += "],\"documents\":[";
+        text += documents_;
+        text += "]}";
+        return text;
+    }
+
+private:
+    void append(std::string& list, const json& value) {
+        const std::string text = compact(value);
+        if (bulkSeals_.size() + documents_.size() + text.size() + 32 > limit_)
+            throw RequestError(413, "The answer would be larger than " + std::to_string(limit_ / (1024 * 1024)) +
+                                        " MiB; ask for fewer retrieval ids at a time.");
+        if (!list.empty()) list += ',';
+        list += text;
+    }
+
+    size_t limit_;
+    std::string bulkSeals_;
+    std::string documents_;
+};
+
 }  // namespace
 
-SealService::SealService(SealStore& store) : store_(store), assembler_(store) {}
+SealService::SealService(SealStore& store, size_t maxAnswerBytes)
+    : store_(store), assembler_(store), maxAnswerBytes_(maxAnswerBytes) {}
 
-json SealService::registerHashes(const AccountConfig& account, const FormParams& params) {
+std::string SealService::registerHashes(const AccountConfig& account, const FormParams& params) {
     const auto hashes = parseHashes(required(params, "hashes"), "hashes");
     const auto mode = optional(params, "mode");
     if (mode && *mode != "bulkSeal") throw RequestError(400, "Unknown mode \"" + shortened(*mode) + "\".");
@@ -80,25 +122,26 @@ json SealService::registerHashes(const AccountConfig& account, const FormParams&
         json documents = json::array();
         for (const int64_t id : store_.addSingles(info, hashes, lookupInfos))
             documents.push_back({{"retrievalId", singleRetrievalId(id)}});
-        return {{"documents", std::move(documents)}};
+        return compact({{"documents", std::move(documents)}});
     }
 
     if (hashes.empty()) throw RequestError(400, "A bulk registration needs at least one hash.");
     const sealformat::MerkleTree tree(hashes);
     const int64_t id = store_.addBulk(info, tree.root(), hashes);
-    return {{"bulkSeal",
-             {{"retrievalId", bulkRetrievalId(id)},
-              {"memberRetrievalIdFrom", memberRetrievalId(id, 1)},
-              {"memberRetrievalIdTo", memberRetrievalId(id, hashes.size())}}}};
+    return compact({{"bulkSeal",
+                     {{"retrievalId", bulkRetrievalId(id)},
+                      {"memberRetrievalIdFrom", memberRetrievalId(id, 1)},
+                      {"memberRetrievalIdTo", memberRetrievalId(id, hashes.size())}}}});
 }
 
-json SealService::getSeals(const AccountConfig& account, const FormParams& params) {
+std::string SealService::getSeals(const AccountConfig& account, const FormParams& params) {
     const std::string& idList = required(params, "retrievalIds");
-    json documents = json::array();
-    json bulkSeals = json::array();
+    SealAnswerText answer(maxAnswerBytes_);
     // Per-request caches: many ids usually share a few bulks and rounds.
     std::map<int64_t, std::optional<ItemRecord>> items;
     std::map<int64_t, std::vector<AnchorRecord>> anchors;
+    // A bulk seal can be megabytes: one copy per request, however often its id is named.
+    std::set<int64_t> bulkSealsGiven;
     for (const auto text : splitList(idList, "retrieval ids")) {
         const auto id = parseRetrievalId(text);
         std::optional<ItemRecord>* item = nullptr;
@@ -120,18 +163,27 @@ json SealService::getSeals(const AccountConfig& account, const FormParams& param
             document["seal"] = assembler_.singleSeal(record, anchorsIt->second);
         } else if (id->member) {
             document["seal"] = assembler_.memberSeal(record, *id->member - 1, anchorsIt->second);
-        } else {
-            bulkSeals.push_back(assembler_.bulkSeal(record, std::string(text), anchorsIt->second));
+        } else if (bulkSealsGiven.insert(record.id).second) {
+            answer.addBulkSeal(assembler_.bulkSeal(record, std::string(text), anchorsIt->second));
         }
-        documents.push_back(std::move(document));
+        answer.addDocument(document);
     }
-    return {{"documents", std::move(documents)}, {"bulkSeals", std::move(bulkSeals)}};
+    return answer.finish();
 }
 
-json SealService::verifySeals(const FormParams& params) {
+std::string SealService::verifySeals(const FormParams& params) {
     const auto hashes = parseHashes(required(params, "verifyDocHashes"), "verifyDocHashes");
-    const json seals = json::parse(required(params, "seals"), nullptr, false);
-    if (seals.is_discarded() || !seals.is_array()) throw RequestError(400, "\"seals\" must be a JSON array.");
+    const std::string& text = required(params, "seals");
+    try {
+        JsonNesting::require(text, "\"seals\"");
+    } catch (const ProcessingException& error) {
+        throw RequestError(400, error.what());
+    }
+    json seals = json::parse(text, nullptr, false);
+    // One seal on its own stands for a list of one (as typed by hand).
+    if (seals.is_object() && hashes.size() == 1) seals = json::array({std::move(seals)});
+    if (seals.is_discarded() || !seals.is_array())
+        throw RequestError(400, "\"seals\" must be a JSON array of seals, or one seal object for one hash.");
     if (seals.size() != hashes.size())
         throw RequestError(400, "\"seals\" and \"verifyDocHashes\" differ in length.");
     json results = json::array();
@@ -140,7 +192,7 @@ json SealService::verifySeals(const FormParams& params) {
             throw RequestError(400, "Seal " + std::to_string(i + 1) + " is not a JSON object.");
         results.push_back({{"verified", verifySeal(hashes[i], seals[i])}});
     }
-    return {{"verificationResults", std::move(results)}};
+    return compact({{"verificationResults", std::move(results)}});
 }
 
 bool SealService::verifySeal(const Digest& hash, const json& seal) {

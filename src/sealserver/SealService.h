@@ -23,28 +23,35 @@ private:
     int status_;
 };
 
-/// The three operations of the API on decoded form parameters. Answers hold
-/// the members clients read. Throws RequestError for bad input.
+/// The three operations of the API on decoded form parameters. Each returns
+/// its answer as compact JSON text holding the members clients read. Throws
+/// RequestError for bad input.
 class SealService {
 public:
     /// Most hashes or retrieval ids one request may carry.
     static constexpr size_t kMaxItemsPerRequest = 100'000;
-
-    explicit SealService(SealStore& store);
+    /// `maxAnswerBytes` bounds each answer (413 above it) and so the memory
+    /// one request costs.
+    SealService(SealStore& store, size_t maxAnswerBytes);
 
     /// "hashes" (comma-separated hex), optional "mode" = "bulkSeal",
     /// "lookupInfos", "callback" (stored, never called).
-    nlohmann::json registerHashes(const AccountConfig& account, const FormParams& params);
-    /// "retrievalIds": a document per id and a bulk seal per bulk id, in order.
-    nlohmann::json getSeals(const AccountConfig& account, const FormParams& params);
-    /// "verifyDocHashes" and "seals" (a JSON array in the same order).
-    nlohmann::json verifySeals(const FormParams& params);
+    std::string registerHashes(const AccountConfig& account, const FormParams& params);
+    /// "retrievalIds": {"bulkSeals":[..],"documents":[..]} with a document per
+    /// requested id, in order, and one bulk seal per distinct bulk id, in the
+    /// order of first mention. The answer is written as it is built and
+    /// refused with 413 once it would pass the answer limit.
+    std::string getSeals(const AccountConfig& account, const FormParams& params);
+    /// "verifyDocHashes" and "seals": a JSON array in the same order, or a
+    /// single seal object when one hash is given.
+    std::string verifySeals(const FormParams& params);
 
 private:
     bool verifySeal(const sealformat::Digest& hash, const nlohmann::json& seal);
 
     SealStore& store_;
     SealAssembler assembler_;
+    size_t maxAnswerBytes_;
 };
 
 }  // namespace sealserver

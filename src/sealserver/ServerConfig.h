@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
+#include "sealserver/http/HttpServer.h"
 
 namespace sealserver {
 
@@ -20,6 +21,9 @@ class ConfigError : public std::runtime_error {
 /// Names of the sources of truth an account may anchor to.
 inline constexpr const char* kDevLedgerSource = "devledger";
 inline constexpr const char* kEthereumSource = "ethereum";
+
+/// Largest answer the service gives to one request.
+inline constexpr size_t kMaxAnswerBytes = 256 * 1024 * 1024;
 
 /// One client account. Only the SHA-256 of the credential is ever held.
 struct AccountConfig {
@@ -42,6 +46,11 @@ struct ServerConfig {
     std::chrono::milliseconds anchorInterval{2000};
     EthereumConfig ethereum;
     std::vector<AccountConfig> accounts;
+    /// Deadlines and bounds of client connections; not read from the
+    /// configuration file (tests shorten them).
+    HttpServerLimits http;
+    /// Largest answer to one request; not read from the configuration file.
+    size_t maxAnswerBytes = kMaxAnswerBytes;
 };
 
 /// A configuration from its JSON form; members that are absent keep the

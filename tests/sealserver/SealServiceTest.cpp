@@ -113,16 +113,17 @@ TEST_F(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal
     }
 }
 
-TEST_F(SealServiceTest, BulkSealsComeOnePerRequestedBulkIdInRequestOrder) {
+TEST_F(SealServiceTest, EachDistinctBulkSealComesOnceInTheOrderOfFirstMention) {
     const auto first = registerBulk(someHashes(2, "first"))["retrievalId"].get<std::string>();
     const auto second = registerBulk(someHashes(3, "second"))["retrievalId"].get<std::string>();
     const auto single = registerSingles({hashHex("s")})[0];
-    const auto answer = ok("getseal", {{"retrievalIds", second + "," + single + "," + first + "," + second}});
-    ASSERT_EQ(answer["documents"].size(), 4u);
-    ASSERT_EQ(answer["bulkSeals"].size(), 3u);
+    const auto answer =
+        ok("getseal", {{"retrievalIds", second + "," + single + "," + first + "," + second + "," + first}});
+    ASSERT_EQ(answer["documents"].size(), 5u);
+    EXPECT_EQ(answer["documents"][3]["retrievalId"], second);
+    ASSERT_EQ(answer["bulkSeals"].size(), 2u);
     EXPECT_EQ(answer["bulkSeals"][0]["retrievalId"], second);
     EXPECT_EQ(answer["bulkSeals"][1]["retrievalId"], first);
-    EXPECT_EQ(answer["bulkSeals"][2]["retrievalId"], second);
     EXPECT_EQ(answer["bulkSeals"][1]["memberHashes"].size(), 2u);
 }
 

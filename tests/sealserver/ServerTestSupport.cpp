@@ -1,8 +1,13 @@
 #include "ServerTestSupport.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <regex>
 #include <cstdio>
 #include <stdexcept>
 
@@ -82,13 +87,83 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+RawConnection::RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+Reply RawConnection::readAnswer(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const size_t headEnd = buffered_.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            static const std::regex statusLine(R"(^HTTP/1\.1 (\d{3}) )");
+            static const std::regex lengthField(R"(\r\ncontent-length: *(\d+))", std::regex::icase);
+            const std::string head = buffered_.substr(0, headEnd + 2);
+            std::smatch match;
+            size_t length = 0;
+            if (std::regex_search(head, match, lengthField)) length = std::stoul(match[1].str());
+            if (buffered_.size() >= headEnd + 4 + length) {
+                Reply reply;
+                if (std::regex_search(head, match, statusLine)) reply.status = std::stoi(match[1].str());
+                reply.text = buffered_.substr(headEnd + 4, length);
+                reply.json = nlohmann::json::parse(reply.text, nullptr, false);
+                buffered_.erase(0, headEnd + 4 + length);
+                return reply;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd poller{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return {};
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return {};
+        buffered_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd poller{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+    }
+}
+
 InProcessServer::InProcessServer(const std::filesystem::path& dataDir, const std::string& ethereumRpc,
-                                 std::chrono::milliseconds interval) {
-    auto config = sealserver::developmentConfig();
-    config.dataDir = dataDir;
+                                 std::chrono::milliseconds interval)
+    : InProcessServer([&] {
+          auto config = sealserver::developmentConfig();
+          config.dataDir = dataDir;
+          config.anchorInterval = interval;
+          config.ethereum.rpcUrl = ethereumRpc;
+          return config;
+      }()) {}
+
+InProcessServer::InProcessServer(sealserver::ServerConfig config) {
     config.port = 0;
-    config.anchorInterval = interval;
-    config.ethereum.rpcUrl = ethereumRpc;
     server_ = std::make_unique<sealserver::SealServer>(config);
     port_ = server_->start();
     thread_ = std::thread([this] { server_->serve(); });

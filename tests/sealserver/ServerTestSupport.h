@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,12 +53,37 @@ std::string hashHex(const std::string& text);
 std::vector<std::string> someHashes(size_t count, const std::string& seed);
 std::string joined(const std::vector<std::string>& items);
 
+/// A raw TCP connection to 127.0.0.1:port, for requests no HTTP library
+/// would send and for clients that take their time.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    /// False when the service has closed the connection.
+    bool send(std::string_view bytes);
+    /// The next answer (an interim "100 Continue" counts as one), or status 0
+    /// when none arrives within `timeout` or the connection closes first.
+    Reply readAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Whether the service closes the connection within `timeout`; any
+    /// answer arriving first is skipped.
+    bool closedWithin(std::chrono::milliseconds timeout);
+
+private:
+    int fd_ = -1;
+    std::string buffered_;
+};
+
 /// The service in this process on a free loopback port, anchoring only when
 /// asked (anchor()) unless an interval is given.
 class InProcessServer {
 public:
     explicit InProcessServer(const std::filesystem::path& dataDir, const std::string& ethereumRpc = "",
                              std::chrono::milliseconds interval = std::chrono::hours(1));
+    /// With a configuration of the caller's (its port is set to 0).
+    explicit InProcessServer(sealserver::ServerConfig config);
     ~InProcessServer();
     int port() const { return port_; }
     size_t anchor() { return server_->anchorNow(); }
