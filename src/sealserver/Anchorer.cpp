@@ -1,5 +1,8 @@
 #include "sealserver/Anchorer.h"
 
+#include <algorithm>
+
+#include "sealformat/MerkleTree.h"
 #include "sealserver/Log.h"
 
 namespace sealserver {
@@ -39,16 +42,33 @@ void Anchorer::loop() {
     }
 }
 
+bool Anchorer::stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void Anchorer::buildRound() {
+    std::optional<RoundGrowth> growth;
+    for (;;) {
+        const size_t room = kMaxItemsPerRound - (growth ? growth->leafCount : 0);
+        const auto step = store_.growRound(std::min(room, kItemsPerStep));
+        if (!step) return;
+        growth = step;
+        if (step->added < kItemsPerStep || step->leafCount >= kMaxItemsPerRound) break;
+        if (stopping()) return;  // taken up again at the next start
+    }
+    const sealformat::MerkleTree tree(store_.roundLeaves(growth->roundId));
+    store_.closeRound(growth->roundId, tree.root());
+    logLine("Anchoring round " + std::to_string(growth->roundId) + " created over " +
+            std::to_string(growth->leafCount) + " registrations.");
+}
+
 size_t Anchorer::runOnce() {
     std::lock_guard<std::mutex> run(runMutex_);
-    if (const auto round = store_.createRound(kMaxItemsPerRound))
-        logLine("Anchoring round " + std::to_string(*round) + " created.");
+    buildRound();
     size_t written = 0;
     for (const auto& pending : store_.pendingAnchors()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) break;
-        }
+        if (stopping()) break;
         const auto source = sources_.find(pending.source);
         if (source == sources_.end()) {
             if (reportedMissing_.insert(pending.source).second)

@@ -34,9 +34,15 @@ public:
 
     /// Items per round: bounds the tree built in one go.
     static constexpr size_t kMaxItemsPerRound = 1'000'000;
+    /// Items moved into a round per store transaction: bounds how long a
+    /// request may wait for the store while a round is built.
+    static constexpr size_t kItemsPerStep = 10'000;
 
 private:
     void loop();
+    bool stopping();
+    /// Builds the next round (or finishes one a crash left) and closes it.
+    void buildRound();
 
     SealStore& store_;
     std::map<std::string, SourceOfTruth*> sources_;

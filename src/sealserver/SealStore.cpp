@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS rounds(
   root BLOB NOT NULL,
   leaf_count INTEGER NOT NULL,
   sources TEXT NOT NULL,
-  pending INTEGER NOT NULL,
+  pending INTEGER NOT NULL, -- 2 under construction, 1 awaiting anchorings, 0 finished
   created_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS anchors(
   id INTEGER PRIMARY KEY,
@@ -95,6 +95,10 @@ AnchorRecord anchorFromRow(const SqliteStatement& row) {
     return record;
 }
 
+constexpr int64_t kUnderConstruction = 2;
+constexpr int64_t kAwaitingAnchors = 1;
+constexpr size_t kLeavesPerRead = 50'000;
+
 constexpr const char* kAnchorColumns =
     "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value "
     "FROM anchors ";
@@ -151,8 +155,11 @@ int64_t SealStore::addBulk(const RegistrationInfo& info, const Digest& root, con
 
 std::optional<ItemRecord> SealStore::item(int64_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A round under construction is not yet one: its tree is not final.
     auto query = db_->prepare(
-        "SELECT id, kind, api_key, sources, root, member_count, round_id, round_index FROM items WHERE id = ?1");
+        "SELECT i.id, i.kind, i.api_key, i.sources, i.root, i.member_count, "
+        "CASE WHEN r.pending = 2 THEN NULL ELSE i.round_id END, i.round_index "
+        "FROM items i LEFT JOIN rounds r ON r.id = i.round_id WHERE i.id = ?1");
     query.bind(1, id);
     if (!query.step()) return std::nullopt;
     ItemRecord record;
@@ -183,45 +190,71 @@ std::vector<Digest> SealStore::members(int64_t bulkId) {
     return members;
 }
 
-std::optional<int64_t> SealStore::createRound(size_t maxItems) {
+std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteTransaction transaction(*db_);
-    auto waiting = db_->prepare("SELECT id, root, sources FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
+    RoundGrowth growth;
+    std::set<std::string> sources;  // of all its items, each once
+    auto open = db_->prepare("SELECT id, leaf_count, sources FROM rounds WHERE pending = ?1 ORDER BY id LIMIT 1");
+    open.bind(1, kUnderConstruction);
+    const bool resuming = open.step();
+    if (resuming) {
+        growth.roundId = open.columnInt64(0);
+        growth.leafCount = static_cast<size_t>(open.columnInt64(1));
+        for (auto& source : splitSources(open.columnText(2))) sources.insert(source);
+    }
+
+    auto waiting = db_->prepare("SELECT id, sources FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
     waiting.bind(1, static_cast<int64_t>(maxItems));
     std::vector<int64_t> ids;
-    std::vector<Digest> roots;
-    std::set<std::string> sourceSet;
     while (waiting.step()) {
         ids.push_back(waiting.columnInt64(0));
-        roots.push_back(digestColumn(waiting, 1));
-        for (auto& s : splitSources(waiting.columnText(2))) sourceSet.insert(s);
+        for (auto& source : splitSources(waiting.columnText(1))) sources.insert(source);
     }
-    if (ids.empty()) return std::nullopt;
-    const sealformat::MerkleTree tree(roots);
-    auto insertRound = db_->prepare(
-        "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) VALUES(?1, ?2, ?3, 1, ?4)");
-    insertRound.bindBlob(1, tree.root().data(), tree.root().size());
-    insertRound.bind(2, static_cast<int64_t>(ids.size()));
-    insertRound.bind(3, joinSources({sourceSet.begin(), sourceSet.end()}));
-    insertRound.bind(4, nowMillis());
-    insertRound.run();
-    const int64_t roundId = db_->lastInsertRowId();
+    if (!resuming && ids.empty()) return std::nullopt;
+    if (!resuming) {
+        static const Digest kNoRootYet{};
+        auto insertRound = db_->prepare(
+            "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) VALUES(?1, 0, '', ?2, ?3)");
+        insertRound.bindBlob(1, kNoRootYet.data(), kNoRootYet.size());
+        insertRound.bind(2, kUnderConstruction).bind(3, nowMillis());
+        insertRound.run();
+        growth.roundId = db_->lastInsertRowId();
+    }
     auto assign = db_->prepare("UPDATE items SET round_id = ?1, round_index = ?2 WHERE id = ?3");
-    for (size_t i = 0; i < ids.size(); ++i) {
-        assign.bind(1, roundId).bind(2, static_cast<int64_t>(i)).bind(3, ids[i]);
+    for (const int64_t id : ids) {
+        assign.bind(1, growth.roundId).bind(2, static_cast<int64_t>(growth.leafCount++)).bind(3, id);
         assign.run();
     }
+    growth.added = ids.size();
+    auto update = db_->prepare("UPDATE rounds SET leaf_count = ?1, sources = ?2 WHERE id = ?3");
+    update.bind(1, static_cast<int64_t>(growth.leafCount)).bind(2, joinSources({sources.begin(), sources.end()}));
+    update.bind(3, growth.roundId);
+    update.run();
     transaction.commit();
-    return roundId;
+    return growth;
+}
+
+void SealStore::closeRound(int64_t roundId, const Digest& root) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteTransaction transaction(*db_);
+    auto close = db_->prepare("UPDATE rounds SET root = ?1, pending = ?2 WHERE id = ?3 AND pending = ?4");
+    close.bindBlob(1, root.data(), root.size()).bind(2, kAwaitingAnchors).bind(3, roundId).bind(4, kUnderConstruction);
+    close.run();
+    transaction.commit();
 }
 
 std::vector<Digest> SealStore::roundLeaves(int64_t roundId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto query = db_->prepare("SELECT root FROM items WHERE round_id = ?1 ORDER BY round_index");
-    query.bind(1, roundId);
     std::vector<Digest> leaves;
-    while (query.step()) leaves.push_back(digestColumn(query, 0));
-    return leaves;
+    for (;;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto query = db_->prepare(
+            "SELECT root FROM items WHERE round_id = ?1 AND round_index >= ?2 ORDER BY round_index LIMIT ?3");
+        query.bind(1, roundId).bind(2, static_cast<int64_t>(leaves.size())).bind(3, static_cast<int64_t>(kLeavesPerRead));
+        const size_t before = leaves.size();
+        while (query.step()) leaves.push_back(digestColumn(query, 0));
+        if (leaves.size() - before < kLeavesPerRead) return leaves;
+    }
 }
 
 std::vector<PendingAnchor> SealStore::pendingAnchors() {

@@ -37,6 +37,13 @@ struct AnchorRecord {
     sealformat::Digest value{};  // the round root that was written
 };
 
+/// One step of building a round: the round and how many leaves it holds.
+struct RoundGrowth {
+    int64_t roundId = 0;
+    size_t added = 0;      // items moved into it by this step
+    size_t leafCount = 0;  // items in it now
+};
+
 /// A round root still to be written to a source of truth.
 struct PendingAnchor {
     int64_t roundId = 0;
@@ -70,10 +77,17 @@ public:
     std::optional<ItemRecord> item(int64_t id);
     std::vector<sealformat::Digest> members(int64_t bulkId);
 
-    /// Gathers the oldest items without a round (at most maxItems) into a new
-    /// round over their roots. Returns its id, or nullopt when none waits.
-    std::optional<int64_t> createRound(size_t maxItems);
-    /// The leaves of a round's tree, in leaf order.
+    /// Rounds are built in bounded steps, each one short transaction, so
+    /// that requests get the store between them however many items wait:
+    /// growRound() moves up to `maxItems` of the oldest waiting items into
+    /// the round under construction, opening one when none is (a round left
+    /// under construction by a crash is taken up again); closeRound() then
+    /// fixes its root and hands it to anchoring. Until then its items read
+    /// as waiting (item() gives no round). nullopt when no round is under
+    /// construction and no item waits. One builder at a time.
+    std::optional<RoundGrowth> growRound(size_t maxItems);
+    void closeRound(int64_t roundId, const sealformat::Digest& root);
+    /// The leaves of a round's tree, in leaf order; read in bounded steps.
     std::vector<sealformat::Digest> roundLeaves(int64_t roundId);
 
     /// Every (round, source) whose anchoring is still missing, oldest first.
