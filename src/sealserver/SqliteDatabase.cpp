@@ -1,7 +1,12 @@
 #include "sealserver/SqliteDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace sealserver {
@@ -9,6 +14,20 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw SqliteError(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// SQLite gives the -wal and -shm files the mode of the database file, so
+// creating that one owner-only is enough; files an older version left
+// readable by others are narrowed too.
+void makeOwnerOnly(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw SqliteError("Cannot create database " + file.string() + ": " + reason);
+    }
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
 }
 
 }  // namespace
@@ -85,6 +104,7 @@ const uint8_t* SqliteStatement::columnBlob(int column, size_t& size) const {
 }
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
+    makeOwnerOnly(file);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";

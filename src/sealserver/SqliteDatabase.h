@@ -51,6 +51,7 @@ private:
 
 /// A connection in WAL mode with full synchronous commits, so that a
 /// committed transaction survives a crash of the process or the machine.
+/// The database file and its -wal and -shm files are readable by the owner only.
 class SqliteDatabase {
 public:
     explicit SqliteDatabase(const std::filesystem::path& file);
