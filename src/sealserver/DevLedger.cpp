@@ -88,6 +88,9 @@ std::string DevLedger::name() const { return "devledger"; }
 
 sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (damaged_)
+        throw AnchorError("The development ledger " + file_.string() +
+                          " could not be cut back after a failed append; restart the service to repair it.");
     Record r;
     r.id = lastId_ + 1;
     r.previous = lastHash_;
@@ -99,11 +102,12 @@ sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value) {
     r.hash = recordHash(r.id, r.previous, r.value, r.time);
     const std::string line = recordLine(r);
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
-    // A failed append is cut off again so that the next record still chains.
+    // A failed append (disk full, file size limit) is cut off again so that
+    // the next record still chains to the last whole one.
     auto failWith = [&](const std::string& what) {
         const std::string reason = std::strerror(errno);
-        if (end >= 0 && ::ftruncate(fd_.get(), end) == 0) ::lseek(fd_.get(), end, SEEK_SET);
-        throw AnchorError(what + " the development ledger: " + reason);
+        damaged_ = end < 0 || ::ftruncate(fd_.get(), end) != 0 || ::lseek(fd_.get(), end, SEEK_SET) != end;
+        throw AnchorError(what + " the development ledger " + file_.string() + ": " + reason);
     };
     if (!writeAll(fd_.get(), line.data(), line.size())) failWith("Cannot append to");
     if (::fsync(fd_.get()) != 0) failWith("Cannot sync");

@@ -37,6 +37,10 @@ public:
 
     std::string name() const override;
     /// Appends one record and syncs it to disk; blockChainId is its hash.
+    /// When the append or the sync fails, the file is cut back to its last
+    /// whole record and AnchorError names the file and the reason; should
+    /// even that fail, every later append is refused until a restart (which
+    /// drops a cut-off last line).
     sealformat::Anchor anchor(const sealformat::Digest& value) override;
 
     /// Reads and checks every record of a ledger file (throws on a break).
@@ -48,6 +52,7 @@ private:
     FileDescriptor fd_;
     uint64_t lastId_ = 0;
     std::string lastHash_;
+    bool damaged_ = false;
 };
 
 }  // namespace sealserver

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <regex>
 
+#include "core/JsonNesting.h"
+#include "core/ProcessingException.h"
+
 namespace sealserver {
 
 struct JsonRpcClient::Impl {
@@ -36,6 +39,11 @@ nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::js
     if (!response) throw JsonRpcError(method + ": " + httplib::to_string(response.error()));
     if (response->status != 200)
         throw JsonRpcError(method + ": HTTP status " + std::to_string(response->status));
+    try {
+        JsonNesting::require(response->body, method + ": the answer");
+    } catch (const ProcessingException& error) {
+        throw JsonRpcError(error.what());
+    }
     const auto answer = nlohmann::json::parse(response->body, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) throw JsonRpcError(method + ": the answer is not JSON.");
     if (answer.contains("error")) {
