@@ -25,6 +25,8 @@ void Anchorer::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
+    // stop() may run on two threads at once (a signal and the end of serving).
+    std::lock_guard<std::mutex> join(joinMutex_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -26,7 +26,8 @@ public:
     Anchorer& operator=(const Anchorer&) = delete;
 
     void start();
-    /// Ends the background thread after its current step; idempotent.
+    /// Ends the background thread after its current step; idempotent and
+    /// safe from several threads at once.
     void stop();
 
     /// One round now, on the calling thread. Returns the anchorings written.
@@ -49,6 +50,7 @@ private:
     std::chrono::milliseconds interval_;
     std::mutex runMutex_;  // one round at a time
     std::mutex mutex_;
+    std::mutex joinMutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::set<std::string> reportedMissing_;
