@@ -92,7 +92,7 @@ TEST(HttpRequestReader, RefusesAmbiguousOrOversizedFraming) {
         {"carriage return inside a field", post + "X-A: 1\r2\r\n\r\n", 400},
         {"no version", "GET /\r\n\r\n", 400},
         {"target without slash", "GET x HTTP/1.1\r\n\r\n", 400},
-        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 400},
         {"body over the limit", post + "Content-Length: 11\r\n\r\n", 413},
         {"chunks over the limit", post + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\n", 413},
         {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},

@@ -37,6 +37,13 @@ bool allAnswered(int port, const std::vector<std::string>& ids, bool& complete) 
     return true;
 }
 
+// The peak resident memory of a process so far, in MiB.
+size_t peakMemoryMiB(pid_t pid) {
+    const std::string status = Util::readFileAsText("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) / 1024;
+}
+
 }  // namespace
 
 TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
@@ -64,6 +71,42 @@ TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
     EXPECT_TRUE(complete);
     const auto bulkId = bulkSealBefore["retrievalId"].get<std::string>();
     EXPECT_EQ(call(restarted.port(), "getseal", {{"retrievalIds", bulkId}}).json["bulkSeals"][0], bulkSealBefore);
+}
+
+TEST(SealServer, TheDataDirectoryAndEveryFileInItAreTheOwnersAlone) {
+    testsupport::ScratchDir dir;
+    const auto data = dir / "data";
+    // A database an earlier version left readable by everyone is narrowed too.
+    std::filesystem::create_directories(data);
+    testsupport::writeFile(data / "seals.sqlite", "");
+    std::filesystem::permissions(data / "seals.sqlite", std::filesystem::perms(0644));
+    InProcessServer server(data);
+    EXPECT_EQ(call(server.port(), "register", {{"hashes", hashHex("private")}}).status, 200);
+    server.anchor();
+    for (const char* name : {"", "seals.sqlite", "seals.sqlite-wal", "seals.sqlite-shm", "devledger.jsonl", "lock"}) {
+        const auto perms = std::filesystem::status(data / name).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << name << " has mode " << std::oct << static_cast<int>(perms);
+    }
+}
+
+TEST(SealServer, ABulkIdRepeatedInOneRequestCostsOneBulkSealAndMemoryStaysBounded) {
+    testsupport::ScratchDir dir;
+    auto [child, port] = startServerProcess({"--port", "0", "--data-dir", dir.path().string()});
+    const auto bulk = call(port, "register", {{"hashes", joined(someHashes(20000, "rep"))}, {"mode", "bulkSeal"}});
+    ASSERT_EQ(bulk.status, 200);
+    const auto bulkId = bulk.json["bulkSeal"]["retrievalId"].get<std::string>();
+    // About 1 KB of request; once per repetition it was a 268 MB answer.
+    const auto reply = call(port, "getseal", {{"retrievalIds", joined(std::vector<std::string>(200, bulkId))}});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json["bulkSeals"].size(), 1u);
+    EXPECT_EQ(reply.json["bulkSeals"][0]["memberHashes"].size(), 20000u);
+    EXPECT_EQ(reply.json["documents"].size(), 200u);
+    EXPECT_LT(reply.text.size(), 2u * 1024 * 1024);
+    EXPECT_LT(peakMemoryMiB(child->pid()), 200u);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
 }
 
 TEST(SealServer, ADataDirectoryServesOneInstanceAtATime) {

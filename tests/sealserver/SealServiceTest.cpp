@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "ServerTestSupport.h"
 #include "sealformat/MerkleTree.h"
 #include "sealformat/Seal.h"
 #include "sealserver/DevLedger.h"
+#include "sealserver/SqliteDatabase.h"
+#include "sealserver/http/ListeningSocket.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -186,13 +189,52 @@ TEST_F(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
     }
 }
 
-TEST_F(SealServiceTest, LookupInfosAndCallbacksAreAccepted) {
-    const auto answer = ok("register", {{"hashes", joined(someHashes(2, "li"))},
-                                        {"lookupInfos", "first,second"},
-                                        {"callback", "http:json:http://127.0.0.1:1/never-called"}});
-    EXPECT_EQ(answer["documents"].size(), 2u);
-    const auto bulk = ok("register", {{"hashes", joined(someHashes(2, "lb"))}, {"lookupInfos", "a,b"}, {"mode", "bulkSeal"}});
-    EXPECT_TRUE(bulk.contains("bulkSeal"));
+TEST_F(SealServiceTest, CallbacksAreNeverCalledAndLookupInfosAreStored) {
+    // A listener of the test's own stands where a client's callback points.
+    const sealserver::ListeningSocket listener("127.0.0.1", 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/called";
+    const auto singles =
+        ok("register", {{"hashes", joined(someHashes(2, "li"))}, {"lookupInfos", "first,second"}, {"callback", "http:json:" + url}});
+    const auto bulk =
+        ok("register", {{"hashes", joined(someHashes(2, "lb"))}, {"lookupInfos", "a,b"}, {"callback", url}, {"mode", "bulkSeal"}});
+    server.anchor();
+    ok("getseal", {{"retrievalIds", singles["documents"][0]["retrievalId"].get<std::string>() + "," +
+                                        bulk["bulkSeal"]["retrievalId"].get<std::string>()}});
+    pollfd incoming{listener.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&incoming, 1, 1000), 0) << "the service connected to a client's callback";
+
+    sealserver::SqliteDatabase database(dir / "seals.sqlite");
+    auto rows = database.prepare("SELECT lookup_info, callback FROM items ORDER BY id");
+    std::vector<std::pair<std::string, std::string>> stored;
+    while (rows.step()) stored.emplace_back(rows.columnText(0), rows.columnText(1));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"first", "http:json:" + url}, {"second", "http:json:" + url}, {"a,b", url}};
+    EXPECT_EQ(stored, expected);
+}
+
+TEST(SealServiceLimits, AnAnswerPastTheLimitIsRefusedAndARepeatedBulkSealCostsNothingMore) {
+    testsupport::ScratchDir dir;
+    auto config = sealserver::developmentConfig();
+    config.dataDir = dir.path();
+    config.anchorInterval = std::chrono::hours(1);
+    config.maxAnswerBytes = 256 * 1024;
+    InProcessServer server(config);
+    const auto hashes = someHashes(1000, "limit");
+    const auto bulk = call(server.port(), "register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}}).json["bulkSeal"];
+    const auto bulkId = bulk["retrievalId"].get<std::string>();
+    server.anchor();
+
+    // 400 copies of a 67 KB bulk seal would be 27 MB; one is well inside the limit.
+    const auto repeated = call(server.port(), "getseal", {{"retrievalIds", joined(std::vector<std::string>(400, bulkId))}});
+    ASSERT_EQ(repeated.status, 200) << repeated.text.substr(0, 200);
+    EXPECT_EQ(repeated.json["bulkSeals"].size(), 1u);
+    EXPECT_EQ(repeated.json["documents"].size(), 400u);
+
+    // A thousand member seals of about a kilobyte each are not.
+    const auto members = call(server.port(), "getseal", {{"retrievalIds", joined(expandMembers(bulk))}});
+    EXPECT_EQ(members.status, 413);
+    EXPECT_NE(members.text.find("larger than"), std::string::npos) << members.text;
+    EXPECT_EQ(call(server.port(), "getseal", {{"retrievalIds", bulk["memberRetrievalIdTo"]}}).status, 200);
 }
 
 TEST_F(SealServiceTest, AFullSizeBulkOf100000HashesIsAccepted) {
