@@ -1,9 +1,12 @@
 // Registers 100,000 hashes in one bulk request and fetches the bulk seal,
 // against the service running in this process on a loopback port.
-// Targets: each request answered in under one second.
+// Targets: each request answered in under one second, also while an
+// anchoring round over 400,000 registrations is built.
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +105,29 @@ int main() {
         start = std::chrono::steady_clock::now();
         server.anchorNow();
         std::printf("%-40s %8.3f s\n", "anchoring round over 100,000 roots", secondsSince(start));
+
+        // 400,000 registrations wait; while their round is built, requests
+        // must still get the store (it is built in bounded steps).
+        const std::string singlesBody = body.substr(std::string("mode=bulkSeal&").size());
+        for (int batch = 0; batch < 4; ++batch) post(client, "register", singlesBody);
+        std::atomic<bool> building{true};
+        double longestWait = 0;
+        std::thread prober([&] {
+            httplib::Client probe("127.0.0.1", port);
+            while (building) {
+                const auto asked = std::chrono::steady_clock::now();
+                post(probe, "getseal", "retrievalIds=" + bulkId + ".1");
+                longestWait = std::max(longestWait, secondsSince(asked));
+            }
+        });
+        start = std::chrono::steady_clock::now();
+        server.anchorNow();
+        const double roundSeconds = secondsSince(start);
+        building = false;
+        prober.join();
+        std::printf("%-40s %8.3f s\n", "anchoring round over 400,000 roots", roundSeconds);
+        report("longest getseal wait meanwhile", longestWait, 0, true);
+        if (longestWait >= 1.0) status = 1;
 
         if (registerSeconds >= 1.0 || seconds >= 1.0) status = 1;
         server.stop();

@@ -50,19 +50,27 @@ bool Anchorer::stopping() {
 }
 
 void Anchorer::buildRound() {
-    std::optional<RoundGrowth> growth;
+    std::optional<int64_t> roundId;
+    std::vector<sealformat::Digest> leaves;
+    size_t leafCount = 0;
     for (;;) {
-        const size_t room = kMaxItemsPerRound - (growth ? growth->leafCount : 0);
-        const auto step = store_.growRound(std::min(room, kItemsPerStep));
+        auto step = store_.growRound(std::min(kMaxItemsPerRound - leafCount, kItemsPerStep));
         if (!step) return;
-        growth = step;
-        if (step->added < kItemsPerStep || step->leafCount >= kMaxItemsPerRound) break;
+        roundId = step->roundId;
+        leafCount = step->leafCount;
+        leaves.insert(leaves.end(), step->added.begin(), step->added.end());
+        if (step->added.size() < kItemsPerStep || leafCount >= kMaxItemsPerRound) break;
         if (stopping()) return;  // taken up again at the next start
+        // The store's lock is not fair: without a pause the next step could
+        // take it again before a waiting request does.
+        std::this_thread::sleep_for(kPauseBetweenSteps);
     }
-    const sealformat::MerkleTree tree(store_.roundLeaves(growth->roundId));
-    store_.closeRound(growth->roundId, tree.root());
-    logLine("Anchoring round " + std::to_string(growth->roundId) + " created over " +
-            std::to_string(growth->leafCount) + " registrations.");
+    // A round a crash left unfinished has leaves from before this run.
+    if (leaves.size() != leafCount) leaves = store_.roundLeaves(*roundId);
+    const sealformat::MerkleTree tree(leaves);
+    store_.closeRound(*roundId, tree.root());
+    logLine("Anchoring round " + std::to_string(*roundId) + " created over " + std::to_string(leafCount) +
+            " registrations.");
 }
 
 size_t Anchorer::runOnce() {

@@ -38,6 +38,7 @@ public:
     /// Items moved into a round per store transaction: bounds how long a
     /// request may wait for the store while a round is built.
     static constexpr size_t kItemsPerStep = 10'000;
+    static constexpr std::chrono::milliseconds kPauseBetweenSteps{10};
 
 private:
     void loop();

@@ -204,12 +204,13 @@ std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
         for (auto& source : splitSources(open.columnText(2))) sources.insert(source);
     }
 
-    auto waiting = db_->prepare("SELECT id, sources FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
+    auto waiting = db_->prepare("SELECT id, sources, root FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
     waiting.bind(1, static_cast<int64_t>(maxItems));
     std::vector<int64_t> ids;
     while (waiting.step()) {
         ids.push_back(waiting.columnInt64(0));
         for (auto& source : splitSources(waiting.columnText(1))) sources.insert(source);
+        growth.added.push_back(digestColumn(waiting, 2));
     }
     if (!resuming && ids.empty()) return std::nullopt;
     if (!resuming) {
@@ -226,7 +227,6 @@ std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
         assign.bind(1, growth.roundId).bind(2, static_cast<int64_t>(growth.leafCount++)).bind(3, id);
         assign.run();
     }
-    growth.added = ids.size();
     auto update = db_->prepare("UPDATE rounds SET leaf_count = ?1, sources = ?2 WHERE id = ?3");
     update.bind(1, static_cast<int64_t>(growth.leafCount)).bind(2, joinSources({sources.begin(), sources.end()}));
     update.bind(3, growth.roundId);

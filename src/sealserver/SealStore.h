@@ -40,8 +40,8 @@ struct AnchorRecord {
 /// One step of building a round: the round and how many leaves it holds.
 struct RoundGrowth {
     int64_t roundId = 0;
-    size_t added = 0;      // items moved into it by this step
-    size_t leafCount = 0;  // items in it now
+    std::vector<sealformat::Digest> added;  // roots of the items moved into it by this step, in leaf order
+    size_t leafCount = 0;                   // items in it now
 };
 
 /// A round root still to be written to a source of truth.

@@ -31,7 +31,7 @@ TEST(SealStore, ARoundIsBuiltInStepsAndOneACrashLeftUnfinishedIsTakenUp) {
         ids = store.addSingles(info, early, {});
         const auto step = store.growRound(10);
         ASSERT_TRUE(step);
-        EXPECT_EQ(step->added, 10u);
+        EXPECT_EQ(step->added, std::vector(early.begin(), early.begin() + 10));
         EXPECT_EQ(step->leafCount, 10u);
         roundId = step->roundId;
         // Not a round until its root is fixed: its seals would carry a wrong path.
@@ -44,16 +44,16 @@ TEST(SealStore, ARoundIsBuiltInStepsAndOneACrashLeftUnfinishedIsTakenUp) {
     const auto lateIds = store.addSingles(info, late, {});
     ids.insert(ids.end(), lateIds.begin(), lateIds.end());
     size_t leafCount = 10;
+    std::vector<sealformat::Digest> all = early;
+    all.insert(all.end(), late.begin(), late.end());
     for (const size_t expected : {10u, 10u, 0u}) {
         const auto step = store.growRound(10);
         ASSERT_TRUE(step);
         EXPECT_EQ(step->roundId, roundId);
-        EXPECT_EQ(step->added, expected);
+        EXPECT_EQ(step->added, std::vector(all.begin() + leafCount, all.begin() + leafCount + expected));
         leafCount += expected;
         EXPECT_EQ(step->leafCount, leafCount);
     }
-    std::vector<sealformat::Digest> all = early;
-    all.insert(all.end(), late.begin(), late.end());
     ASSERT_EQ(store.roundLeaves(roundId), all);
     const sealformat::MerkleTree tree(all);
     store.closeRound(roundId, tree.root());

@@ -60,7 +60,6 @@ std::string_view reasonPhrase(int status) {
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
         default: return "Unknown";
     }
 }

@@ -138,7 +138,7 @@ void HttpRequestReader::parseHead(std::string_view head) {
         return refuse(400, "The request line is malformed.");
     if (version == "HTTP/1.1") request_.minorVersion = 1;
     else if (version == "HTTP/1.0") request_.minorVersion = 0;
-    else if (version.substr(0, 5) == "HTTP/") return refuse(505, "Only HTTP/1.0 and HTTP/1.1 are spoken here.");
+    else if (version.substr(0, 5) == "HTTP/") return refuse(400, "Only HTTP/1.0 and HTTP/1.1 are spoken here.");
     else return refuse(400, "The request line is malformed.");
     const auto path = pathOf(target);
     if (!path) return refuse(400, "The request target must be a path starting with \"/\".");
