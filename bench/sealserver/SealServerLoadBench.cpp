@@ -9,11 +9,7 @@
 // Targets: no errors; requests per second well above, and p99 latency well
 // below, the figures before the service read its own requests (printed
 // beside ours). Exit status 1 when any request failed.
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "BenchProcess.h"
 #include "sealformat/Digest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,50 +40,25 @@ struct Options {
     int seconds = 30;
 };
 
-// The service binary as a child process on a free port, stopped with SIGTERM.
+// The service as its own process, stopped (SIGTERM) when this goes.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::filesystem::path& binary, const std::filesystem::path& dataDir) {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {binary.string(), "--port", "0", "--data-dir", dataDir.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start " + binary.string());
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        static const std::regex listening(R"(^listening on [^ ]+:(\d+)$)");
-        std::smatch match;
-        if (!std::regex_match(line, match, listening)) throw std::runtime_error("the service did not start: " + line);
-        port_ = std::stoi(match[1].str());
-    }
-    ~ServiceProcess() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    int port() const { return port_; }
+    ServiceProcess(const std::filesystem::path& binary, const std::filesystem::path& dataDir)
+        : server_(benchprocess::startSealServer(binary.string(), dataDir.string())) {}
+    ~ServiceProcess() { benchprocess::stopServer(server_); }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    int port() const { return server_.port; }
     // VmHWM: the most resident memory the process has had, in MiB.
     double peakMemoryMiB() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(server_.pid) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
         return 0;
     }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    benchprocess::Server server_;
 };
 
 struct RunResult {

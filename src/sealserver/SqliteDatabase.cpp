@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "core/FileDescriptor.h"
 
 namespace sealserver {
 namespace {
@@ -20,13 +21,9 @@ namespace {
 // creating that one owner-only is enough; files an older version left
 // readable by others are narrowed too.
 void makeOwnerOnly(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-        const std::string reason = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        throw SqliteError("Cannot create database " + file.string() + ": " + reason);
-    }
-    ::close(fd);
+    const FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+        throw SqliteError("Cannot create database " + file.string() + ": " + std::strerror(errno));
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
 }
 

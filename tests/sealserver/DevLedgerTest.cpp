@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <functional>
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using sealserver::DevLedger;
@@ -20,32 +15,6 @@ namespace {
 
 sealformat::Digest digestOf(const std::string& text) {
     return *sealformat::digestFromHex(sealtest::hashHex(text));
-}
-
-// Runs `action` in a forked child (so that limits it sets stay there) and
-// returns what it wrote to `report`; fails the test when the child dies.
-std::string inChild(const std::function<void(int report)>& action) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        action(pipeFds[1]);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return report;
-}
-
-void say(int fd, const std::string& text) {
-    [[maybe_unused]] const ssize_t ignored = ::write(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -113,29 +82,23 @@ TEST(DevLedger, AnAppendThatFailsIsCutBackSoTheChainStillLinks) {
     { DevLedger(file).anchor(digestOf("before")); }
     const auto sizeBefore = std::filesystem::file_size(file);
 
-    const std::string report = inChild([&](int out) {
+    // A limit a few bytes past the end: the record is written in part, as on a full disk.
+    const auto outcome = testsupport::runWithFileSizeLimit(sizeBefore + 40, [&] {
         DevLedger ledger(file);
-        // A file size limit a few bytes past the end: the record is written in part, as on a full disk.
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit small{static_cast<rlim_t>(sizeBefore + 40), limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
         try {
             ledger.anchor(digestOf("lost"));
-            say(out, "appended despite the limit\n");
         } catch (const sealserver::AnchorError& error) {
-            say(out, std::string(error.what()) + "\n");
+            throw std::runtime_error(std::string(error.what()) +
+                                     " | size after: " + std::to_string(std::filesystem::file_size(file)));
         }
-        say(out, "size after failure: " + std::to_string(std::filesystem::file_size(file)) + "\n");
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ledger.anchor(digestOf("after"));
     });
 
-    EXPECT_NE(report.find("Cannot append to the development ledger " + file.string() + ": File too large"),
+    ASSERT_TRUE(outcome.threw) << "the append went through despite the limit";
+    EXPECT_NE(outcome.message.find("Cannot append to the development ledger " + file.string() + ": File too large"),
               std::string::npos)
-        << report;
-    EXPECT_NE(report.find("size after failure: " + std::to_string(sizeBefore) + "\n"), std::string::npos) << report;
+        << outcome.message;
+    EXPECT_NE(outcome.message.find("| size after: " + std::to_string(sizeBefore)), std::string::npos) << outcome.message;
+    { DevLedger(file).anchor(digestOf("after")); }
     const auto records = DevLedger::readRecords(file);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].previous, records[0].hash);

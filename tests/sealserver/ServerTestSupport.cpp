@@ -87,23 +87,18 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-RawConnection::RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (!fd_.valid() || ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
-}
-
-RawConnection::~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -131,10 +126,10 @@ Reply RawConnection::readAnswer(std::chrono::milliseconds timeout) {
             }
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd poller{fd_, POLLIN, 0};
+        pollfd poller{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return {};
         char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n <= 0) return {};
         buffered_.append(chunk, static_cast<size_t>(n));
     }
@@ -144,10 +139,10 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd poller{fd_, POLLIN, 0};
+        pollfd poller{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n <= 0) return true;
     }
 }

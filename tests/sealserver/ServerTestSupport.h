@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/FileDescriptor.h"
 #include "sealserver/SealServer.h"
 #include "support/SealServiceProcess.h"
 
@@ -58,9 +59,6 @@ std::string joined(const std::vector<std::string>& items);
 class RawConnection {
 public:
     explicit RawConnection(int port);
-    ~RawConnection();
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
 
     /// False when the service has closed the connection.
     bool send(std::string_view bytes);
@@ -72,7 +70,7 @@ public:
     bool closedWithin(std::chrono::milliseconds timeout);
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string buffered_;
 };
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "sealserver/http/ListeningSocket.h"
 #include "sealserver/http/WorkerPool.h"
 
@@ -40,7 +41,7 @@ enum class Phase {
 };
 
 struct Connection {
-    int fd = -1;
+    FileDescriptor fd;
     Phase phase = Phase::Reading;
     HttpRequestReader reader;
     std::string pending;  // input read beyond the current request
@@ -76,8 +77,8 @@ struct HttpServer::Loop {
     HttpHandler& handler;
     HttpServerLimits limits;
     ListeningSocket listener;
-    int epollFd = -1;
-    int wakeFd = -1;
+    FileDescriptor epollFd;
+    FileDescriptor wakeFd;
     std::atomic<bool> stopping{false};
     bool listening = true;
     uint64_t nextKey = 2;
@@ -91,32 +92,28 @@ struct HttpServer::Loop {
     Loop(HttpHandler& h, const std::string& address, int port, HttpServerLimits l)
         : handler(h), limits(l), listener(address, port) {
         limits.maxConnections = connectionCap(limits.maxConnections);
-        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (epollFd < 0 || wakeFd < 0) throw std::runtime_error(std::string("Cannot set up serving: ") + std::strerror(errno) + ".");
+        epollFd = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+        wakeFd = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!epollFd.valid() || !wakeFd.valid())
+            throw std::runtime_error(std::string("Cannot set up serving: ") + std::strerror(errno) + ".");
         watch(listener.fd(), kListenerKey, EPOLLIN, EPOLL_CTL_ADD);
-        watch(wakeFd, kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
+        watch(wakeFd.get(), kWakeKey, EPOLLIN, EPOLL_CTL_ADD);
         workers = std::make_unique<WorkerPool>(std::max<size_t>(limits.workers, 1));
     }
 
-    ~Loop() {
-        workers.reset();
-        for (auto& [key, connection] : connections)
-            if (connection.fd >= 0) ::close(connection.fd);
-        if (wakeFd >= 0) ::close(wakeFd);
-        if (epollFd >= 0) ::close(epollFd);
-    }
+    // Workers finish first: they post answers to this loop.
+    ~Loop() { workers.reset(); }
 
     void watch(int fd, uint64_t key, uint32_t events, int operation) {
         epoll_event event{};
         event.events = events;
         event.data.u64 = key;
-        ::epoll_ctl(epollFd, operation, fd, &event);
+        ::epoll_ctl(epollFd.get(), operation, fd, &event);
     }
 
     void wake() {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t ignored = ::write(wakeFd.get(), &one, sizeof one);
     }
 
     void run() {
@@ -124,7 +121,7 @@ struct HttpServer::Loop {
         auto nextCheck = Clock::now() + kDeadlineCheck;
         while (!stopping) {
             const int timeout = resumed.empty() ? static_cast<int>(kDeadlineCheck.count()) : 0;
-            const int count = ::epoll_wait(epollFd, events, 64, timeout);
+            const int count = ::epoll_wait(epollFd.get(), events, 64, timeout);
             if (count < 0 && errno != EINTR) throw std::runtime_error(std::string("Serving failed: ") + std::strerror(errno) + ".");
             for (int i = 0; i < count && !stopping; ++i) {
                 const uint64_t key = events[i].data.u64;
@@ -152,14 +149,14 @@ struct HttpServer::Loop {
                 listening = false;
                 return;
             }
-            const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
+            FileDescriptor fd(::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd.valid()) return;  // EAGAIN, or a connection that went away before we took it
             const uint64_t key = nextKey++;
             Connection& connection = connections[key];
-            connection.fd = fd;
+            connection.fd = std::move(fd);
             connection.reader = HttpRequestReader(limits.request);
             awaitRequest(connection, Clock::now());
-            watch(fd, key, EPOLLIN, EPOLL_CTL_ADD);
+            watch(connection.fd.get(), key, EPOLLIN, EPOLL_CTL_ADD);
         }
     }
 
@@ -168,7 +165,7 @@ struct HttpServer::Loop {
     bool evictOneWaiting() {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it)
-            if (it->second.phase == Phase::Reading && it->second.fd >= 0 &&
+            if (it->second.phase == Phase::Reading &&
                 (oldest == connections.end() || it->second.waitingSince < oldest->second.waitingSince))
                 oldest = it;
         if (oldest == connections.end()) return false;
@@ -181,9 +178,8 @@ struct HttpServer::Loop {
     void drop(uint64_t key) {
         Connection& c = connections.at(key);
         if (c.phase == Phase::Gone) return;
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-        ::close(c.fd);
-        c.fd = -1;
+        ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+        c.fd.close();
         c.phase = Phase::Gone;
         gone.push_back(key);
         if (!listening && !stopping) {
@@ -218,7 +214,7 @@ struct HttpServer::Loop {
     void onReadable(uint64_t key, Connection& c) {
         char buffer[kReadChunk];
         for (size_t total = 0; total < kReadPerEvent;) {
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) return drop(key);  // end of input or a broken connection
@@ -274,7 +270,7 @@ struct HttpServer::Loop {
             return;
         }
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kContinue.size()))
+        if (::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kContinue.size()))
             drop(key);
     }
 
@@ -282,7 +278,7 @@ struct HttpServer::Loop {
         HttpRequest request = c.reader.take();
         if (c.screened) return respond(key, c, std::move(*c.screened), false);
         c.phase = Phase::Processing;
-        watch(c.fd, key, 0, EPOLL_CTL_MOD);
+        watch(c.fd.get(), key, 0, EPOLL_CTL_MOD);
         workers->post([this, key, request = std::move(request)]() mutable {
             HttpResponse response;
             try {
@@ -300,7 +296,7 @@ struct HttpServer::Loop {
 
     void takeAnswers() {
         uint64_t count = 0;
-        [[maybe_unused]] const ssize_t ignored = ::read(wakeFd, &count, sizeof count);
+        [[maybe_unused]] const ssize_t ignored = ::read(wakeFd.get(), &count, sizeof count);
         std::vector<std::pair<uint64_t, HttpResponse>> ready;
         {
             std::lock_guard<std::mutex> lock(answersMutex);
@@ -325,7 +321,7 @@ struct HttpServer::Loop {
         c.writeStart = now;
         c.phase = Phase::Writing;
         c.deadline = now + limits.writeTimeout;
-        watch(c.fd, key, EPOLLOUT, EPOLL_CTL_MOD);
+        watch(c.fd.get(), key, EPOLLOUT, EPOLL_CTL_MOD);
         writeSome(key, c);
     }
 
@@ -341,7 +337,7 @@ struct HttpServer::Loop {
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = static_cast<size_t>(count);
-            const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+            const ssize_t n = ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 c.deadline = c.writeStart + allowance(limits.writeTimeout, c.written, limits.minBytesPerSecond);
@@ -354,7 +350,7 @@ struct HttpServer::Loop {
         c.response = HttpResponse();
         if (!c.keepAlive) return startClosing(key, c);
         awaitRequest(c, Clock::now());
-        watch(c.fd, key, EPOLLIN, EPOLL_CTL_MOD);
+        watch(c.fd.get(), key, EPOLLIN, EPOLL_CTL_MOD);
         // A request sent right behind the last one (pipelining) is read in
         // the next turn, not here: here it could recurse once per request.
         if (!c.pending.empty()) resumed.push_back(key);
@@ -375,11 +371,11 @@ struct HttpServer::Loop {
     // Shuts our side and reads what is still coming before closing, so that
     // the client is not reset before it has read the answer.
     void startClosing(uint64_t key, Connection& c) {
-        ::shutdown(c.fd, SHUT_WR);
+        ::shutdown(c.fd.get(), SHUT_WR);
         c.phase = Phase::Closing;
         c.pending.clear();
         c.deadline = Clock::now() + kLinger;
-        watch(c.fd, key, EPOLLIN, EPOLL_CTL_MOD);
+        watch(c.fd.get(), key, EPOLLIN, EPOLL_CTL_MOD);
     }
 
     void enforceDeadlines(Clock::time_point now) {

@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,32 +25,27 @@ ListeningSocket::ListeningSocket(const std::string& address, int port) {
 
     std::string reason = "no address to bind";
     for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-        const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                candidate->ai_protocol);
-        if (fd < 0) {
+        FileDescriptor fd(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                   candidate->ai_protocol));
+        if (!fd.valid()) {
             reason = std::strerror(errno);
             continue;
         }
         const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0) {
-            fd_ = fd;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd.get(), candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd.get(), kBacklog) == 0) {
+            fd_ = std::move(fd);
             break;
         }
         reason = std::strerror(errno);
-        ::close(fd);
     }
-    if (fd_ < 0) throw std::runtime_error("Cannot listen on " + where + ": " + reason + ".");
+    if (!fd_.valid()) throw std::runtime_error("Cannot listen on " + where + ": " + reason + ".");
 
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
-ListeningSocket::~ListeningSocket() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace sealserver

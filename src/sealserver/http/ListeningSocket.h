@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/FileDescriptor.h"
+
 namespace sealserver {
 
 /// A TCP socket listening on one address and port, owned by this object.
@@ -22,16 +24,13 @@ public:
     /// socket is non-blocking. Throws std::runtime_error
     /// "Cannot listen on <address>:<port>: <reason>." when it cannot.
     ListeningSocket(const std::string& address, int port);
-    ~ListeningSocket();
-    ListeningSocket(const ListeningSocket&) = delete;
-    ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     /// The port bound, also when 0 was asked for.
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     int port_ = 0;
 };
 
