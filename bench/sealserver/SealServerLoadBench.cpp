@@ -10,6 +10,7 @@
 // below, the figures before the service read its own requests (printed
 // beside ours). Exit status 1 when any request failed.
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchProcess.h"
 #include "sealformat/Digest.h"
+#include "support/SealServiceProcess.h"
 
 namespace {
 
@@ -40,25 +40,28 @@ struct Options {
     int seconds = 30;
 };
 
-// The service as its own process, stopped (SIGTERM) when this goes.
+// The service as its own process on a free port.
 class ServiceProcess {
 public:
     ServiceProcess(const std::filesystem::path& binary, const std::filesystem::path& dataDir)
-        : server_(benchprocess::startSealServer(binary.string(), dataDir.string())) {}
-    ~ServiceProcess() { benchprocess::stopServer(server_); }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-    int port() const { return server_.port; }
-    // VmHWM: the most resident memory the process has had, in MiB.
-    double peakMemoryMiB() const {
-        std::ifstream status("/proc/" + std::to_string(server_.pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-        return 0;
+        : process_(binary, {"--port", "0", "--data-dir", dataDir.string()}, "/dev/null") {
+        const auto line = process_.readLine(std::chrono::seconds(30)).value_or("");
+        const size_t colon = line.rfind(':');
+        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+            throw std::runtime_error("The sealing service did not start: \"" + line + "\"");
+        port_ = std::stoi(line.substr(colon + 1));
+    }
+    int port() const { return port_; }
+    /// Stops the service (SIGTERM); its peak resident memory in MiB.
+    double stop() {
+        process_.signal(SIGTERM);
+        process_.wait();
+        return static_cast<double>(process_.maxRssKiB()) / 1024.0;
     }
 
 private:
-    benchprocess::Server server_;
+    testsupport::PipedProcess process_;
+    int port_ = 0;
 };
 
 struct RunResult {
@@ -130,7 +133,7 @@ RunResult run(const Options& options, bool keepAlive) {
         stop = true;
         for (auto& client : clients) client.join();
         result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        result.peakMemoryMiB = service.peakMemoryMiB();
+        result.peakMemoryMiB = service.stop();
     }
     std::filesystem::remove_all(dataDir);
     return result;
