@@ -6,7 +6,7 @@
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
-#include "support/FileSizeLimit.h"
+#include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
 using sealserver::DevLedger;
@@ -83,17 +83,19 @@ TEST(DevLedger, AnAppendThatFailsIsCutBackSoTheChainStillLinks) {
     const auto sizeBefore = std::filesystem::file_size(file);
 
     // A limit a few bytes past the end: the record is written in part, as on a full disk.
-    const auto outcome = testsupport::runWithFileSizeLimit(sizeBefore + 40, [&] {
-        DevLedger ledger(file);
-        try {
-            ledger.anchor(digestOf("lost"));
-        } catch (const sealserver::AnchorError& error) {
-            throw std::runtime_error(std::string(error.what()) +
-                                     " | size after: " + std::to_string(std::filesystem::file_size(file)));
-        }
-    });
+    const auto outcome = testsupport::runForked(
+        [&]() -> std::string {
+            DevLedger ledger(file);
+            try {
+                ledger.anchor(digestOf("lost"));
+                return "appended despite the limit";
+            } catch (const sealserver::AnchorError& error) {
+                return std::string(error.what()) + " | size after: " + std::to_string(std::filesystem::file_size(file));
+            }
+        },
+        {.fileSizeLimit = sizeBefore + 40, .standardInput = std::nullopt});
 
-    ASSERT_TRUE(outcome.threw) << "the append went through despite the limit";
+    ASSERT_FALSE(outcome.crashed || outcome.threw) << outcome.message;
     EXPECT_NE(outcome.message.find("Cannot append to the development ledger " + file.string() + ": File too large"),
               std::string::npos)
         << outcome.message;
