@@ -263,13 +263,16 @@ std::optional<std::vector<uint8_t>> base64DecodeStrict(const std::string& text) 
     return bytes;
 }
 
-std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
-    std::wstring text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
+namespace {
+
+// Hands every code point of `bytes` to `emit`; raises the decode error at the
+// first invalid sequence.
+template <typename Emit>
+void forEachCodePoint(const uint8_t* bytes, std::size_t size, Emit emit) {
+    for (std::size_t i = 0; i < size;) {
         uint8_t lead = bytes[i];
         if (lead < 0x80) {
-            text.push_back(static_cast<wchar_t>(lead));
+            emit(static_cast<char32_t>(lead));
             ++i;
             continue;
         }
@@ -285,7 +288,7 @@ std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
         } else {
             decodeError();
         }
-        if (i + static_cast<std::size_t>(extra) >= bytes.size()) decodeError();
+        if (i + static_cast<std::size_t>(extra) >= size) decodeError();
         for (int k = 1; k <= extra; ++k) {
             uint8_t next = bytes[i + k];
             if ((next & 0xC0) != 0x80) decodeError();
@@ -293,10 +296,20 @@ std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
         }
         if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             decodeError();
-        text.push_back(static_cast<wchar_t>(codePoint));
+        emit(codePoint);
         i += static_cast<std::size_t>(extra) + 1;
     }
+}
+
+}  // namespace
+
+std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
+    std::wstring text;
+    text.reserve(bytes.size());
+    forEachCodePoint(bytes.data(), bytes.size(), [&text](char32_t c) { text.push_back(static_cast<wchar_t>(c)); });
     return text;
 }
+
+void checkUTF8(const std::vector<uint8_t>& bytes) { forEachCodePoint(bytes.data(), bytes.size(), [](char32_t) {}); }
 
 }  // namespace CryptUtil

@@ -40,5 +40,8 @@ std::optional<std::vector<uint8_t>> base64DecodeStrict(const std::string& text);
 /// values above U+10FFFF, truncated sequences) raises std::range_error
 /// "wstring_convert: from_bytes error". A byte-order mark is kept as U+FEFF.
 std::wstring decodeUTF8(const std::vector<uint8_t>& bytes);
+/// Accepts exactly what decodeUTF8 accepts and raises the same error, without
+/// building a copy: for large texts that stay UTF-8.
+void checkUTF8(const std::vector<uint8_t>& bytes);
 
 }  // namespace CryptUtil

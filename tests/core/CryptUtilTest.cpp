@@ -135,6 +135,7 @@ TEST(CryptUtilUtf8Test, DecodesValidSequences) {
     for (const auto& [input, text] : cases) {
         SCOPED_TRACE(Util::toHex(input));
         EXPECT_EQ(CryptUtil::decodeUTF8(input), text);
+        EXPECT_NO_THROW(CryptUtil::checkUTF8(input));
     }
 }
 
@@ -154,11 +155,15 @@ TEST(CryptUtilUtf8Test, RejectsInvalidSequences) {
     };
     for (const auto& input : cases) {
         SCOPED_TRACE(Util::toHex(input));
-        try {
-            CryptUtil::decodeUTF8(input);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::range_error& error) {
-            EXPECT_STREQ(error.what(), "wstring_convert: from_bytes error");
+        // The checker must refuse exactly what the decoder refuses.
+        for (auto decode : {+[](const std::vector<uint8_t>& bytes) { CryptUtil::decodeUTF8(bytes); },
+                            +[](const std::vector<uint8_t>& bytes) { CryptUtil::checkUTF8(bytes); }}) {
+            try {
+                decode(input);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::range_error& error) {
+                EXPECT_STREQ(error.what(), "wstring_convert: from_bytes error");
+            }
         }
     }
 }
