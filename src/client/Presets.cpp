@@ -4,6 +4,7 @@
 #include "client/APICaller.h"
 #include "client/EmbeddedPresets.h"
 #include "core/JsonMembers.h"
+#include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "core/XdgDirectories.h"
@@ -42,6 +43,7 @@ PresetSource loadSource() {
     } catch (const ProcessingException&) {
         malformed(origin, "the file cannot be read");
     }
+    JsonNesting::require(text, "The presets file " + file->string());
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) malformed(origin, "it is not valid JSON");
     return {std::move(document), origin};

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "core/XdgDirectories.h"
@@ -61,13 +62,18 @@ ExplorerLinks ExplorerLinks::fromFile(const std::filesystem::path& file) {
         return links;
     }
     const std::string where = "The explorer settings file " + quotedPath(file);
-    nlohmann::json settings;
+    std::string text;
     try {
-        settings = nlohmann::json::parse(Util::readFileAsText(file));
-    } catch (const nlohmann::json::parse_error&) {
-        throw ProcessingException(where + " is not valid JSON.");
+        text = Util::readFileAsText(file);
     } catch (const ProcessingException&) {
         throw ProcessingException("Cannot read the explorer settings file " + quotedPath(file) + ".");
+    }
+    JsonNesting::require(text, where);
+    nlohmann::json settings;
+    try {
+        settings = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error&) {
+        throw ProcessingException(where + " is not valid JSON.");
     }
     if (!settings.is_object())
         throw ProcessingException(where + " must hold a JSON object mapping chain names to addresses.");

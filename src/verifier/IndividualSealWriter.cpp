@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AtomicFile.h"
+#include "core/JsonNesting.h"
 #include "core/Util.h"
 #include "sealformat/SealDeriver.h"
 #include "verifier/BackgroundWriter.h"
@@ -40,6 +41,7 @@ std::vector<Digest> parseHashes(std::string text) {
 }
 
 sealformat::ParsedBulkSeal parseBulkSealText(const std::string& text) {
+    JsonNesting::require(text, "The bulk seal");
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) throw VerifierError("The bulk seal is not valid JSON.");
     sealformat::ParsedBulkSeal bulk = sealformat::parseBulkSeal(json);

@@ -87,9 +87,10 @@ TEST_F(PresetsTest, MalformedUserFileIsAnErrorNamingIt) {
         R"({"presets": [1]})",
         R"({"presets": [{"name": "n", "serverURL": "s", "apiKey": "k"}]})",
         R"({"presets": [{"name": "n", "serverURL": "s", "apiKey": 5, "apiCredential": "c"}]})",
+        R"({"presets": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const std::string& content : contents) {
-        SCOPED_TRACE(content);
+        SCOPED_TRACE(content.substr(0, 80));
         writeFile(userFile(), content);
         try {
             APICaller::getConfigurations();

@@ -45,11 +45,13 @@ TEST(ExplorerLinks, SettingsFileOverridesSomeChainsAndKeepsTheOthers) {
 }
 
 TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const struct {
         const char* content;
         const char* problem;
     } cases[] = {
         {"{\"Ethereum.4\": ", "not valid JSON"},
+        {deep.c_str(), "nested more than 512 levels deep"},
         {"[\"https://x\"]", "JSON object"},
         {R"({"Ethereum.3":"https://x"})", "unknown chain \"Ethereum.3\""},
         {R"({"Ethereum.4":42})", "\"Ethereum.4\""},
@@ -58,7 +60,7 @@ TEST(ExplorerLinks, MalformedSettingsFileIsAnErrorNamingTheFile) {
     };
     ScratchDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(std::string(c.content).substr(0, 80));
         writeFile(dir / "explorers.json", c.content);
         try {
             ExplorerLinks::fromFile(dir / "explorers.json");

@@ -169,6 +169,8 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         {"empty hash between commas", hashesOf({1}) + ",," + hashesOf({2}), bulkSeal.dump(), {}, "Hash 2"},
         {"hex with blank", hashesOf({1}) + ", " + hashesOf({2}).substr(1), bulkSeal.dump(), {}, "Hash 2"},
         {"bulk seal not json", good, "{\"type\":\"bulk\",", {}, "not valid JSON"},
+        {"bulk seal nested too deep", good, std::string(150000, '[') + std::string(150000, ']'), {},
+         "nested more than 512 levels deep"},
         {"no anchor seal", good, makeBulkSeal("b", members, std::nullopt).dump(), {}, "not complete"},
         {"anchor seal incomplete", good,
          bulkWith([&](json& s) {
