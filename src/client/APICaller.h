@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client/APIConfiguration.h"
+#include "client/ServiceAnswer.h"
+#include "client/TransferLimits.h"
 
 class UIInterface;
 
@@ -38,10 +40,17 @@ public:
     /// header does not leak into callers.
     static void* lowLevelCommonInit(UIInterface& ui);
 
+    /// Bounds every later call: the deadline of each call, redirects
+    /// included, and the size of each answer. TransferLimits' defaults apply
+    /// until this is called.
+    void setLimits(const TransferLimits& limits) { limits_ = limits; }
+
     /// One form POST to serverURL + "/API/v8/" + operation; returns the parsed
     /// JSON answer. Throws ProcessingException on transport and protocol
-    /// failures; invalid UTF-8 raises std::range_error and invalid JSON the
-    /// JSON library's parse error.
+    /// failures, at the deadline, for an answer past the size limit and for
+    /// one nested too deeply (HttpTransfer::perform and ServiceAnswer::parse
+    /// give the messages); invalid UTF-8 raises std::range_error and invalid
+    /// JSON the JSON library's parse error.
     nlohmann::json call(const std::string& operation, const std::map<std::string, std::string>& parameters);
 
     /// Percent-encodes `text` with the rule of the form body.
@@ -70,9 +79,15 @@ public:
     static APIConfiguration getConfigurationForExamplesAndHelp();
 
 private:
+    /// call() whose answer must hold `expected` elements in one array member;
+    /// parsing stops at the first element too many.
+    nlohmann::json call(const std::string& operation, const std::map<std::string, std::string>& parameters,
+                        const std::optional<ServiceAnswer::ArrayLength>& expected);
+
     void* handle_;  // CURL*
     std::string serverURL_;
     std::string apiKey_;
     std::string apiCredential_;
     bool verbose_;
+    TransferLimits limits_;
 };

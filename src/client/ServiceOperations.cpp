@@ -46,7 +46,13 @@ std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std
     if (bulk) parameters["mode"] = "bulkSeal";
 
     const Context context{"register", ""};
-    nlohmann::json answer = call(context.operation, parameters);
+    const std::string sent = std::to_string(hashes.size()) + " hashes sent.";
+    std::optional<ServiceAnswer::ArrayLength> expected;
+    if (!bulk)
+        expected = ServiceAnswer::ArrayLength{
+            "documents", hashes.size(),
+            "The answer to the service operation \"register\" does not hold one document for each of the " + sent};
+    nlohmann::json answer = call(context.operation, parameters, expected);
 
     std::list<Registration> registrations;
     if (!bulk) {
@@ -64,18 +70,20 @@ std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std
             return ServiceAnswer::require(bulkSeal, name, Kind::String, inner).get<std::string>();
         };
         std::string bulkId = text("retrievalId");
-        auto [prefix, first] = parseBulkSealMemberRetrievalId(text("memberRetrievalIdFrom"));
-        uint64_t last = parseBulkSealMemberRetrievalId(text("memberRetrievalIdTo")).second;
-        if (last >= first) {
-            // A range wider than the batch is a broken answer; building it
-            // could exhaust memory (the numbers come from the network).
-            if (last - first >= hashes.size())
-                throw ProcessingException("The answer to the service operation \"register\" names more bulk seal "
-                                          "members than hashes were registered.");
-            for (uint64_t n = first;; ++n) {
-                registrations.emplace_back(prefix + "." + std::to_string(n), bulkId);
-                if (n == last) break;
-            }
+        const std::string from = text("memberRetrievalIdFrom");
+        const std::string to = text("memberRetrievalIdTo");
+        auto [prefix, first] = parseBulkSealMemberRetrievalId(from);
+        uint64_t last = parseBulkSealMemberRetrievalId(to).second;
+        // Every hash sent needs its member, and a range from the network
+        // must not make us build more ids than that. (Compared as a
+        // difference: last - first + 1 wraps for the widest range.)
+        const bool matches = hashes.empty() ? last < first : last >= first && last - first == hashes.size() - 1;
+        if (!matches)
+            throw ProcessingException("The answer to the service operation \"register\" names the member range " +
+                                      from + " to " + to + ", which does not match the " + sent);
+        for (uint64_t n = first; !hashes.empty(); ++n) {
+            registrations.emplace_back(prefix + "." + std::to_string(n), bulkId);
+            if (n == last) break;
         }
     }
 
@@ -89,7 +97,11 @@ std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std
 
 APICaller::SealAnswer APICaller::getSeals(std::list<std::string> retrievalIds) {
     const Context context{"getseal", ""};
-    nlohmann::json answer = call(context.operation, {{"retrievalIds", Util::join(retrievalIds, ",")}});
+    const ServiceAnswer::ArrayLength expected{
+        "documents", retrievalIds.size(),
+        "The answer to the service operation \"getseal\" does not hold one document for each of the " +
+            std::to_string(retrievalIds.size()) + " retrieval ids asked for."};
+    nlohmann::json answer = call(context.operation, {{"retrievalIds", Util::join(retrievalIds, ",")}}, expected);
 
     const nlohmann::json& documents = ServiceAnswer::require(answer, "documents", Kind::Array, context);
     const nlohmann::json& bulkSeals = ServiceAnswer::require(answer, "bulkSeals", Kind::Array, context);
@@ -120,12 +132,13 @@ std::list<bool> APICaller::verifySeals(const std::list<std::vector<uint8_t>>& ha
     for (const auto& seal : seals) sealArray.push_back(seal);
 
     const Context context{"verifyseal", ""};
+    const ServiceAnswer::ArrayLength expected{
+        "verificationResults", hashes.size(),
+        "Number of verification results does not equal number of hashes to compare."};
     nlohmann::json answer =
-        call(context.operation, {{"verifyDocHashes", joinHex(hashes)}, {"seals", sealArray.dump()}});
+        call(context.operation, {{"verifyDocHashes", joinHex(hashes)}, {"seals", sealArray.dump()}}, expected);
 
     const nlohmann::json& results = ServiceAnswer::require(answer, "verificationResults", Kind::Array, context);
-    if (results.size() != hashes.size())
-        throw ProcessingException("Number of verification results does not equal number of hashes to compare.");
     std::list<bool> verified;
     for (std::size_t i = 0; i < results.size(); ++i) {
         Context element = ServiceAnswer::elementContext(context, "verificationResults", i);

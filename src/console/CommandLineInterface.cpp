@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "client/APICaller.h"
+#include "client/TransferLimits.h"
 #include "console/ConsoleRequest.h"
 #include "core/ProcessingException.h"
 
@@ -29,6 +30,7 @@ CommandLineInterface::CommandLineInterface(const std::list<std::string>& args) {
     reportScanResult = request.reportScanResult;
     filesToVerify = std::move(request.filesToVerify);
     caller = std::make_unique<APICaller>(*request.serverURL, *request.apiKey, *request.apiCredential, verbose, ui);
+    caller->setLimits(TransferLimits::fromEnvironment());
 }
 
 CommandLineInterface::~CommandLineInterface() { caller.reset(); }

@@ -5,6 +5,7 @@
 
 #include "client/APICaller.h"
 #include "core/CryptUtil.h"
+#include "core/JsonNesting.h"
 #include "core/Util.h"
 
 namespace {
@@ -19,6 +20,7 @@ std::list<std::vector<uint8_t>> hexPieces(const std::string& text) {
 }
 
 std::list<nlohmann::json> sealArray(const std::string& text) {
+    JsonNesting::require(text, "The value of --verifySeals");
     nlohmann::json seals;
     try {
         seals = nlohmann::json::parse(text);

@@ -75,32 +75,81 @@ TEST_F(ServiceOperationsTest, BulkAnswerExpandsTheMemberRange) {
         {"x.y.10", "x.y.11", {"x.y.10", "x.y.11"}},
         {"B.007", "B.8", {"B.7", "B.8"}},
         {"B.9", "B.9", {"B.9"}},
-        {"B.7", "B.5", {}},
         // The last id's prefix is not compared with the first's.
         {"P.1", "Q.2", {"P.1", "P.2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + ".." + c.to);
         auto result = registerBulk(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":")" + c.from +
-                                   R"(","memberRetrievalIdTo":")" + c.to + R"("}})");
+                                       R"(","memberRetrievalIdTo":")" + c.to + R"("}})",
+                                   c.ids.size());
         std::list<APICaller::Registration> expected;
         for (const auto& id : c.ids) expected.emplace_back(id, "R");
         EXPECT_EQ(result, expected);
     }
 }
 
-TEST_F(ServiceOperationsTest, BulkAnswerWithoutPeriodOrWithAnOversizedRangeFails) {
-    EXPECT_EQ(messageOf([&] {
-                  registerBulk(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":"B5",
-                                   "memberRetrievalIdTo":"B.7"}})");
-              }),
-              "Missing period in memberRetrievalId.");
-    // A hostile range must not make the client build billions of ids.
-    EXPECT_NE(messageOf([&] {
-                  registerBulk(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":"B.0",
-                                   "memberRetrievalIdTo":"B.18446744073709551615"}})");
-              }).find("more bulk seal members than hashes"),
-              std::string::npos);
+TEST_F(ServiceOperationsTest, BulkAnswerMustNameOneMemberPerHashSent) {
+    const std::string mismatch = "The answer to the service operation \"register\" names the member range ";
+    const struct {
+        std::string from, to;
+        std::size_t hashes;
+        std::string message;
+    } cases[] = {
+        {"B5", "B.7", 3, "Missing period in memberRetrievalId."},
+        {"B.7", "B.5", 3, mismatch + "B.7 to B.5, which does not match the 3 hashes sent."},
+        {"B.1", "B.2", 3, mismatch + "B.1 to B.2, which does not match the 3 hashes sent."},
+        {"B.1", "B.4", 3, mismatch + "B.1 to B.4, which does not match the 3 hashes sent."},
+        // A hostile range must not make the client build billions of ids.
+        {"B.0", "B.18446744073709551615", 3,
+         mismatch + "B.0 to B.18446744073709551615, which does not match the 3 hashes sent."},
+        {"B.0", "B.18446744073709551615", 0,
+         mismatch + "B.0 to B.18446744073709551615, which does not match the 0 hashes sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + ".." + c.to);
+        EXPECT_EQ(messageOf([&] {
+                      registerBulk(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":")" + c.from +
+                                       R"(","memberRetrievalIdTo":")" + c.to + R"("}})",
+                                   c.hashes);
+                  }),
+                  c.message);
+    }
+}
+
+TEST_F(ServiceOperationsTest, AnswersMustHoldOneElementPerItemAsked) {
+    const std::string registerMismatch =
+        "The answer to the service operation \"register\" does not hold one document for each of the 2 hashes sent.";
+    const std::string getMismatch =
+        "The answer to the service operation \"getseal\" does not hold one document for each of the 2 retrieval "
+        "ids asked for.";
+    const std::string verifyMismatch = "Number of verification results does not equal number of hashes to compare.";
+    auto reg = [&] { caller.registerHashes({kHashA, kHashB}, std::nullopt, std::nullopt, false); };
+    auto get = [&] { caller.getSeals({"a", "b"}); };
+    auto verify = [&] { caller.verifySeals({kHashA, kHashB}, {}); };
+    const struct {
+        std::string answer;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {R"({"documents":[{"retrievalId":"r"}]})", reg, registerMismatch},
+        {R"({"documents":[{"retrievalId":"r"},{"retrievalId":"r"},{"retrievalId":"r"}]})", reg, registerMismatch},
+        {R"({"documents":[]})", reg, registerMismatch},
+        {R"({"documents":[{}],"bulkSeals":[]})", get, getMismatch},
+        {R"({"documents":[{},[],1],"bulkSeals":[]})", get, getMismatch},
+        // Only the top-level member counts, however its elements nest.
+        {R"({"bulkSeals":[{"documents":[1,2,3]}],"documents":[{"a":[[{}]]},{},{}]})", get, getMismatch},
+        {R"({"verificationResults":[{"verified":true}]})", verify, verifyMismatch},
+        {R"({"verificationResults":[{"verified":true},{"verified":true},{"verified":true}]})", verify,
+         verifyMismatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        service.enqueue(jsonReply(c.answer));
+        EXPECT_EQ(messageOf(c.call), c.message);
+    }
+    service.enqueue(jsonReply(R"({"bulkSeals":[{"documents":[1,2,3]}],"documents":[{"a":[[{}]]},{}]})"));
+    EXPECT_EQ(caller.getSeals({"a", "b"}).first.size(), 2u);
 }
 
 TEST_F(ServiceOperationsTest, MissingOrMistypedMembersNameOperationAndMember) {
@@ -126,8 +175,8 @@ TEST_F(ServiceOperationsTest, MissingOrMistypedMembersNameOperationAndMember) {
         {R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":"B.1"}})", bulk,
          pre + "\"register\" lacks the member \"bulkSeal.memberRetrievalIdTo\"."},
         {R"({"bulkSeals":[]})", get, pre + "\"getseal\" lacks the member \"documents\"."},
-        {R"({"documents":[]})", get, pre + "\"getseal\" lacks the member \"bulkSeals\"."},
-        {R"({"documents":[],"bulkSeals":[1]})", get,
+        {R"({"documents":[{}]})", get, pre + "\"getseal\" lacks the member \"bulkSeals\"."},
+        {R"({"documents":[{}],"bulkSeals":[1]})", get,
          pre + "\"getseal\" has a member \"bulkSeals[0]\" that is not an object."},
         {R"({"documents":[{"seal":"text"}],"bulkSeals":[]})", get,
          pre + "\"getseal\" has a member \"documents[0].seal\" that is not an object."},

@@ -89,6 +89,8 @@ TEST_F(CommandLineInterfaceTest, ParsingOutcomes) {
          false},
         {{"--verifySeals", "[{]"}, 1, "Error: The value of --verifySeals is not valid JSON (error at byte 3).\n",
          false},
+        {{"--verifySeals", std::string(600, '[') + std::string(600, ']')}, 1,
+         "Error: The value of --verifySeals is nested more than 512 levels deep.\n", false},
         {{"--comment", "abc"}, 1,
          "Error: The value of --comment must be the number of arguments to skip, not 'abc'.\n", false},
         {{"--comment", "99999999999"}, 1,
@@ -176,7 +178,7 @@ TEST_F(CommandLineInterfaceTest, AnOptionValueIsTakenWhateverItLooksLike) {
 }
 
 TEST_F(CommandLineInterfaceTest, SealRetrievalPrintsOnlyWhenVerbose) {
-    const std::string answer = R"({"bulkSeals":[],"documents":[{"seal":{"s":1}}]})";
+    const std::string answer = R"({"bulkSeals":[],"documents":[{"seal":{"s":1}},{}]})";
     service.setFallback([&](const testsupport::RecordedRequest&) { return jsonReply(answer); });
 
     RunResult quiet = run(withService({"--getSeals", "r1,r2"}));
@@ -185,9 +187,9 @@ TEST_F(CommandLineInterfaceTest, SealRetrievalPrintsOnlyWhenVerbose) {
     EXPECT_EQ(service.requests().at(0).form(), (Form{{"retrievalIds", "r1,r2"}}));
     EXPECT_EQ(service.requests().at(0).path, "/platform/API/v8/getseal");
 
-    RunResult verbose = run(withService({"--verbose", "--getSeals", "r1"}));
+    RunResult verbose = run(withService({"--verbose", "--getSeals", "r1,r2"}));
     EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
-    EXPECT_TRUE(Util::startsWith(verbose.out, "POST body: retrievalIds=r1\nCurl version: ")) << verbose.out;
+    EXPECT_TRUE(Util::startsWith(verbose.out, "POST body: retrievalIds=r1%2Cr2\nCurl version: ")) << verbose.out;
     EXPECT_NE(verbose.out.find(answer + "\n"), std::string::npos) << verbose.out;
     EXPECT_EQ(verbose.err.find("k c"), std::string::npos);  // the trace hides the credential
 }

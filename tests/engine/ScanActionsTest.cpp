@@ -91,7 +91,9 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
         act(false);
         FAIL() << "no error";
     } catch (const ProcessingException& error) {
-        EXPECT_STREQ(error.what(), "Number of retrievalIds does not equal files to seal.");
+        // The client already refuses the short member range.
+        EXPECT_STREQ(error.what(), "The answer to the service operation \"register\" names the member range B3.1 to "
+                                   "B3.49999, which does not match the 50000 hashes sent.");
     }
     std::vector<size_t> sizes;
     for (const auto& request : service.requests()) sizes.push_back(Util::split(request.parameters.at("hashes"), ',').size());

@@ -56,6 +56,7 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     child.communicate(input, result.out, result.err);
     const int status = child.wait();
     result.exitStatus = status < 0 ? -1 : status;
+    result.peakRssKiB = child.maxRssKiB();
     return result;
 }
 

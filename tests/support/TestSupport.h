@@ -33,6 +33,7 @@ void writeFile(const std::filesystem::path& file, const std::string& content);
 /// Result of running a program to its end.
 struct RunResult {
     int exitStatus = -1;  // -1 when killed by a signal
+    long peakRssKiB = 0;  // the child's peak resident memory
     std::string out;
     std::string err;
 };
