@@ -81,6 +81,18 @@ std::string RecordedRequest::header(const std::string& name) const {
 Reply jsonReply(const std::string& body) { return Reply{200, body, ""}; }
 
 FakeSealService::FakeSealService() : server_(std::make_unique<httplib::Server>()), judge_(sealCarriesHash) {
+    start();
+}
+
+FakeSealService::FakeSealService(const TlsFiles& tls)
+    : scheme_("https"),
+      server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.privateKey.c_str())),
+      judge_(sealCarriesHash) {
+    if (!server_->is_valid()) throw std::runtime_error("fake sealing service cannot load its certificate");
+    start();
+}
+
+void FakeSealService::start() {
     // Bodies are read through a content reader: the library's own form
     // parsing refuses bodies above a few KiB, far below 100,000 hashes.
     auto record = [this](const httplib::Request& request, std::string body) {
@@ -128,7 +140,7 @@ FakeSealService::~FakeSealService() {
 }
 
 std::string FakeSealService::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 Reply FakeSealService::answer(const RecordedRequest& request) {

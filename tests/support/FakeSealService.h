@@ -41,6 +41,12 @@ struct Reply {
     std::string location;  // sent as Location header when not empty
 };
 
+/// PEM files of a server certificate and its key.
+struct TlsFiles {
+    std::string certificate;
+    std::string privateKey;
+};
+
 /// The one fake sealing service of the tests and benchmarks: an HTTP server
 /// on 127.0.0.1 (ephemeral port) that records every request and answers
 /// POSTs and GETs on any path. A request gets the next queued reply, else the
@@ -62,12 +68,15 @@ public:
     };
 
     FakeSealService();
+    /// The same, speaking https with the given certificate.
+    explicit FakeSealService(const TlsFiles& tls);
     ~FakeSealService();
     FakeSealService(const FakeSealService&) = delete;
     FakeSealService& operator=(const FakeSealService&) = delete;
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:<port>" + `path`: the base URL to hand to APICaller.
+    /// "http://127.0.0.1:<port>" + `path` (https for a TLS service): the base
+    /// URL to hand to APICaller.
     std::string url(const std::string& path = "/platform") const;
 
     void enqueue(Reply reply);
@@ -91,11 +100,13 @@ public:
     static nlohmann::json completeBulkSeal(const std::string& id, const std::vector<std::string>& hexHashes);
 
 private:
+    void start();
     Reply answer(const RecordedRequest& request);
     nlohmann::json answerRegister(const std::vector<std::string>& hashes);
     nlohmann::json answerGetSeal(const std::vector<std::string>& ids);
     nlohmann::json answerVerify(const RecordedRequest& request);
 
+    std::string scheme_ = "http";
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -1,0 +1,31 @@
+#include "client/Downloader.h"
+
+#include <curl/curl.h>
+
+#include "client/APICaller.h"
+#include "client/ProtocolTrace.h"
+#include "core/ProcessingException.h"
+
+Downloader::Downloader(bool verbose, UIInterface& ui)
+    : handle_(APICaller::lowLevelCommonInit(ui)), verbose_(verbose) {}
+
+Downloader::~Downloader() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+
+std::vector<uint8_t> Downloader::download(const std::string& url) {
+    CURL* curl = static_cast<CURL*>(handle_);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    ProtocolTrace::install(curl, verbose_);
+
+    const HttpTransfer::Texts texts{"Downloader.curl_easy_perform() failed: ", " bytes retrieved.", "update server",
+                                    "The download of " + url};
+    return HttpTransfer::perform(curl, url, limits_, verbose_, texts, [](std::optional<long> code) {
+        if (!code) throw ProcessingException("Cannot determine response code.");
+        if (*code == 200) return HttpTransfer::Next::Done;
+        if (*code == 304)
+            throw ProcessingException(
+                "Unexpected 'not modified' response since no if-modified-since header was provided.");
+        if (*code < 300 || *code > 399)
+            throw ProcessingException("Unexpected update server response code " + std::to_string(*code) + ".");
+        return HttpTransfer::Next::FollowRedirect;
+    });
+}
