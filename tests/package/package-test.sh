@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it:
+#   package-test.sh <build dir> <source dir> <check-package-signature program>
+# Builds the package with CPack from the build tree, inspects its control
+# data and contents, unpacks it into a scratch root and runs the programs
+# from there (sealing a directory against the unpacked sealing service, which
+# needs the unpacked verifier library), then signs it with the release step
+# and checks the signature with openssl and with our own code, before and
+# after one flipped byte.
+set -euo pipefail
+
+build=$1
+source=$2
+check_signature=$3
+
+scratch=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+step "Building the package"
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1) \
+  || { cat "$scratch/cpack.log"; fail "cpack did not build the package"; }
+packages=("$scratch"/out/sigilvault_*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "expected one sigilvault_*.deb, found: ${packages[*]}"
+package=${packages[0]}
+echo "$package"
+
+step "Control data"
+info=$(dpkg-deb --info "$package")
+echo "$info"
+field() { dpkg-deb --field "$package" "$1"; }
+[ "$(field Package)" = sigilvault ] || fail "package name is $(field Package)"
+[[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+-[0-9]+$ ]] || fail "version $(field Version) is not <version>-<build number>"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is $(field Architecture)"
+depends=$(field Depends)
+# Computed from the programs' libraries, not written by hand.
+for library in libc6 libssl3 libcurl4; do
+  [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+
+step "Contents"
+contents=$(dpkg-deb --contents "$package")
+echo "$contents"
+paths=$(awk '{ print $6 }' <<<"$contents")
+while read -r path; do
+  case "$path" in
+    ./ | ./usr/ | ./usr/*) ;;
+    *) fail "$path lies outside /usr" ;;
+  esac
+done <<<"$paths"
+expected=(
+  ./usr/bin/quorvantis-cli
+  ./usr/bin/quorvantis-sealdir
+  ./usr/bin/quorvantis-sealserver
+  ./usr/bin/quorvantis-sealverifier
+  ./usr/lib/sigilvault/com.quorvantis.vs.test.SealVerifier.so
+  ./usr/share/doc/sigilvault/README.md
+  ./usr/share/doc/sigilvault/copyright
+)
+if [ -x "$build/bin/sigilvault" ]; then
+  expected+=(
+    ./usr/bin/sigilvault
+    ./usr/share/applications/com.quorvantis.SigilVault.desktop
+    ./usr/share/icons/hicolor/scalable/apps/com.quorvantis.SigilVault.svg
+  )
+fi
+for path in "${expected[@]}"; do
+  grep -qxF "$path" <<<"$paths" || fail "the package lacks $path"
+done
+grep -q ' ./usr/bin/quorvantis-sealdir -> quorvantis-cli$' <<<"$contents" \
+  || fail "quorvantis-sealdir is not a link to quorvantis-cli"
+if awk '$2 != "root/root" { bad = 1 } END { exit !bad }' <<<"$contents"; then
+  fail "files not owned by root/root"
+fi
+
+step "Programs run from the unpacked root"
+root="$scratch/root"
+dpkg-deb -x "$package" "$root"
+bin="$root/usr/bin"
+# Nothing of the build tree may help them find their library.
+unset LD_LIBRARY_PATH
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
+mkdir -p "$HOME"
+
+"$bin/quorvantis-cli" --help >"$scratch/help.txt" || fail "quorvantis-cli --help failed"
+grep -q -- "--sealDirectory" "$scratch/help.txt" || fail "quorvantis-cli --help shows no usage"
+# The verifier library a program loads must be the unpacked one.
+takes_packaged_library() {
+  local found
+  found=$(ldd "$bin/$1" | sed -n 's/^[[:space:]]*com\.quorvantis\.vs\.test\.SealVerifier\.so => \(.*\) (0x.*$/\1/p')
+  [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$root/usr/lib/sigilvault/com.quorvantis.vs.test.SealVerifier.so")" ] \
+    || fail "$1 does not take the verifier library from the package: $(ldd "$bin/$1")"
+}
+takes_packaged_library quorvantis-cli
+takes_packaged_library quorvantis-sealverifier
+set +e
+"$bin/quorvantis-sealverifier" >"$scratch/verifier.out" 2>&1
+status=$?
+set -e
+# Without arguments it refuses the command (status 1) once it has loaded.
+[ "$status" -eq 1 ] && grep -q '^SealVerifier: ' "$scratch/verifier.out" \
+  || { cat "$scratch/verifier.out"; fail "quorvantis-sealverifier did not run (status $status)"; }
+if [ -x "$bin/sigilvault" ]; then takes_packaged_library sigilvault; fi
+
+# A whole sealing round trip: the unpacked console tool against the unpacked
+# sealing service; deriving the individual seals runs the packaged library.
+"$bin/quorvantis-sealserver" --port 0 --data-dir "$scratch/service" >"$scratch/service.out" 2>"$scratch/service.err" &
+server_pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$scratch/service.out")
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$scratch/service.err"; fail "the sealing service did not start"; }
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the sealing service did not report its port"
+# Both programs take the service from the presets; point them at this one.
+mkdir -p "$XDG_CONFIG_HOME/quorvantis"
+sed "s|http://127.0.0.1:8780/|http://127.0.0.1:$port/|" "$source/config/presets.json" \
+  >"$XDG_CONFIG_HOME/quorvantis/presets.json"
+vault="$scratch/vault"
+mkdir -p "$vault/letters"
+echo "sealed from the package" >"$vault/letters/note.txt"
+status=2
+for _ in $(seq 1 40); do
+  set +e
+  "$bin/quorvantis-cli" --sealDirectory "$vault" --reportScanResult >"$scratch/seal.out" 2>&1
+  status=$?
+  set -e
+  [ "$status" -eq 2 ] || break
+  sleep 0.5
+done
+[ "$status" -eq 0 ] || { cat "$scratch/seal.out"; fail "sealing with the unpacked programs ended with status $status"; }
+[ -s "$vault/letters/note.txt.seal" ] || fail "no seal was written"
+(cd "$vault/letters" && "$bin/quorvantis-sealdir" note.txt >"$scratch/verify.out" 2>&1) \
+  || { cat "$scratch/verify.out"; fail "quorvantis-sealdir did not verify the sealed file"; }
+
+step "Release signature"
+openssl genpkey -algorithm ED25519 -out "$scratch/publisher.pem"
+openssl pkey -in "$scratch/publisher.pem" -pubout -out "$scratch/publisher.pub.pem"
+publish="$scratch/publish"
+bash "$source/scripts/sign-release.sh" "$scratch/publisher.pem" "$package" "$publish" >"$scratch/sign.out" \
+  || { cat "$scratch/sign.out"; fail "the release step failed"; }
+cat "$scratch/sign.out"
+key_text=$(sed -n 's/^Publisher key: //p' "$scratch/sign.out")
+[ -n "$key_text" ] || fail "the release step printed no publisher key"
+signature="$package.sig"
+[ "$(stat -c %s "$signature")" -eq 64 ] || fail "the signature is not 64 bytes"
+
+served="$publish/downloads/sigilvault"
+cmp -s "$package" "$served/Sigilvault.deb" || fail "the published package differs from the signed one"
+cmp -s "$signature" "$served/Sigilvault.deb.sig" || fail "the published signature differs"
+version=$(dpkg-deb --field "$package" Version)
+[ "$(cat "$served/Sigilvault.version")" = "QVSigilvault/${version%-*}/${version##*-}" ] \
+  || fail "the version file holds $(cat "$served/Sigilvault.version") for package version $version"
+
+openssl_verifies() {
+  openssl pkeyutl -verify -rawin -pubin -inkey "$scratch/publisher.pub.pem" -in "$1" -sigfile "$2" >/dev/null 2>&1
+}
+openssl_verifies "$package" "$signature" || fail "openssl does not verify the release signature"
+"$check_signature" "$key_text" "$package" "$signature" || fail "our check does not verify the release signature"
+
+tampered="$scratch/tampered.deb"
+cp "$package" "$tampered"
+offset=$(( $(stat -c %s "$tampered") / 2 ))
+byte=$(od -An -tu1 -j "$offset" -N1 "$tampered" | tr -d ' ')
+printf "$(printf '\\%03o' $(( byte ^ 1 )))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
+cmp -s "$package" "$tampered" && fail "the byte was not flipped"
+if openssl_verifies "$tampered" "$signature"; then fail "openssl accepts a package with a flipped byte"; fi
+set +e
+"$check_signature" "$key_text" "$tampered" "$signature"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "our check accepts a package with a flipped byte (status $status)"
+
+step "Package test passed"
