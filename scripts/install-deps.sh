@@ -9,7 +9,8 @@ packages=(
   libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libsecret-1-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  file dpkg-dev
   unzip python3 curl
 )
 

@@ -5,6 +5,8 @@
 
 #include "core/ProcessingException.h"
 
+#include "desktop/platform/DesktopServicesOpener.h"
+#include "desktop/platform/DownloadsDirectory.h"
 #include "desktop/platform/InotifyWatcher.h"
 #include "desktop/platform/MessageBoxAlerts.h"
 #include "desktop/platform/ProcSelfIo.h"
@@ -29,5 +31,7 @@ DesktopPlatform DesktopPlatform::linuxDesktop() {
     platform.diskCounters = std::make_shared<ProcSelfIo>();
     platform.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     platform.exitProcess = [](int status) { std::exit(status); };
+    platform.opener = std::make_shared<DesktopServicesOpener>();
+    platform.downloadsDirectory = userDownloadsDirectory;
     return platform;
 }

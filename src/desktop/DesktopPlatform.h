@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "desktop/platform/DirectoryWatcher.h"
 
 class AlertPresenter;
 class DiskCounters;
+class FileOpener;
 class FileTags;
 class PreferencesStore;
 class SecretStore;
@@ -30,9 +33,14 @@ struct DesktopPlatform {
     std::function<int64_t()> clock;
     /// Ends the process with the given status.
     std::function<void(int)> exitProcess;
+    /// Opens files with the desktop's handler for their type.
+    std::shared_ptr<FileOpener> opener;
+    /// The user's Downloads directory; none when the platform names none.
+    std::function<std::optional<std::filesystem::path>()> downloadsDirectory;
 
     /// The real facilities on Linux: the QSettings file, the Secret
     /// Service, inotify, the "user.xdg.tags" attribute, /proc/self/io,
-    /// message boxes, time() and std::exit.
+    /// message boxes, time(), std::exit, QDesktopServices (xdg-open) and
+    /// the XDG Downloads directory.
     static DesktopPlatform linuxDesktop();
 };

@@ -19,6 +19,14 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     return text;
 }
 
+void writeOrRemove(PreferencesStore& store, const std::string& key, const std::optional<std::string>& value) {
+    if (value) {
+        store.write(key, *value);
+    } else {
+        store.remove(key);
+    }
+}
+
 template <typename Number>
 std::optional<Number> nonZero(std::optional<Number> value) {
     if (value == Number{0}) return std::nullopt;
@@ -57,6 +65,8 @@ void Settings::load() {
     verifyOnly_ = parseBool(store.read("verifyOnly")).value_or(false);
     keepOldSeals_ = parseBool(store.read("keepOldSeals")).value_or(false);
     launchAtLogin_ = parseBool(store.read("launchAtLogin")).value_or(false);
+    updateBaseURL_ = nonEmpty(store.read("updateBaseURL"));
+    updatePublisherKey_ = nonEmpty(store.read("updatePublisherKey"));
 }
 
 void Settings::save() {
@@ -86,6 +96,8 @@ void Settings::saveLocked() {
     store.write("verifyOnly", formatBool(verifyOnly_));
     store.write("keepOldSeals", formatBool(keepOldSeals_));
     store.write("launchAtLogin", formatBool(launchAtLogin_));
+    writeOrRemove(store, "updateBaseURL", updateBaseURL_);
+    writeOrRemove(store, "updatePublisherKey", updatePublisherKey_);
     store.sync();
 }
 
@@ -149,6 +161,19 @@ bool Settings::launchAtLogin() const {
     return launchAtLogin_;
 }
 
+std::string Settings::updateBaseURL() const {
+    std::lock_guard lock(fieldsMutex_);
+    return updateBaseURL_.value_or(defaultUpdateBaseURL());
+}
+
+std::string Settings::updatePublisherKey() const {
+    std::lock_guard lock(fieldsMutex_);
+    return updatePublisherKey_.value_or(defaultUpdatePublisherKey());
+}
+
+std::string Settings::defaultUpdateBaseURL() { return QV_UPDATE_BASE_URL; }
+std::string Settings::defaultUpdatePublisherKey() { return QV_UPDATE_PUBLISHER_KEY; }
+
 bool Settings::isValidSealDirectory() const {
     std::optional<std::filesystem::path> directory;
     {
@@ -169,3 +194,5 @@ void Settings::setKeychainAccessExplainerShown() { change(keychainAccessExplaine
 void Settings::setVerifyOnly(bool verifyOnly) { change(verifyOnly_, verifyOnly); }
 void Settings::setKeepOldSeals(bool keepOldSeals) { change(keepOldSeals_, keepOldSeals); }
 void Settings::setLaunchAtLogin(bool launchAtLogin) { change(launchAtLogin_, launchAtLogin); }
+void Settings::setUpdateBaseURL(const std::string& url) { change(updateBaseURL_, nonEmpty(url)); }
+void Settings::setUpdatePublisherKey(const std::string& keyText) { change(updatePublisherKey_, nonEmpty(keyText)); }

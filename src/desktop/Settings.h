@@ -26,7 +26,10 @@ class SecretStore;
 ///   "serverURL" and "apiKey" (empty reads as the first preset's value),
 ///   "doSigning" (true), "introSeen", "keychainAccessExplainerShown",
 ///   "verifyOnly", "keepOldSeals", "launchAtLogin" (false),
-///   "selectDirInfoDisplayedLastAt" (seconds since 1970; 0 reads as none).
+///   "selectDirInfoDisplayedLastAt" (seconds since 1970; 0 reads as none),
+///   "updateBaseURL" and "updatePublisherKey" (empty or absent read as the
+///   build's defaults; written only when the user chose another value, so
+///   that a new release's defaults reach every user who did not).
 /// A value of the wrong type reads as absent and takes the default.
 ///
 /// Operations marked "keyring" may block on D-Bus or an unlock prompt:
@@ -65,6 +68,16 @@ public:
     bool verifyOnly() const;
     bool keepOldSeals() const;
     bool launchAtLogin() const;
+    /// Where the update check finds "downloads/sigilvault/...".
+    std::string updateBaseURL() const;
+    /// The text form of the publisher's Ed25519 public key (see
+    /// PublisherKey::fromText) that update packages must be signed with;
+    /// empty when none is configured, and then no update is ever opened.
+    std::string updatePublisherKey() const;
+    /// The values fixed at build time (QV_UPDATE_BASE_URL,
+    /// QV_UPDATE_PUBLISHER_KEY).
+    static std::string defaultUpdateBaseURL();
+    static std::string defaultUpdatePublisherKey();
 
     /// (apiKey, apiCredential). Keyring: the credential is read on first use;
     /// a credential still found under the preferences key "apiCredential" is
@@ -89,6 +102,9 @@ public:
     void setVerifyOnly(bool verifyOnly);
     void setKeepOldSeals(bool keepOldSeals);
     void setLaunchAtLogin(bool launchAtLogin);
+    /// Empty text returns to the build's default.
+    void setUpdateBaseURL(const std::string& url);
+    void setUpdatePublisherKey(const std::string& keyText);
 
     // Signing key (SettingsSignKey.cpp). All keyring.
     /// The key's DER bytes, or none when the keyring holds no key. Loads the
@@ -157,6 +173,8 @@ private:
     bool verifyOnly_ = false;
     bool keepOldSeals_ = false;
     bool launchAtLogin_ = false;
+    std::optional<std::string> updateBaseURL_;       // none: the build's default
+    std::optional<std::string> updatePublisherKey_;  // none: the build's default
     std::string defaultCredential_;
 
     // Keyring caches. Taken before fieldsMutex_ when both are held.

@@ -34,6 +34,14 @@ QString readingOf(Settings& settings, const QString& key) {
         std::string apiKey = settings.getAPIKeyAndCred().first;
         return apiKey == firstPreset().apiKey ? "preset" : QString::fromStdString(apiKey);
     }
+    if (key == "updateBaseURL") {
+        std::string url = settings.updateBaseURL();
+        return url == Settings::defaultUpdateBaseURL() ? "default" : QString::fromStdString(url);
+    }
+    if (key == "updatePublisherKey") {
+        std::string publisherKey = settings.updatePublisherKey();
+        return publisherKey == Settings::defaultUpdatePublisherKey() ? "default" : QString::fromStdString(publisherKey);
+    }
     if (key == "sealDirectory") {
         auto directory = settings.getSealDirectory();
         return directory ? QString::fromStdString(directory->string()) : "none";
@@ -83,6 +91,8 @@ private slots:
             settings->setVerifyOnly(true);
             settings->setKeepOldSeals(true);
             settings->setLaunchAtLogin(true);
+            settings->setUpdateBaseURL("https://updates.example/");
+            settings->setUpdatePublisherKey("MCowBQYDK2VwAyEA");
         }
         auto settings = fixture.open();
         QCOMPARE(settings->getSealDirectory(), std::optional(directory));
@@ -96,6 +106,8 @@ private slots:
         QVERIFY(settings->verifyOnly());
         QVERIFY(settings->keepOldSeals());
         QVERIFY(settings->launchAtLogin());
+        QCOMPARE(settings->updateBaseURL(), std::string("https://updates.example/"));
+        QCOMPARE(settings->updatePublisherKey(), std::string("MCowBQYDK2VwAyEA"));
 
         std::string file = fixture.fileText();
         QVERIFY2(file.find("sealDirectory=file:///") != std::string::npos, file.c_str());
@@ -139,6 +151,10 @@ private slots:
         QTest::newRow("server as list") << "serverURL" << "serverURL=a, b" << "preset";
         QTest::newRow("server") << "serverURL" << "serverURL=https://x.example/" << "https://x.example/";
         QTest::newRow("empty key") << "apiKey" << "apiKey=" << "preset";
+        QTest::newRow("empty update server") << "updateBaseURL" << "updateBaseURL=" << "default";
+        QTest::newRow("update server") << "updateBaseURL" << "updateBaseURL=https://u.example/" << "https://u.example/";
+        QTest::newRow("empty publisher key") << "updatePublisherKey" << "updatePublisherKey=" << "default";
+        QTest::newRow("publisher key") << "updatePublisherKey" << "updatePublisherKey=MCowBQ" << "MCowBQ";
         QTest::newRow("directory as path") << "sealDirectory" << "sealDirectory=/srv/files" << "none";
         QTest::newRow("directory on a host") << "sealDirectory" << "sealDirectory=file://host/srv" << "none";
         QTest::newRow("directory as bytes") << "sealDirectory" << "sealDirectory=@ByteArray(file:///srv)" << "none";
@@ -180,6 +196,30 @@ private slots:
         settings->setAPIKeyAndCred("key", "credential-2");
         QVERIFY(fixture.syncs > before);
         QCOMPARE(fixture.secrets.items[Settings::kCredentialAccount], std::string("credential-2"));
+    }
+
+    void updateDefaultsStayOutOfTheFileSoThatANewReleaseChangesThem() {
+        SettingsFixture fixture;
+        {
+            auto settings = fixture.open();
+            settings->setDoSigning(false);  // saves every field
+            QCOMPARE(settings->updateBaseURL(), Settings::defaultUpdateBaseURL());
+            QCOMPARE(settings->updatePublisherKey(), Settings::defaultUpdatePublisherKey());
+        }
+        QVERIFY2(fixture.fileText().find("update") == std::string::npos, fixture.fileText().c_str());
+
+        // Chosen values are kept until cleared; clearing returns to the default.
+        {
+            auto settings = fixture.open();
+            settings->setUpdateBaseURL("https://updates.example/");
+            settings->setUpdatePublisherKey("MCowBQYDK2VwAyEA");
+            settings->setUpdateBaseURL("");
+            settings->setUpdatePublisherKey("");
+        }
+        auto settings = fixture.open();
+        QCOMPARE(settings->updateBaseURL(), Settings::defaultUpdateBaseURL());
+        QCOMPARE(settings->updatePublisherKey(), Settings::defaultUpdatePublisherKey());
+        QVERIFY2(fixture.fileText().find("update") == std::string::npos, fixture.fileText().c_str());
     }
 
     void aMalformedFileIsNoStoreAndAnUnwritableOneIsNotSaved() {

@@ -31,6 +31,8 @@ struct Bridge {
         platform.diskCounters = disk;
         platform.clock = [this] { return now.load(); };
         platform.exitProcess = [this](int status) { exits.push_back(status); };
+        platform.opener = opener;
+        platform.downloadsDirectory = [this] { return downloads; };
         ui = std::make_unique<DesktopUI>(window, std::move(platform));
     }
 
@@ -45,6 +47,8 @@ struct Bridge {
     std::shared_ptr<FakeDiskCounters> disk = std::make_shared<FakeDiskCounters>();
     std::atomic<int64_t> now{1000};
     std::vector<int> exits;
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::optional<std::filesystem::path> downloads;
     int preferenceOpenings = 0;
     bool preferencesAvailable = true;
     FakeWatcher::Log watchLog;

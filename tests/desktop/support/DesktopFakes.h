@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "desktop/MainWindowView.h"
 #include "desktop/platform/AlertPresenter.h"
 #include "desktop/platform/DiskCounters.h"
+#include "desktop/platform/FileOpener.h"
 #include "desktop/platform/PreferencesStore.h"
 
 /// The main window's controls as plain state, with the counter texts shown.
@@ -83,4 +85,16 @@ public:
     }
     void write(const std::string& key, const std::string& value) override { values[key] = value; }
     void remove(const std::string& key) override { values.erase(key); }
+};
+
+/// Records the files it is asked to open; answers `succeeds`.
+class RecordingOpener : public FileOpener {
+public:
+    std::vector<std::filesystem::path> opened;
+    bool succeeds = true;
+
+    bool open(const std::filesystem::path& file) override {
+        opened.push_back(file);
+        return succeeds;
+    }
 };
