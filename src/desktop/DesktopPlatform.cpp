@@ -5,7 +5,7 @@
 
 #include "core/ProcessingException.h"
 
-#include "desktop/platform/DesktopServicesOpener.h"
+#include "desktop/platform/DesktopFileOpener.h"
 #include "desktop/platform/DownloadsDirectory.h"
 #include "desktop/platform/InotifyWatcher.h"
 #include "desktop/platform/MessageBoxAlerts.h"
@@ -31,7 +31,7 @@ DesktopPlatform DesktopPlatform::linuxDesktop() {
     platform.diskCounters = std::make_shared<ProcSelfIo>();
     platform.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     platform.exitProcess = [](int status) { std::exit(status); };
-    platform.opener = std::make_shared<DesktopServicesOpener>();
+    platform.opener = std::make_shared<DesktopFileOpener>();
     platform.downloadsDirectory = userDownloadsDirectory;
     return platform;
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/Util.h"
-#include "desktop/platform/DesktopServicesOpener.h"
+#include "desktop/platform/DesktopFileOpener.h"
 #include "desktop/platform/DownloadsDirectory.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
@@ -31,7 +31,7 @@ private slots:
         const std::filesystem::path package = scratch / "My Downloads" / "Sigilvault 100%.deb";
         testsupport::writeFile(package, "package");
 
-        QVERIFY(DesktopServicesOpener().open(package));
+        QVERIFY(DesktopFileOpener().open(package));
 
         // xdg-open runs detached.
         for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)

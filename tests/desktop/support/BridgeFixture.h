@@ -47,7 +47,7 @@ struct Bridge {
     std::shared_ptr<FakeDiskCounters> disk = std::make_shared<FakeDiskCounters>();
     std::atomic<int64_t> now{1000};
     std::vector<int> exits;
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingFileOpener> opener = std::make_shared<RecordingFileOpener>();
     std::optional<std::filesystem::path> downloads;
     int preferenceOpenings = 0;
     bool preferencesAvailable = true;

@@ -88,7 +88,7 @@ public:
 };
 
 /// Records the files it is asked to open; answers `succeeds`.
-class RecordingOpener : public FileOpener {
+class RecordingFileOpener : public FileOpener {
 public:
     std::vector<std::filesystem::path> opened;
     bool succeeds = true;
