@@ -103,25 +103,29 @@ APICaller::SealAnswer APICaller::getSeals(std::list<std::string> retrievalIds) {
             std::to_string(retrievalIds.size()) + " retrieval ids asked for."};
     nlohmann::json answer = call(context.operation, {{"retrievalIds", Util::join(retrievalIds, ",")}}, expected);
 
-    const nlohmann::json& documents = ServiceAnswer::require(answer, "documents", Kind::Array, context);
-    const nlohmann::json& bulkSeals = ServiceAnswer::require(answer, "bulkSeals", Kind::Array, context);
+    ServiceAnswer::require(answer, "documents", Kind::Array, context);
+    ServiceAnswer::require(answer, "bulkSeals", Kind::Array, context);
+    // The seals move out of the answer, so that a large one is never held twice.
+    nlohmann::json& documents = answer["documents"];
+    nlohmann::json& bulkSeals = answer["bulkSeals"];
 
     SealAnswer result;
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        const nlohmann::json& document = documents[i];
+        nlohmann::json& document = documents[i];
         // No seal (or a null one) means sealing has not finished yet.
         if (!document.is_object() || !document.contains("seal") || document["seal"].is_null()) {
             result.first.emplace_back();
             continue;
         }
         Context element = ServiceAnswer::elementContext(context, "documents", i);
-        result.first.emplace_back(ServiceAnswer::require(document, "seal", Kind::Object, element));
+        ServiceAnswer::require(document, "seal", Kind::Object, element);
+        result.first.emplace_back(std::move(document["seal"]));
     }
     for (std::size_t i = 0; i < bulkSeals.size(); ++i) {
         if (!bulkSeals[i].is_object())
             throw ProcessingException("The answer to the service operation \"getseal\" has a member \"bulkSeals[" +
                                       std::to_string(i) + "]\" that is not an object.");
-        result.second.push_back(bulkSeals[i]);
+        result.second.push_back(std::move(bulkSeals[i]));
     }
     return result;
 }
