@@ -56,7 +56,7 @@ PublisherKey configuredPublisherKey(Settings& settings) {
 }  // namespace
 
 UpdateCheck::UpdateCheck(DesktopUI& ui, FetcherFactory newFetcher) : ui_(ui), newFetcher_(std::move(newFetcher)) {
-    if (!newFetcher_) newFetcher_ = [this] { return std::make_unique<DownloaderFetcher>(ui_); };
+    if (!newFetcher_) newFetcher_ = [&ui] { return std::make_unique<DownloaderFetcher>(ui); };
 }
 
 void UpdateCheck::checkAtStartUp() {
