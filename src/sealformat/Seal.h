@@ -79,11 +79,17 @@ struct ParsedProof {
     std::optional<Anchor> anchor;
 };
 
+/// What parsing does with an ANCHOR_SHA256 value that the operations do not
+/// evaluate to: reject the seal as malformed, or keep it (declaredAnchor then
+/// differs from anchoredValue) for a checker that reports it as a failed proof.
+enum class AnchorMismatch { Reject, Keep };
+
 /// The proofs of an individual seal. Throws SealFormatError for any malformed
 /// member, operations out of order, an unknown opcode, an ANCHOR_SHA256
-/// value that the operations do not evaluate to, or "isComplete" true while
-/// a proof is not anchored (or there is none).
-std::vector<ParsedProof> parseIndividualSeal(const nlohmann::json& seal);
+/// value that the operations do not evaluate to (unless kept), or
+/// "isComplete" true while a proof is not anchored (or there is none).
+std::vector<ParsedProof> parseIndividualSeal(const nlohmann::json& seal,
+                                             AnchorMismatch mismatch = AnchorMismatch::Reject);
 
 /// True when there is at least one proof and every proof is anchored.
 bool allProofsAnchored(const std::vector<ParsedProof>& proofs);

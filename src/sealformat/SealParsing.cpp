@@ -65,7 +65,7 @@ Anchor anchorFrom(const json& op, const std::string& context) {
 
 // DOC_SHA256, then path steps, then optionally ANCHOR_SHA256 directly followed
 // by BLOCKCHAIN as the last operation.
-ParsedProof parseProof(const json& proof, size_t proofIndex) {
+ParsedProof parseProof(const json& proof, size_t proofIndex, AnchorMismatch mismatch) {
     const std::string context = "Proof " + std::to_string(proofIndex + 1) + ": ";
     if (!proof.is_object()) throw SealFormatError(context + "not a JSON object.");
     const json& operations = member(proof, "operations", context);
@@ -97,7 +97,7 @@ ParsedProof parseProof(const json& proof, size_t proofIndex) {
             if (i + 2 != operations.size())
                 throw SealFormatError(at + "ANCHOR_SHA256 must be followed by BLOCKCHAIN as the last operation.");
             parsed.declaredAnchor = digestMember(op, "hash", at);
-            if (*parsed.declaredAnchor != parsed.anchoredValue)
+            if (mismatch == AnchorMismatch::Reject && *parsed.declaredAnchor != parsed.anchoredValue)
                 throw SealFormatError(at + "ANCHOR_SHA256 value " + toHex(*parsed.declaredAnchor) +
                                       " differs from the value the operations evaluate to, " +
                                       toHex(parsed.anchoredValue) + ".");
@@ -113,7 +113,7 @@ ParsedProof parseProof(const json& proof, size_t proofIndex) {
 
 }  // namespace
 
-std::vector<ParsedProof> parseIndividualSeal(const json& seal) {
+std::vector<ParsedProof> parseIndividualSeal(const json& seal, AnchorMismatch mismatch) {
     if (!seal.is_object()) throw SealFormatError("The seal is not a JSON object.");
     const std::string& type = stringMember(seal, "type", "Seal: ");
     if (type != "individual") throw SealFormatError("Seal: type " + jsonText(type) + " is not \"individual\".");
@@ -122,7 +122,7 @@ std::vector<ParsedProof> parseIndividualSeal(const json& seal) {
 
     std::vector<ParsedProof> parsed;
     parsed.reserve(proofs.size());
-    for (size_t i = 0; i < proofs.size(); ++i) parsed.push_back(parseProof(proofs[i], i));
+    for (size_t i = 0; i < proofs.size(); ++i) parsed.push_back(parseProof(proofs[i], i, mismatch));
     // A seal that claims completeness is trusted by its readers: hold it to it.
     if (complete.get<bool>() && !allProofsAnchored(parsed))
         throw SealFormatError("Seal: \"isComplete\" is true but not every proof is anchored.");

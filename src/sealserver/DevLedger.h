@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/FileDescriptor.h"
+#include "sealformat/LedgerRecord.h"
 #include "sealserver/SourceOfTruth.h"
 
 namespace sealserver {
@@ -19,13 +20,8 @@ public:
     static constexpr const char* kGeneralName = "Local";
     static constexpr const char* kInstanceName = "devledger";
 
-    struct Record {
-        uint64_t id = 0;
-        std::string previous;  // hash of the record before, 64 zeros for the first
-        std::string value;     // the tagged value in hex
-        uint64_t time = 0;     // milliseconds since the epoch
-        std::string hash;      // SHA-256 of the record's other members (compact JSON)
-    };
+    /// One line of the file (format and chain rule in sealformat/LedgerRecord.h).
+    using Record = sealformat::LedgerRecord;
 
     /// Opens or creates the file. A last line cut short by a crash is
     /// dropped (it was never acknowledged); any other break of the chain

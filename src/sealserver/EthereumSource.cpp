@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/Util.h"
+#include "sealformat/HexQuantity.h"
 
 namespace sealserver {
 namespace {
@@ -14,20 +15,10 @@ std::string hexData(const std::array<uint8_t, 35>& bytes) { return "0x" + Util::
 
 uint64_t parseQuantity(const nlohmann::json& quantity) {
     if (!quantity.is_string()) throw AnchorError("Expected a hex quantity from the Ethereum node.");
-    const std::string text = quantity.get<std::string>();
-    if (text.size() < 3 || text.size() > 18 || text.rfind("0x", 0) != 0)
-        throw AnchorError("Malformed quantity from the Ethereum node: " + text);
-    uint64_t value = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) throw AnchorError("Malformed quantity from the Ethereum node: " + text);
-        value = value * 16 + static_cast<uint64_t>(digit);
-    }
-    return value;
+    const std::string& text = quantity.get_ref<const std::string&>();
+    const std::optional<uint64_t> value = sealformat::parseHexQuantity(text);
+    if (!value) throw AnchorError("Malformed quantity from the Ethereum node: " + text);
+    return *value;
 }
 
 EthereumSource::EthereumSource(const std::string& rpcUrl, std::string fromAccount,
