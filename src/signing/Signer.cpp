@@ -149,6 +149,10 @@ Signer::SignatureAndHash Signer::signFile(const std::filesystem::path& file) {
 }
 
 bool Signer::verify(std::istream& data, const std::vector<uint8_t>& signature) {
+    return verifyWithKey(key, data, signature);
+}
+
+bool Signer::verifyWithKey(EVP_PKEY* key, std::istream& data, const std::vector<uint8_t>& signature) {
     DigestContextPtr context(EVP_MD_CTX_new());
     if (!context) throw ProcessingException("Cannot create digest context for verification.");
     if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {

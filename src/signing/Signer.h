@@ -63,6 +63,8 @@ public:
     /// this Signer's key. A wrong or malformed signature gives false, not an
     /// error; only set-up failures of the crypto library raise.
     bool verify(std::istream& data, const std::vector<uint8_t>& signature);
+    /// The same under any key holding a public part (not owned).
+    static bool verifyWithKey(EVP_PKEY* key, std::istream& data, const std::vector<uint8_t>& signature);
 
     /// Generates a new secp256k1 key and returns its private DER and size.
     static ExportedKey createSignAndVerifyKey();
