@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sealcheck/CheckResult.h"
+#include "sealformat/Seal.h"
+
+namespace sealcheck {
+
+/// Looks an anchored proof up in its source of truth.
+class AnchorLookup {
+public:
+    virtual ~AnchorLookup() = default;
+    /// Called only for a proof whose operations reach its ANCHOR_SHA256 value
+    /// and that names its BLOCKCHAIN record (`proof.anchor` is set). Fills in
+    /// `result`: the verdict, and what the source attests (time, block,
+    /// confirmations, record). Never throws for what the source answers.
+    virtual void check(const sealformat::ParsedProof& proof, ProofResult& result) = 0;
+};
+
+}  // namespace sealcheck

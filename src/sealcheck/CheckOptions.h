@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sealcheck {
+
+/// A command line or settings file that cannot be used; what() says why.
+class UsageError : public std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+/// What one run of quorvantis-sealcheck is asked to do.
+struct CheckOptions {
+    bool help = false;
+    bool json = false;  // JSON Lines instead of the explanation
+    bool hash = false;  // trees: compare sealed files' content with their seals
+    std::optional<std::string> ethereumRpc;
+    std::optional<std::filesystem::path> ledger;
+    std::optional<std::filesystem::path> publicKey;
+    std::optional<std::filesystem::path> seal;  // check the one FILE against this seal
+    std::vector<std::string> paths;             // files and directories, in order
+};
+
+/// Parses the arguments after the program name: "--opt value" or
+/// "--opt=value"; "--" ends the options. Throws UsageError for an unknown
+/// option, a missing value, no path, --seal with other than one path, or a
+/// node URL that is not http(s).
+CheckOptions parseCommandLine(const std::vector<std::string>& args);
+
+/// $XDG_CONFIG_HOME/quorvantis/sealcheck.json (~/.config/... when
+/// XDG_CONFIG_HOME is unset or relative); empty when neither variable helps.
+std::filesystem::path settingsFile();
+
+/// Fills what the command line left unset from the settings file, a JSON
+/// object with the optional string members "ethereumRpc", "ledger" and
+/// "publicKey". A missing file changes nothing. Throws UsageError naming the
+/// file when it cannot be read, is not such an object, or gives a node URL
+/// that is not http(s).
+void applySettings(CheckOptions& options, const std::filesystem::path& file);
+
+std::string usageText();
+
+}  // namespace sealcheck

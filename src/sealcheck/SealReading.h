@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "sealformat/Seal.h"
+
+namespace sealcheck {
+
+/// An individual seal read for checking.
+struct ReadSeal {
+    std::vector<sealformat::ParsedProof> proofs;  // at least one, all from the same document hash
+    bool complete = false;                        // every proof anchored
+};
+
+/// Parses seal text for checking. A proof whose operations do not reach its
+/// ANCHOR_SHA256 value is kept (the checker fails it); everything else that
+/// breaks the format throws ProcessingException "The seal file <origin> is
+/// malformed: <where and which member>." A seal without proofs, or whose
+/// proofs start from different document hashes, is malformed too.
+ReadSeal parseSealText(std::string_view text, const std::string& origin);
+
+/// Reads and parses `sealFile`. Throws ProcessingException naming the file
+/// when it cannot be read, and as parseSealText.
+ReadSeal readSealFile(const std::filesystem::path& sealFile);
+
+}  // namespace sealcheck

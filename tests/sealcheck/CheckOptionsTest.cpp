@@ -1,0 +1,75 @@
+#include "sealcheck/CheckOptions.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+using sealcheck::CheckOptions;
+using sealcheck::UsageError;
+
+TEST(CheckOptions, ParsesOptionsInBothFormsAroundThePaths) {
+    const CheckOptions options = sealcheck::parseCommandLine(
+        {"a.txt", "--ethereum-rpc", "http://127.0.0.1:8545", "--ledger=/data/devledger.jsonl", "--json",
+         "--public-key", "key.pem", "--hash", "dir", "--", "--odd-name"});
+    EXPECT_EQ(options.paths, (std::vector<std::string>{"a.txt", "dir", "--odd-name"}));
+    EXPECT_EQ(options.ethereumRpc, "http://127.0.0.1:8545");
+    EXPECT_EQ(options.ledger, "/data/devledger.jsonl");
+    EXPECT_EQ(options.publicKey, "key.pem");
+    EXPECT_TRUE(options.json);
+    EXPECT_TRUE(options.hash);
+    EXPECT_FALSE(options.seal);
+    EXPECT_EQ(sealcheck::parseCommandLine({"--seal", "a.previous.1.seal", "old/a"}).seal, "a.previous.1.seal");
+    EXPECT_TRUE(sealcheck::parseCommandLine({"--help"}).help);
+}
+
+TEST(CheckOptions, RefusesWhatCannotBeMeant) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Name at least one file or directory to check."},
+        {{"--json"}, "Name at least one file or directory to check."},
+        {{"--bogus", "a"}, "Unknown option --bogus."},
+        {{"a", "--ledger"}, "The option --ledger needs a value."},
+        {{"a", "--ledger="}, "The option --ledger needs a value."},
+        {{"a", "--json=yes"}, "The option --json takes no value."},
+        {{"a", "--ethereum-rpc", "file:///etc/passwd"}, "is not an http:// or https:// URL"},
+        {{"--seal", "s.seal", "a", "b"}, "--seal checks exactly one file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            sealcheck::parseCommandLine(c.args);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(CheckOptions, SettingsFillWhatTheCommandLineLeavesOpen) {
+    testsupport::ScratchDir dir;
+    const auto file = dir / "sealcheck.json";
+    testsupport::writeFile(file, R"({"ethereumRpc":"https://node.example","ledger":"/l.jsonl","publicKey":"k.der"})");
+    CheckOptions options = sealcheck::parseCommandLine({"a", "--ledger", "/mine.jsonl"});
+    sealcheck::applySettings(options, file);
+    EXPECT_EQ(options.ethereumRpc, "https://node.example");
+    EXPECT_EQ(options.ledger, "/mine.jsonl");
+    EXPECT_EQ(options.publicKey, "k.der");
+
+    CheckOptions untouched = sealcheck::parseCommandLine({"a"});
+    sealcheck::applySettings(untouched, dir / "missing.json");
+    EXPECT_FALSE(untouched.ethereumRpc);
+
+    for (const char* bad : {"[1]", "{\"ethereumRpc\":\"ftp://x\"}", "{\"ledger\":3}", "{\"nodes\":\"x\"}",
+                            "{\"ledger\":{\"a\":1}}", "not json"}) {
+        testsupport::writeFile(file, bad);
+        CheckOptions fresh = sealcheck::parseCommandLine({"a"});
+        try {
+            sealcheck::applySettings(fresh, file);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+        }
+    }
+}
