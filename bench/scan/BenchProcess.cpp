@@ -18,6 +18,7 @@ Measured run(const std::vector<std::string>& arguments, bool keepOutput) {
     measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     measured.maxRssKiB = child.maxRssKiB();
     measured.exitStatus = status < 0 ? -1 : status;
+    measured.cpuSeconds = child.cpuSeconds();
     return measured;
 }
 

@@ -12,6 +12,7 @@ namespace benchprocess {
 
 struct Measured {
     double seconds = 0;   // wall time from start to exit
+    double cpuSeconds = 0;  // user and system time of the child alone
     long maxRssKiB = 0;   // peak resident set of the child alone
     int exitStatus = -1;  // -1 when killed by a signal
 };

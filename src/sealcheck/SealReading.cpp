@@ -3,6 +3,7 @@
 #include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "sealcheck/FastSealParser.h"
 
 namespace sealcheck {
 
@@ -17,6 +18,13 @@ namespace {
 }  // namespace
 
 ReadSeal parseSealText(std::string_view text, const std::string& origin) {
+    std::optional<ReadSeal> quick = parseWellFormedSeal(text);
+    if (quick && !quick->proofs.empty()) {
+        for (size_t i = 1; i < quick->proofs.size(); ++i)
+            if (quick->proofs[i].docHash != quick->proofs[0].docHash) quick.reset();
+        if (quick) return std::move(*quick);
+    }
+    // Anything unusual is read by the format's own parser, which names the problem.
     if (JsonNesting::depthOf(text) > JsonNesting::kMaxDepth)
         malformed(origin, "it is nested more than " + std::to_string(JsonNesting::kMaxDepth) + " levels deep");
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <future>
 #include <system_error>
 
 #include "core/CryptUtil.h"
@@ -71,6 +74,64 @@ TreeEntry withFreshSeal(const std::string& file, const std::string& sealFile, Co
     return result;
 }
 
+// The state of the listed file `index` of the directory `entry` belongs to.
+TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, const std::string& directory) {
+    const std::string_view name = entry.listing[index].name;
+    std::string path = directory;
+    path.append(name);
+    TreeEntry result{path, TreeState::Unsealed, {}};
+    const std::optional<timespec> fileTime = listedTime(entry, index);
+    if (!fileTime) return result;
+    std::string companion(name);
+    const std::optional<timespec> sealTime = siblingTime(entry, companion.append(".seal"));
+    companion.assign(".").append(name).append(".sealstate");
+    const std::optional<timespec> stateTime = siblingTime(entry, companion);
+    const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, *fileTime);
+    const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, *fileTime);
+    if (sealFresh) {
+        result = withFreshSeal(path, path + ".seal", content);
+    } else if (stateFresh) {
+        result.state = TreeState::Pending;
+    } else if (sealTime) {
+        result.state = TreeState::Changed;
+        result.reason = "modified after it was sealed";
+    } else if (stateTime) {
+        result.state = TreeState::Changed;
+        result.reason = "modified after it was registered for sealing";
+    }
+    return result;
+}
+
+// The states of every file to be sealed in the directory of `entry` (its
+// first entry), indexed like its listing. Reading and parsing seals (and
+// hashing) is most of the work: large directories are split between this
+// thread and a second one.
+std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, ContentCheck content) {
+    const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
+    std::vector<size_t> files;
+    for (size_t i = 0; i < entry.listing.size(); ++i)
+        if (entry.listing[i].type == DT_REG && nameToBeHandled(entry.listing[i].name)) files.push_back(i);
+    std::vector<std::optional<TreeEntry>> states(entry.listing.size());
+    auto classifyRange = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) states[files[k]] = classify(entry, files[k], content, directory);
+    };
+    constexpr size_t kSplitFrom = 32;  // below this a second thread costs more than it saves
+    if (files.size() < kSplitFrom) {
+        classifyRange(0, files.size());
+        return states;
+    }
+    const size_t half = files.size() / 2;
+    std::future<void> second = std::async(std::launch::async, classifyRange, half, files.size());
+    try {
+        classifyRange(0, half);
+    } catch (...) {
+        second.wait();
+        throw;
+    }
+    second.get();
+    return states;
+}
+
 }  // namespace
 
 TreeTotals reportTree(const fs::path& root, ContentCheck content, const std::function<void(const TreeEntry&)>& report) {
@@ -78,31 +139,16 @@ TreeTotals reportTree(const fs::path& root, ContentCheck content, const std::fun
     auto timeWanted = [](std::string_view name) {
         return nameToBeHandled(name) || name.ends_with(".seal") || name.ends_with(".sealstate");
     };
-    std::string companion;
+    // The states of the directories being walked, innermost last; a directory
+    // is known by its listing, which lives as long as its walk.
+    std::vector<std::pair<const void*, std::vector<std::optional<TreeEntry>>>> open;
     walkTree(root, [&](const WalkEntry& entry) {
-        if (!entry.regularFile || !nameToBeHandled(entry.name)) return true;
-        const std::optional<timespec> fileTime = listedTime(entry, entry.index);
-        if (!fileTime) return true;  // gone since the listing
-        const std::optional<timespec> sealTime = siblingTime(entry, companion.assign(entry.name).append(".seal"));
-        const std::optional<timespec> stateTime =
-            siblingTime(entry, companion.assign(".").append(entry.name).append(".sealstate"));
-        const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, *fileTime);
-        const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, *fileTime);
-
-        TreeEntry result{entry.path, TreeState::Unsealed, {}};
-        if (sealFresh) {
-            result = withFreshSeal(entry.path, entry.path + ".seal", content);
-        } else if (stateFresh) {
-            result.state = TreeState::Pending;
-        } else if (sealTime) {
-            result.state = TreeState::Changed;
-            result.reason = "modified after it was sealed";
-        } else if (stateTime) {
-            result.state = TreeState::Changed;
-            result.reason = "modified after it was registered for sealing";
+        if (entry.index == 0) open.emplace_back(&entry.listing, classifyDirectory(entry, content));
+        while (open.back().first != &entry.listing) open.pop_back();
+        if (const std::optional<TreeEntry>& state = open.back().second[entry.index]) {
+            totals.count(state->state);
+            report(*state);
         }
-        totals.count(result.state);
-        report(result);
         return true;
     }, timeWanted);
     return totals;

@@ -34,14 +34,23 @@ Digest sha256Concat(const Digest& left, const Digest& right) {
 std::string toHex(const Digest& digest) { return Util::toHex(digest.data(), digest.size()); }
 
 std::optional<Digest> digestFromHex(std::string_view hex) {
+    // Seal checking decodes dozens of digests per seal: a table lookup per
+    // digit instead of a call.
+    static const std::array<int8_t, 256> kValues = [] {
+        std::array<int8_t, 256> values{};
+        for (int c = 0; c < 256; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(Util::hexDigitValue(static_cast<char>(c)));
+        return values;
+    }();
     if (hex.size() != 64) return std::nullopt;
     Digest out{};
+    int invalid = 0;
     for (size_t i = 0; i < out.size(); ++i) {
-        int high = Util::hexDigitValue(hex[2 * i]);
-        int low = Util::hexDigitValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
+        const int high = kValues[static_cast<uint8_t>(hex[2 * i])];
+        const int low = kValues[static_cast<uint8_t>(hex[2 * i + 1])];
+        invalid |= high | low;  // negative when any digit was not hex
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }
+    if (invalid < 0) return std::nullopt;
     return out;
 }
 

@@ -107,6 +107,8 @@ void ChildProcess::reap(int options) {
     if (got == pid_ || got < 0) {
         reaped_ = true;
         maxRssKiB_ = usage.ru_maxrss;
+        cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
 }
 

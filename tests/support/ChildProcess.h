@@ -52,6 +52,8 @@ public:
     int wait();
     /// The child's peak resident set in KiB, once it has been waited for.
     long maxRssKiB() const { return maxRssKiB_; }
+    /// The child's user and system time in seconds, once it has been waited for.
+    double cpuSeconds() const { return cpuSeconds_; }
 
     /// The next line of a piped standard output, or nullopt at its end or
     /// after `timeout`.
@@ -71,6 +73,7 @@ private:
     bool reaped_ = false;
     int status_ = 0;
     long maxRssKiB_ = 0;
+    double cpuSeconds_ = 0;
 };
 
 }  // namespace testsupport

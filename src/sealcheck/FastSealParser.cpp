@@ -1,0 +1,203 @@
+#include "sealcheck/FastSealParser.h"
+
+#include <simdjson.h>
+
+namespace sealcheck {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using sealformat::Digest;
+using sealformat::ParsedProof;
+
+// The members of one operation that this system reads, each at most once.
+struct Operation {
+    std::string_view opcode;
+    std::optional<Digest> docHash;
+    std::optional<Digest> hash;
+    std::optional<std::string_view> generalName;
+    std::optional<std::string_view> instanceName;
+    std::optional<std::string_view> chainId;
+    std::optional<uint64_t> insertedAt;
+    bool hasOpcode = false;
+};
+
+// Stores a string member; false for a second one or a wrong type.
+bool takeString(od::value value, std::optional<std::string_view>& slot) {
+    std::string_view text;
+    if (slot || value.get_string().get(text)) return false;
+    slot = text;
+    return true;
+}
+
+bool takeDigest(od::value value, std::optional<Digest>& slot) {
+    std::string_view text;
+    if (slot || value.get_string().get(text)) return false;
+    slot = sealformat::digestFromHex(text);
+    return slot.has_value();
+}
+
+// A member this system does not read: taken only when it is a scalar that
+// parses, since a skipped value is not checked by the parser.
+bool skipScalar(od::value value) {
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+        case od::json_type::string: {
+            std::string_view text;
+            return !value.get_string().get(text);
+        }
+        case od::json_type::number: {
+            double number = 0;
+            return !value.get_double().get(number);
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            return !value.get_bool().get(flag);
+        }
+        case od::json_type::null: return value.is_null();
+        default: return false;
+    }
+}
+
+bool readOperation(od::value value, Operation& op) {
+    od::object object;
+    if (value.get_object().get(object)) return false;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        od::value member = field.value();
+        bool ok = true;
+        if (key == "opcode") {
+            ok = !op.hasOpcode && !member.get_string().get(op.opcode);
+            op.hasOpcode = true;
+        } else if (key == "docHash") {
+            ok = takeDigest(member, op.docHash);
+        } else if (key == "hash") {
+            ok = takeDigest(member, op.hash);
+        } else if (key == "blockchainGeneralName") {
+            ok = takeString(member, op.generalName);
+        } else if (key == "instanceName") {
+            ok = takeString(member, op.instanceName);
+        } else if (key == "blockChainId") {
+            ok = takeString(member, op.chainId);
+        } else if (key == "insertedIntoBlockchainAt") {
+            uint64_t at = 0;
+            ok = !op.insertedAt && !member.get_uint64().get(at);
+            op.insertedAt = at;
+        } else {
+            ok = skipScalar(member);
+        }
+        if (!ok) return false;
+    }
+    return op.hasOpcode;
+}
+
+// DOC_SHA256, path steps, and ANCHOR_SHA256 with BLOCKCHAIN as the last two
+// when anchored: the only order the format allows.
+bool readProof(od::value value, ParsedProof& proof) {
+    od::object object;
+    if (value.get_object().get(object)) return false;
+    bool sawOperations = false;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        if (key != "operations") {
+            if (!skipScalar(field.value())) return false;
+            continue;
+        }
+        od::array operations;
+        if (sawOperations || field.value().get_array().get(operations)) return false;
+        sawOperations = true;
+        size_t index = 0;
+        bool anchored = false;
+        for (auto element : operations) {
+            od::value item;
+            Operation op;
+            if (element.get(item) || !readOperation(item, op)) return false;
+            const bool first = index++ == 0;
+            if (anchored && proof.anchor) return false;  // nothing after BLOCKCHAIN
+            if (first) {
+                if (op.opcode != "DOC_SHA256" || !op.docHash) return false;
+                proof.docHash = *op.docHash;
+            } else if (anchored) {
+                if (op.opcode != "BLOCKCHAIN" || !op.generalName || !op.instanceName || !op.chainId || !op.insertedAt)
+                    return false;
+                proof.anchor = sealformat::Anchor{std::string(*op.generalName), std::string(*op.instanceName),
+                                                  std::string(*op.chainId), *op.insertedAt};
+            } else if (op.opcode == "APPEND_THEN_SHA256" || op.opcode == "PREPEND_THEN_SHA256") {
+                if (!op.hash) return false;
+                proof.path.push_back({op.opcode == "APPEND_THEN_SHA256" ? sealformat::StepKind::AppendThenSha256
+                                                                        : sealformat::StepKind::PrependThenSha256,
+                                      *op.hash});
+            } else if (op.opcode == "ANCHOR_SHA256") {
+                if (!op.hash) return false;
+                proof.declaredAnchor = *op.hash;
+                anchored = true;
+            } else {
+                return false;
+            }
+        }
+        if (index == 0 || (anchored && !proof.anchor)) return false;
+    }
+    return sawOperations;
+}
+
+}  // namespace
+
+std::optional<ReadSeal> parseWellFormedSeal(std::string_view text) {
+    thread_local od::parser parser;
+    const simdjson::padded_string padded(text);
+    od::document document;
+    od::object seal;
+    if (parser.iterate(padded).get(document) || document.get_object().get(seal)) return std::nullopt;
+
+    ReadSeal result;
+    std::optional<std::string_view> type;
+    std::optional<bool> complete;
+    bool sawProofs = false;
+    for (auto field : seal) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return std::nullopt;
+        if (key == "type") {
+            if (!takeString(field.value(), type)) return std::nullopt;
+        } else if (key == "isComplete") {
+            bool value = false;
+            if (complete || field.value().get_bool().get(value)) return std::nullopt;
+            complete = value;
+        } else if (key == "proofs") {
+            od::array proofs;
+            if (sawProofs || field.value().get_array().get(proofs)) return std::nullopt;
+            sawProofs = true;
+            for (auto element : proofs) {
+                od::value item;
+                ParsedProof proof{};
+                if (element.get(item) || !readProof(item, proof)) return std::nullopt;
+                result.proofs.push_back(std::move(proof));
+            }
+        } else {
+            // Informative members ("docHash", "registeredAt") are carried along unread.
+            if (!skipScalar(field.value())) return std::nullopt;
+        }
+    }
+    // Nothing may follow the object: a location inside the text means something does.
+    if (!document.current_location().error() || type != "individual" || !complete || !sawProofs) return std::nullopt;
+
+    // Proofs of one seal usually share their path: evaluate each path once.
+    for (size_t i = 0; i < result.proofs.size(); ++i) {
+        ParsedProof& proof = result.proofs[i];
+        bool shared = false;
+        for (size_t j = 0; j < i && !shared; ++j) {
+            if (result.proofs[j].docHash == proof.docHash && result.proofs[j].path == proof.path) {
+                proof.anchoredValue = result.proofs[j].anchoredValue;
+                shared = true;
+            }
+        }
+        if (!shared) proof.anchoredValue = sealformat::applyPath(proof.docHash, proof.path);
+    }
+    result.complete = sealformat::allProofsAnchored(result.proofs);
+    if (*complete && !result.complete) return std::nullopt;
+    return result;
+}
+
+}  // namespace sealcheck
