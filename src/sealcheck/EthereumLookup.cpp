@@ -45,25 +45,21 @@ std::string shown(const std::string& input) { return input.size() > 80 ? input.s
 
 }  // namespace
 
+uint64_t EthereumLookup::quantity(const char* method) {
+    const json answer = node_.call(method, json::array());
+    std::optional<uint64_t> value;
+    if (answer.is_string()) value = sealformat::parseHexQuantity(answer.get_ref<const std::string&>());
+    if (!value) throw JsonRpcError(std::string(method) + ": the answer is not a quantity.");
+    return *value;
+}
+
 uint64_t EthereumLookup::chainId() {
-    if (!chainId_) {
-        const json answer = node_.call("eth_chainId", json::array());
-        std::optional<uint64_t> id;
-        if (answer.is_string()) id = sealformat::parseHexQuantity(answer.get_ref<const std::string&>());
-        if (!id) throw JsonRpcError("eth_chainId: the answer is not a quantity.");
-        chainId_ = *id;
-    }
+    if (!chainId_) chainId_ = quantity("eth_chainId");
     return *chainId_;
 }
 
 uint64_t EthereumLookup::head() {
-    if (!head_) {
-        const json answer = node_.call("eth_blockNumber", json::array());
-        std::optional<uint64_t> number;
-        if (answer.is_string()) number = sealformat::parseHexQuantity(answer.get_ref<const std::string&>());
-        if (!number) throw JsonRpcError("eth_blockNumber: the answer is not a quantity.");
-        head_ = *number;
-    }
+    if (!head_) head_ = quantity("eth_blockNumber");
     return *head_;
 }
 

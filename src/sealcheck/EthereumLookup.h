@@ -28,6 +28,7 @@ private:
     };
 
     // Each throws JsonRpcError for a failed call or an answer of the wrong shape.
+    uint64_t quantity(const char* method);  // a parameterless call answered by a quantity
     uint64_t chainId();
     uint64_t head();
     std::optional<Transaction> transaction(const std::string& id);

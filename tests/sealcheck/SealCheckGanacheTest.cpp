@@ -3,10 +3,7 @@
 // the service stopped.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,18 +24,6 @@ using nlohmann::json;
 using namespace sealchecktest;
 
 namespace {
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 json readJson(const fs::path& file) {
     std::ifstream in(file);
@@ -62,7 +47,7 @@ protected:
             return;
         }
         work_ = new testsupport::ScratchDir;
-        nodeUrl_ = "http://127.0.0.1:" + std::to_string(freePort());
+        nodeUrl_ = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
         node_ = new testsupport::PipedProcess(
             ganache,
             {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet", "--server.host", "127.0.0.1",
@@ -189,7 +174,7 @@ TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
     const json otherTransaction = rpc.call(
         "eth_sendTransaction",
         json::array({{{"from", accounts[0]}, {"to", accounts[0]}, {"data", "0x" + taggedHex(digestOfText("other"))}}}));
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(freePort());
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
 
     struct Case {
         const char* what;

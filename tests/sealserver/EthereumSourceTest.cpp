@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,18 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A ganache node on chain 4 for the whole suite.
 class EthereumSourceTest : public ::testing::Test {
 protected:
@@ -42,7 +27,7 @@ protected:
                        " (scripts/install-deps.sh --with-test-tools installs it)";
             return;
         }
-        const int port = freePort();
+        const int port = testsupport::freeLoopbackPort();
         node_ = new ChildProcess(ganache, {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet",
                                            "--server.host", "127.0.0.1", "--server.port", std::to_string(port)});
         url_ = "http://127.0.0.1:" + std::to_string(port);
@@ -122,7 +107,7 @@ TEST_F(EthereumSourceTest, SealsCarryAnEthereumProofWhoseTransactionHoldsTheAnch
 
 TEST(EthereumSourceOffline, AnUnreachableNodeLeavesSealsIncompleteAndLosesNothing) {
     testsupport::ScratchDir dir;
-    const std::string url = "http://127.0.0.1:" + std::to_string(freePort());
+    const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
     InProcessServer server(dir.path(), url);
     const auto id = call(server.port(), "register", {{"hashes", hashHex("waiting")}}).json["documents"][0]["retrievalId"];
     EXPECT_EQ(server.anchor(), 1u);  // only the development ledger

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +60,18 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     result.exitStatus = status < 0 ? -1 : status;
     result.peakRssKiB = child.maxRssKiB();
     return result;
+}
+
+int freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 std::filesystem::path binPath(const std::string& name) { return std::filesystem::path(QV_BIN_DIR) / name; }

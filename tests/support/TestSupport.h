@@ -45,6 +45,9 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
                      const std::string& input = "", const std::filesystem::path& cwd = {},
                      const std::vector<std::string>& extraEnv = {});
 
+/// A loopback TCP port that nothing listens on at the moment of the call.
+int freeLoopbackPort();
+
 /// Path of a built executable, e.g. binPath("quorvantis-cli").
 std::filesystem::path binPath(const std::string& name);
 
