@@ -1,7 +1,6 @@
 #include "sealcheck/CheckOptions.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "core/XdgDirectories.h"
 
 namespace sealcheck {
 
@@ -77,12 +77,8 @@ CheckOptions parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::filesystem::path settingsFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "quorvantis" / "sealcheck.json";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::filesystem::path(home) / ".config" / "quorvantis" / "sealcheck.json";
-    return {};
+    const std::optional<std::filesystem::path> config = XdgDirectories::configHome();
+    return config ? *config / "quorvantis" / "sealcheck.json" : std::filesystem::path();
 }
 
 void applySettings(CheckOptions& options, const std::filesystem::path& file) {

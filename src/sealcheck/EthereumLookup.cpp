@@ -120,7 +120,7 @@ void EthereumLookup::check(const sealformat::ParsedProof& proof, ProofResult& re
             return;
         }
         const std::array<uint8_t, 35> payload = sealformat::anchorPayload(*proof.declaredAnchor);
-        const std::string expected = "0x" + Util::toHex(std::vector<uint8_t>(payload.begin(), payload.end()));
+        const std::string expected = "0x" + Util::toHex(payload.data(), payload.size());
         if (found->input != expected) {
             result.verdict = Verdict::Failed;
             result.reason = "the transaction's input is " + shown(found->input) + ", not the anchor tag 565301 " +

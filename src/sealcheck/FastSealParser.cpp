@@ -111,6 +111,7 @@ bool readProof(od::value value, ParsedProof& proof) {
         sawOperations = true;
         size_t index = 0;
         bool anchored = false;
+        proof.path.reserve(32);
         for (auto element : operations) {
             od::value item;
             Operation op;
@@ -147,10 +148,14 @@ bool readProof(od::value value, ParsedProof& proof) {
 
 std::optional<ReadSeal> parseWellFormedSeal(std::string_view text) {
     thread_local od::parser parser;
-    const simdjson::padded_string padded(text);
+    // The parser reads past the end: a buffer kept per thread with the padding it needs.
+    thread_local std::string padded;
+    padded.assign(text);
+    padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     od::document document;
     od::object seal;
-    if (parser.iterate(padded).get(document) || document.get_object().get(seal)) return std::nullopt;
+    if (parser.iterate(padded.data(), text.size(), padded.size()).get(document) || document.get_object().get(seal))
+        return std::nullopt;
 
     ReadSeal result;
     std::optional<std::string_view> type;

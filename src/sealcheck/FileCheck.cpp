@@ -1,5 +1,7 @@
 #include "sealcheck/FileCheck.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 
 #include "core/CryptUtil.h"
@@ -57,7 +59,6 @@ FileResult FileCheck::check(const std::string& name, const std::optional<fs::pat
     if (!sealFile) listPreviousSeals(file, result);
     checkSignature(file, result);
 
-    std::string sealText;
     if (!CompanionFiles::entryExists(seal)) {
         if (!sealFile && CompanionFiles::entryExists(CompanionFiles::stateFileOf(file))) {
             result.verdict = Verdict::Pending;
@@ -71,7 +72,9 @@ FileResult FileCheck::check(const std::string& name, const std::optional<fs::pat
     }
     try {
         result.hash = Util::toHex(CryptUtil::hashFile(file));
-        checkProofs(Util::readFileAsText(seal), result);
+        std::string sealText;
+        readSealText(AT_FDCWD, seal.string(), seal.string(), sealText);
+        checkProofs(sealText, result);
     } catch (const ProcessingException& problem) {
         result.verdict = Verdict::Failed;
         result.reason = problem.what();

@@ -46,7 +46,7 @@ void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& resu
     }
     const sealformat::LedgerRecord& record = contents_.records[found->second];
     const std::array<uint8_t, 35> payload = sealformat::anchorPayload(*proof.declaredAnchor);
-    const std::string expected = Util::toHex(std::vector<uint8_t>(payload.begin(), payload.end()));
+    const std::string expected = Util::toHex(payload.data(), payload.size());
     result.record = record.id;
     if (record.value != expected) {
         result.verdict = Verdict::Failed;

@@ -1,5 +1,11 @@
 #include "sealcheck/SealReading.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
@@ -43,13 +49,33 @@ ReadSeal parseSealText(std::string_view text, const std::string& origin) {
     return seal;
 }
 
+void readSealText(int directoryFd, const std::string& name, const std::string& shownAs, std::string& text) {
+    const int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) + ".");
+    text.clear();
+    char block[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(error) + ".");
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<size_t>(got) > kMaxSealBytes) {
+            ::close(fd);
+            throw ProcessingException("The seal file " + shownAs + " is malformed: it is larger than " +
+                                      std::to_string(kMaxSealBytes >> 20) + " MiB.");
+        }
+        text.append(block, static_cast<size_t>(got));
+    }
+    ::close(fd);
+}
+
 ReadSeal readSealFile(const std::filesystem::path& sealFile) {
     std::string text;
-    try {
-        text = Util::readFileAsText(sealFile);
-    } catch (const ProcessingException&) {
-        throw ProcessingException("The seal file " + sealFile.string() + " cannot be read.");
-    }
+    readSealText(AT_FDCWD, sealFile.string(), sealFile.string(), text);
     return parseSealText(text, sealFile.string());
 }
 

@@ -21,6 +21,15 @@ struct ReadSeal {
 /// proofs start from different document hashes, is malformed too.
 ReadSeal parseSealText(std::string_view text, const std::string& origin);
 
+/// Seal files are small; a larger one is refused instead of being read whole.
+inline constexpr size_t kMaxSealBytes = 64u << 20;
+
+/// Reads the seal file `name`, relative to the open directory `directoryFd`
+/// (AT_FDCWD: relative to the working directory), into `text`. Throws
+/// ProcessingException naming `shownAs` when it cannot be read or is larger
+/// than kMaxSealBytes.
+void readSealText(int directoryFd, const std::string& name, const std::string& shownAs, std::string& text);
+
 /// Reads and parses `sealFile`. Throws ProcessingException naming the file
 /// when it cannot be read, and as parseSealText.
 ReadSeal readSealFile(const std::filesystem::path& sealFile);

@@ -50,11 +50,15 @@ std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& n
     return listedTime(entry, index);
 }
 
-// The state of a file whose seal is at least as new as the file.
-TreeEntry withFreshSeal(const std::string& file, const std::string& sealFile, ContentCheck content) {
+// The state of a file whose seal (`sealName` in the open directory) is at
+// least as new as the file.
+TreeEntry withFreshSeal(const std::string& file, int directoryFd, const std::string& sealName, ContentCheck content) {
     TreeEntry result{file, TreeState::Sealed, {}};
     try {
-        const ReadSeal seal = readSealFile(sealFile);
+        // Opened relative to the directory: no lookup of the whole path per seal.
+        thread_local std::string text;
+        readSealText(directoryFd, sealName, file + ".seal", text);
+        const ReadSeal seal = parseSealText(text, file + ".seal");
         if (!seal.complete) {
             result.state = TreeState::Pending;
             return result;
@@ -89,7 +93,7 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, *fileTime);
     const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, *fileTime);
     if (sealFresh) {
-        result = withFreshSeal(path, path + ".seal", content);
+        result = withFreshSeal(path, entry.directoryFd, std::string(name).append(".seal"), content);
     } else if (stateFresh) {
         result.state = TreeState::Pending;
     } else if (sealTime) {

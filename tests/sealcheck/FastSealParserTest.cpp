@@ -1,0 +1,85 @@
+#include "sealcheck/FastSealParser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "SealCheckFixtures.h"
+
+using namespace sealchecktest;
+using nlohmann::json;
+
+namespace {
+
+// A two-proof seal as the service writes it: a shared path, two anchors.
+json serviceSeal() {
+    sealformat::Proof ledger = ledgerProof("content", {"a", "b", "c"}, nullptr);
+    ledger.path[1].kind = sealformat::StepKind::PrependThenSha256;
+    sealformat::Proof ethereum = ledger;
+    ledger.anchor = sealformat::Anchor{"Local", "devledger", std::string(64, 'd'), 1000};
+    ethereum.anchor = sealformat::Anchor{"Ethereum", "4", "0x" + std::string(64, 'e'), 2000};
+    return sealformat::makeIndividualSeal({ledger, ethereum}, {{"docHash", sealformat::toHex(ledger.docHash)}});
+}
+
+void expectSameProofs(const std::vector<sealformat::ParsedProof>& quick,
+                      const std::vector<sealformat::ParsedProof>& reference) {
+    ASSERT_EQ(quick.size(), reference.size());
+    for (size_t i = 0; i < quick.size(); ++i) {
+        EXPECT_EQ(quick[i].docHash, reference[i].docHash);
+        EXPECT_EQ(quick[i].anchoredValue, reference[i].anchoredValue);
+        EXPECT_EQ(quick[i].declaredAnchor, reference[i].declaredAnchor);
+        EXPECT_EQ(quick[i].path, reference[i].path);
+        EXPECT_EQ(quick[i].anchor, reference[i].anchor);
+    }
+}
+
+}  // namespace
+
+// The quick road may decline anything; what it accepts must read exactly as
+// the format's own parser reads it, and what that parser refuses it must decline.
+TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
+    const std::string good = serviceSeal().dump();
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    auto edited = [](const std::function<void(json&)>& edit) {
+        json seal = serviceSeal();
+        edit(seal);
+        return seal.dump();
+    };
+    const std::vector<Case> cases = {
+        {"the service's seal", good, true},
+        {"spaces and another member order", " {\"proofs\":" + serviceSeal()["proofs"].dump(2) +
+                                                ", \"type\":\"individual\", \"isComplete\":true } \n", true},
+        {"an incomplete seal", edited([](json& s) {
+             s["isComplete"] = false;
+             s["proofs"][1]["operations"].erase(s["proofs"][1]["operations"].end() - 2,
+                                                s["proofs"][1]["operations"].end());
+         }), true},
+        {"a path that misses its anchor (kept for the checker)",
+         edited([](json& s) { s["proofs"][0]["operations"][1]["hash"] = std::string(64, '0'); }), true},
+        {"something after the object", good + "{}", false},
+        {"a member twice", "{\"type\":\"individual\"," + good.substr(1), false},
+        {"a nested unknown member", edited([](json& s) { s["extra"] = json::array({1, 2}); }), false},
+        {"a time with a fraction", edited([](json& s) { s["proofs"][0]["operations"].back()["insertedIntoBlockchainAt"] = 1.5; }), false},
+        {"complete while a proof is not anchored",
+         edited([](json& s) { s["proofs"][1]["operations"].erase(s["proofs"][1]["operations"].end() - 1); }), false},
+        {"a step after the anchor", edited([](json& s) {
+             s["proofs"][0]["operations"].push_back({{"opcode", "APPEND_THEN_SHA256"}, {"hash", std::string(64, '1')}});
+         }), false},
+        {"a short hash", edited([](json& s) { s["proofs"][0]["operations"][2]["hash"] = "abc"; }), false},
+        {"an unknown opcode", edited([](json& s) { s["proofs"][0]["operations"][2]["opcode"] = "SHA256"; }), false},
+        {"a bulk seal", edited([](json& s) { s["type"] = "bulk"; }), false},
+        {"not JSON", good.substr(0, good.size() - 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<sealcheck::ReadSeal> quick = sealcheck::parseWellFormedSeal(c.text);
+        EXPECT_EQ(quick.has_value(), c.accepted);
+        if (!quick) continue;
+        const json parsed = json::parse(c.text);
+        expectSameProofs(quick->proofs, sealformat::parseIndividualSeal(parsed, sealformat::AnchorMismatch::Keep));
+    }
+}
