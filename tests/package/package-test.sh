@@ -57,6 +57,7 @@ while read -r path; do
 done <<<"$paths"
 expected=(
   ./usr/bin/quorvantis-cli
+  ./usr/bin/quorvantis-sealcheck
   ./usr/bin/quorvantis-sealdir
   ./usr/bin/quorvantis-sealserver
   ./usr/bin/quorvantis-sealverifier
@@ -141,6 +142,10 @@ done
 [ -s "$vault/letters/note.txt.seal" ] || fail "no seal was written"
 (cd "$vault/letters" && "$bin/quorvantis-sealdir" note.txt >"$scratch/verify.out" 2>&1) \
   || { cat "$scratch/verify.out"; fail "quorvantis-sealdir did not verify the sealed file"; }
+# The same seal checked without the service, against the service's ledger file.
+"$bin/quorvantis-sealcheck" --ledger "$scratch/service/devledger.jsonl" "$vault/letters/note.txt" \
+  >"$scratch/sealcheck.out" 2>&1 \
+  || { cat "$scratch/sealcheck.out"; fail "quorvantis-sealcheck did not verify the sealed file"; }
 
 step "Release signature"
 openssl genpkey -algorithm ED25519 -out "$scratch/publisher.pem"
