@@ -10,13 +10,16 @@ namespace {
 
 constexpr const char* kExampleCallbackUrl = "https://example.org/callback-inspector";
 
-// A sample seal in the service's compact form, base64 with every "+"
-// written as "%2B" so that it survives as a form field.
+// A sample seal in its packed form (compact JSON, deflated, base64; see
+// sealformat::packSeal) with every "+" written as "%2B" so that it survives
+// as a form field. It names a ledger record no service wrote, so the example
+// call gets an answer that says it does not verify.
 constexpr const char* kSampleSeal =
-    "jlH8nXn3F76pTY9g8w7p74OJwvdisGH16dmpbpPjpVjOmcGFmBEIVxITM%2B6yVutRPFAHzYFxRjGL28uDaOK/IuNAZtJCID6mbeW5pDdH9QEz"
-    "BJ3X8CVdPjKsc6XkIAFoPkTo1ZzjergwnaMGomnlca%2BJuG4Ok7KJGWi8iTff3Z%2BgdX9Ci2n52oDx/Qte5SesNhUdPNnTEG5xSGRilUhSKi"
-    "CxTKyvCP3Xu%2BIAzgUKaRCPO8VhRs%2BQQq3R1HTpKgq1ZsO/u1WpbSml6L%2B%2B7W2BdBEW7AMWbAn%2Bhm988xAzNDnWFM2mVsO9uKfaKOu"
-    "15969EO4bsYBI68Lg/hUAnvhEit%2BSx3fFNfRnmaYCb6av";
+    "eNqlkU1P40AMhv/LnHtI5nt6KynaVItSxO4NIeQZ29toQ6ZKA9Kq6n9nCggVidv6Zvv1%2B9jyUfSHJj/tB5pJLOfpmRZiP%2BXMB7G8P4q8pw"
+    "nmPo/vKebUwmEnlqL%2BzxCL4p0yFqhYb5vHX%2B1KGitOi6PYvRMIWQUIZFTS2oIKBpNJFkPEEDjEGAxErh0FsCa4FNi54FUiE%2Bu6AnlJWN"
+    "3eXnfrx9/tdfcNydVGa2ettBEdKcVsZajAG1cpbYg9gUrKRaPZOonJgmNnVSVZuQoifCF1Tbu9u4TEIae/zQ76cYNFELWP5R7NUqPW0qPhxBwq"
+    "FWvJATVIq8sK3jqFKkQfgTxAsLWVFCVzgb05prPjDxrLf4YOns7sm5xgKP1%2BPNA0E27GOV99alezWNbOGl99xJtwhjHRxzzSy0D4h6bLg65u"
+    "ts3Ppl1tOnF6OD0sxPxvf673I/YvPT4X4ukVDQapGw==";
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 #include "sealserver/SealService.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "sealformat/MerkleTree.h"
+#include "sealformat/PackedSeal.h"
 #include "sealserver/RetrievalId.h"
 
 namespace sealserver {
@@ -171,6 +173,30 @@ std::string SealService::getSeals(const AccountConfig& account, const FormParams
     return answer.finish();
 }
 
+namespace {
+
+const char* const kSealsFormMessage =
+    "\"seals\" must be a JSON array of seals, or one seal object or one packed seal for one hash.";
+
+bool looksLikeJson(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || text[first] == '[' || text[first] == '{';
+}
+
+// A packed seal (base64) in a form field whose "+" were not written as %2B
+// arrives with blanks in their place; base64 has no blanks, so they go back.
+json unpackForOneHash(std::string text, size_t hashCount) {
+    if (hashCount != 1) throw RequestError(400, kSealsFormMessage);
+    std::replace(text.begin(), text.end(), ' ', '+');
+    try {
+        return sealformat::unpackSeal(text);
+    } catch (const sealformat::SealFormatError& error) {
+        throw RequestError(400, error.what());
+    }
+}
+
+}  // namespace
+
 std::string SealService::verifySeals(const FormParams& params) {
     const auto hashes = parseHashes(required(params, "verifyDocHashes"), "verifyDocHashes");
     const std::string& text = required(params, "seals");
@@ -179,11 +205,11 @@ std::string SealService::verifySeals(const FormParams& params) {
     } catch (const ProcessingException& error) {
         throw RequestError(400, error.what());
     }
-    json seals = json::parse(text, nullptr, false);
+    json seals = looksLikeJson(text) ? json::parse(text, nullptr, false) : unpackForOneHash(text, hashes.size());
     // One seal on its own stands for a list of one (as typed by hand).
     if (seals.is_object() && hashes.size() == 1) seals = json::array({std::move(seals)});
     if (seals.is_discarded() || !seals.is_array())
-        throw RequestError(400, "\"seals\" must be a JSON array of seals, or one seal object for one hash.");
+        throw RequestError(400, kSealsFormMessage);
     if (seals.size() != hashes.size())
         throw RequestError(400, "\"seals\" and \"verifyDocHashes\" differ in length.");
     json results = json::array();

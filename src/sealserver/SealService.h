@@ -43,7 +43,8 @@ public:
     /// refused with 413 once it would pass the answer limit.
     std::string getSeals(const AccountConfig& account, const FormParams& params);
     /// "verifyDocHashes" and "seals": a JSON array in the same order, or a
-    /// single seal object when one hash is given.
+    /// single seal object or packed seal (sealformat::packSeal) when one hash
+    /// is given.
     std::string verifySeals(const FormParams& params);
 
 private:

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "ServerTestSupport.h"
 #include "sealformat/MerkleTree.h"
+#include "sealformat/PackedSeal.h"
 #include "sealformat/Seal.h"
 #include "sealserver/DevLedger.h"
 #include "sealserver/SqliteDatabase.h"
@@ -178,6 +181,35 @@ TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchori
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(results[i]["verified"].get<bool>(), cases[i].expected) << cases[i].what;
+}
+
+TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
+    const std::string hash = hashHex("packed");
+    const auto ids = registerSingles({hash});
+    server.anchor();
+    const json seal = ok("getseal", {{"retrievalIds", ids[0]}})["documents"][0]["seal"];
+    std::string packed = sealformat::packSeal(seal);
+    EXPECT_TRUE(ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
+    // Typed into a form without escaping "+": the blanks it arrives with stand for "+".
+    std::replace(packed.begin(), packed.end(), '+', ' ');
+    EXPECT_TRUE(ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
+
+    const struct {
+        const char* what;
+        std::string hashes;
+        std::string seals;
+        std::string error;
+    } refused[] = {
+        {"two hashes", hash + "," + hash, sealformat::packSeal(seal),
+         "\"seals\" must be a JSON array of seals, or one seal object or one packed seal for one hash."},
+        {"not base64", hash, "eNq*", "The packed seal is not base64."},
+    };
+    for (const auto& c : refused) {
+        const auto reply = call(server.port(), "verifyseal", {{"verifyDocHashes", c.hashes}, {"seals", c.seals}},
+                                kKeyA + " " + kCredentialA);
+        EXPECT_EQ(reply.status, 400) << c.what;
+        EXPECT_EQ(reply.json.value("error", ""), c.error) << c.what << ": " << reply.text;
+    }
 }
 
 TEST_F(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
