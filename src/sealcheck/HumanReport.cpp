@@ -27,7 +27,8 @@ std::string proofFacts(const ProofResult& proof) {
         if (*proof.attestedTimeMs / 1000 != proof.claimedTimeMs / 1000)
             text += " (the seal says " + utcText(proof.claimedTimeMs) + ")";
     }
-    if (proof.confirmations) text += ", " + std::to_string(*proof.confirmations) + " confirmations";
+    if (proof.confirmations)
+        text += ", " + std::to_string(*proof.confirmations) + (*proof.confirmations == 1 ? " confirmation" : " confirmations");
     return text;
 }
 

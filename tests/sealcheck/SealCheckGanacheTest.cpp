@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -165,7 +166,7 @@ TEST_F(SealCheckGanacheTest, SealedFilesVerifyWithTheTimeOfTheChain) {
     EXPECT_EQ(human.exitStatus, 0);
     EXPECT_NE(human.out.find("proof 2: Ethereum 4, transaction 0x"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find(" UTC, "), std::string::npos) << human.out;
-    EXPECT_NE(human.out.find(" confirmations: verified\n"), std::string::npos) << human.out;
+    EXPECT_TRUE(std::regex_search(human.out, std::regex(" confirmations?: verified\n"))) << human.out;
 }
 
 TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
