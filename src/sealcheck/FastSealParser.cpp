@@ -146,7 +146,7 @@ bool readProof(od::value value, ParsedProof& proof) {
 
 }  // namespace
 
-std::optional<ReadSeal> parseWellFormedSeal(std::string_view text) {
+std::optional<ReadSeal> parseWellFormedSeal(std::string_view text, SealEvaluation evaluation) {
     thread_local od::parser parser;
     // The parser reads past the end: a buffer kept per thread with the padding it needs.
     thread_local std::string padded;
@@ -189,7 +189,7 @@ std::optional<ReadSeal> parseWellFormedSeal(std::string_view text) {
     if (!document.current_location().error() || type != "individual" || !complete || !sawProofs) return std::nullopt;
 
     // Proofs of one seal usually share their path: evaluate each path once.
-    for (size_t i = 0; i < result.proofs.size(); ++i) {
+    for (size_t i = 0; evaluation == SealEvaluation::Proofs && i < result.proofs.size(); ++i) {
         ParsedProof& proof = result.proofs[i];
         bool shared = false;
         for (size_t j = 0; j < i && !shared; ++j) {

@@ -13,7 +13,9 @@ namespace sealcheck {
 /// proofs, sharing the work between proofs with the same path. Returns
 /// nullopt for anything else, leaving the verdict and the wording of the
 /// problem to sealformat's parser, which stays the one authority on the
-/// format. Whatever it accepts, that parser accepts with the same result.
-std::optional<ReadSeal> parseWellFormedSeal(std::string_view text);
+/// format. Whatever it accepts, that parser accepts with the same result
+/// (with SealEvaluation::Shape, short of the proofs' anchored values).
+std::optional<ReadSeal> parseWellFormedSeal(std::string_view text,
+                                            SealEvaluation evaluation = SealEvaluation::Proofs);
 
 }  // namespace sealcheck

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileDescriptor.h"
 #include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
@@ -23,8 +25,8 @@ namespace {
 
 }  // namespace
 
-ReadSeal parseSealText(std::string_view text, const std::string& origin) {
-    std::optional<ReadSeal> quick = parseWellFormedSeal(text);
+ReadSeal parseSealText(std::string_view text, const std::string& origin, SealEvaluation evaluation) {
+    std::optional<ReadSeal> quick = parseWellFormedSeal(text, evaluation);
     if (quick && !quick->proofs.empty()) {
         for (size_t i = 1; i < quick->proofs.size(); ++i)
             if (quick->proofs[i].docHash != quick->proofs[0].docHash) quick.reset();
@@ -49,28 +51,41 @@ ReadSeal parseSealText(std::string_view text, const std::string& origin) {
     return seal;
 }
 
-void readSealText(int directoryFd, const std::string& name, const std::string& shownAs, std::string& text) {
-    const int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) + ".");
+void readSealText(int fd, size_t sizeHint, const std::string& shownAs, std::string& text) {
     text.clear();
-    char block[16384];
+    // One byte more than expected: a file that grew since is read on to its end.
+    size_t want = std::min(sizeHint, kMaxSealBytes) + 1;
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        const size_t at = text.size();
+        text.resize(at + want);
+        const ssize_t got = ::read(fd, text.data() + at, want);
+        if (got < 0 && errno == EINTR) {
+            text.resize(at);
+            continue;
+        }
         if (got < 0) {
             const int error = errno;
-            ::close(fd);
+            text.clear();
             throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(error) + ".");
         }
-        if (got == 0) break;
-        if (text.size() + static_cast<size_t>(got) > kMaxSealBytes) {
-            ::close(fd);
+        text.resize(at + static_cast<size_t>(got));
+        if (text.size() > kMaxSealBytes) {
+            text.clear();
             throw ProcessingException("The seal file " + shownAs + " is malformed: it is larger than " +
                                       std::to_string(kMaxSealBytes >> 20) + " MiB.");
         }
-        text.append(block, static_cast<size_t>(got));
+        // A regular file gives less than asked only at its end.
+        if (got == 0 || static_cast<size_t>(got) < want) return;
+        want = 16384;
     }
-    ::close(fd);
+}
+
+void readSealText(int directoryFd, const std::string& name, const std::string& shownAs, std::string& text) {
+    // Non-blocking: a FIFO in a seal's place reads as empty instead of hanging the check.
+    const FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) + ".");
+    readSealText(fd.get(), 16383, shownAs, text);
 }
 
 ReadSeal readSealFile(const std::filesystem::path& sealFile) {

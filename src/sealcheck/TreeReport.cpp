@@ -1,20 +1,23 @@
 #include "sealcheck/TreeReport.h"
 
-#include <sys/stat.h>
-
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <future>
+#include <cstring>
 #include <system_error>
 
 #include "core/CryptUtil.h"
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
 #include "sealcheck/SealReading.h"
+#include "sealcheck/SharedLoop.h"
 
 namespace fs = std::filesystem;
 
@@ -22,15 +25,17 @@ namespace sealcheck {
 
 namespace {
 
-// Modification time of the listed entry `index` (links followed); nullopt
-// when it does not resolve. Other failures raise filesystem_error.
-std::optional<timespec> listedTime(const WalkEntry& entry, size_t index) {
+// Modification time of the listed entry `index` (links followed), looked up
+// through `directoryFd` (the walk's, or a thread's own descriptor of the same
+// directory); nullopt when it does not resolve. Other failures raise
+// filesystem_error.
+std::optional<timespec> listedTime(const WalkEntry& entry, size_t index, int directoryFd) {
     const EntryTime& listed = entry.times[index];
     int error = listed.error;
     timespec time = listed.time;
     if (!listed.queried) {
         struct stat info;
-        if (::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) == 0) {
+        if (::fstatat(directoryFd, entry.listing[index].name.data(), &info, 0) == 0) {
             error = 0;
             time = info.st_mtim;
         } else {
@@ -44,21 +49,68 @@ std::optional<timespec> listedTime(const WalkEntry& entry, size_t index) {
                                std::error_code(error, std::generic_category()));
 }
 
-std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& name) {
+std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& name, int directoryFd) {
     const size_t index = entry.siblingIndex(name);
     if (index == std::string_view::npos) return std::nullopt;
-    return listedTime(entry, index);
+    return listedTime(entry, index, directoryFd);
 }
 
-// The state of a file whose seal (`sealName` in the open directory) is at
-// least as new as the file.
-TreeEntry withFreshSeal(const std::string& file, int directoryFd, const std::string& sealName, ContentCheck content) {
+// A seal opened to learn its time, and read only when it turns out fresh: the
+// time comes from the open descriptor, sparing a lookup of the name.
+class OpenSeal {
+public:
+    // Opens `name` in the directory of `entry`; time() is empty when it does
+    // not resolve. A seal that cannot be opened for another reason still gets
+    // its time (and is reported as unreadable when fresh). Never blocks on a
+    // FIFO in the seal's place.
+    OpenSeal(const WalkEntry& entry, const std::string& name, int directoryFd) {
+        fd_ = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            openError_ = errno;
+            if (openError_ != ENOENT) time_ = listedTime(entry, entry.siblingIndex(name), directoryFd);
+            return;
+        }
+        struct stat info;
+        if (::fstat(fd_, &info) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw fs::filesystem_error("Cannot query the status of the file",
+                                       fs::path(entry.path).replace_filename(name),
+                                       std::error_code(error, std::generic_category()));
+        }
+        time_ = info.st_mtim;
+        size_ = static_cast<size_t>(info.st_size);
+    }
+    ~OpenSeal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenSeal(const OpenSeal&) = delete;
+    OpenSeal& operator=(const OpenSeal&) = delete;
+
+    const std::optional<timespec>& time() const { return time_; }
+
+    // The seal's text; throws ProcessingException naming `shownAs`.
+    void read(const std::string& shownAs, std::string& text) const {
+        if (fd_ < 0) throw ProcessingException("The seal file " + shownAs + " cannot be read: " +
+                                               std::strerror(openError_) + ".");
+        readSealText(fd_, size_, shownAs, text);
+    }
+
+private:
+    int fd_ = -1;
+    int openError_ = 0;
+    size_t size_ = 0;
+    std::optional<timespec> time_;
+};
+
+// The state of a file whose seal is at least as new as the file.
+TreeEntry withFreshSeal(const std::string& file, const OpenSeal& sealFile, ContentCheck content) {
     TreeEntry result{file, TreeState::Sealed, {}};
     try {
-        // Opened relative to the directory: no lookup of the whole path per seal.
         thread_local std::string text;
-        readSealText(directoryFd, sealName, file + ".seal", text);
-        const ReadSeal seal = parseSealText(text, file + ".seal");
+        sealFile.read(file + ".seal", text);
+        // The tree needs completeness and the document hash, not the anchored values.
+        const ReadSeal seal = parseSealText(text, file + ".seal", SealEvaluation::Shape);
         if (!seal.complete) {
             result.state = TreeState::Pending;
             return result;
@@ -79,21 +131,25 @@ TreeEntry withFreshSeal(const std::string& file, int directoryFd, const std::str
 }
 
 // The state of the listed file `index` of the directory `entry` belongs to.
-TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, const std::string& directory) {
+TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, const std::string& directory,
+                   int directoryFd) {
     const std::string_view name = entry.listing[index].name;
     std::string path = directory;
     path.append(name);
     TreeEntry result{path, TreeState::Unsealed, {}};
-    const std::optional<timespec> fileTime = listedTime(entry, index);
+    const std::optional<timespec> fileTime = listedTime(entry, index, directoryFd);
     if (!fileTime) return result;
     std::string companion(name);
-    const std::optional<timespec> sealTime = siblingTime(entry, companion.append(".seal"));
+    companion.append(".seal");
+    std::optional<OpenSeal> seal;
+    if (entry.hasSibling(companion)) seal.emplace(entry, companion, directoryFd);
+    const std::optional<timespec> sealTime = seal ? seal->time() : std::nullopt;
     companion.assign(".").append(name).append(".sealstate");
-    const std::optional<timespec> stateTime = siblingTime(entry, companion);
+    const std::optional<timespec> stateTime = siblingTime(entry, companion, directoryFd);
     const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, *fileTime);
     const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, *fileTime);
     if (sealFresh) {
-        result = withFreshSeal(path, entry.directoryFd, std::string(name).append(".seal"), content);
+        result = withFreshSeal(path, *seal, content);
     } else if (stateFresh) {
         result.state = TreeState::Pending;
     } else if (sealTime) {
@@ -107,32 +163,35 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
 }
 
 // The states of every file to be sealed in the directory of `entry` (its
-// first entry), indexed like its listing. Reading and parsing seals (and
-// hashing) is most of the work: large directories are split between this
-// thread and a second one.
-std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, ContentCheck content) {
+// first entry), indexed like its listing. Status queries, reading and parsing
+// seals (and hashing) are all the work: the files are shared with the helper
+// thread, which looks names up through a descriptor of its own (on a shared
+// one both threads would contend for its reference count on every lookup).
+std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, ContentCheck content,
+                                                        SharedLoop& threads) {
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
     std::vector<size_t> files;
     for (size_t i = 0; i < entry.listing.size(); ++i)
         if (entry.listing[i].type == DT_REG && nameToBeHandled(entry.listing[i].name)) files.push_back(i);
     std::vector<std::optional<TreeEntry>> states(entry.listing.size());
-    auto classifyRange = [&](size_t from, size_t to) {
-        for (size_t k = from; k < to; ++k) states[files[k]] = classify(entry, files[k], content, directory);
-    };
-    constexpr size_t kSplitFrom = 32;  // below this a second thread costs more than it saves
-    if (files.size() < kSplitFrom) {
-        classifyRange(0, files.size());
+    constexpr size_t kShareFrom = 8;  // below this waking the helper costs more than it saves
+    if (files.size() < kShareFrom) {
+        for (size_t index : files) states[index] = classify(entry, index, content, directory, entry.directoryFd);
         return states;
     }
-    const size_t half = files.size() / 2;
-    std::future<void> second = std::async(std::launch::async, classifyRange, half, files.size());
-    try {
-        classifyRange(0, half);
-    } catch (...) {
-        second.wait();
-        throw;
-    }
-    second.get();
+    FileDescriptor helperFd;
+    bool helperOpened = false;
+    threads.run(files.size(), [&](size_t k, bool onHelper) {
+        int directoryFd = entry.directoryFd;
+        if (onHelper) {
+            if (!helperOpened) {
+                helperOpened = true;
+                helperFd = FileDescriptor(::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            if (helperFd.valid()) directoryFd = helperFd.get();
+        }
+        states[files[k]] = classify(entry, files[k], content, directory, directoryFd);
+    });
     return states;
 }
 
@@ -140,21 +199,20 @@ std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, 
 
 TreeTotals reportTree(const fs::path& root, ContentCheck content, const std::function<void(const TreeEntry&)>& report) {
     TreeTotals totals;
-    auto timeWanted = [](std::string_view name) {
-        return nameToBeHandled(name) || name.ends_with(".seal") || name.ends_with(".sealstate");
-    };
+    SharedLoop threads;
     // The states of the directories being walked, innermost last; a directory
-    // is known by its listing, which lives as long as its walk.
+    // is known by its listing, which lives as long as its walk. The walk is
+    // asked for no times: classifying a file queries them itself, on both threads.
     std::vector<std::pair<const void*, std::vector<std::optional<TreeEntry>>>> open;
     walkTree(root, [&](const WalkEntry& entry) {
-        if (entry.index == 0) open.emplace_back(&entry.listing, classifyDirectory(entry, content));
+        if (entry.index == 0) open.emplace_back(&entry.listing, classifyDirectory(entry, content, threads));
         while (open.back().first != &entry.listing) open.pop_back();
         if (const std::optional<TreeEntry>& state = open.back().second[entry.index]) {
             totals.count(state->state);
             report(*state);
         }
         return true;
-    }, timeWanted);
+    });
     return totals;
 }
 

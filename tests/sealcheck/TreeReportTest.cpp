@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -127,4 +129,24 @@ TEST_F(TreeReportTest, OnlySealedFilesExitZeroAndPendingOnesTwo) {
     put("unsealed.txt", "new");
     lines.clear();
     EXPECT_EQ(run({dir.path().string()}, lines), sealcheck::kNotYet);
+}
+
+TEST_F(TreeReportTest, ALargeDirectoryGetsTheSameStatesAndAFifoInASealsPlaceDoesNotHang) {
+    // Enough files that both threads take part; every third one in each state.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::string sealed = sealformat::makeIndividualSeal(
+        {ledgerProof("many", {}, nullptr)}).dump();
+    for (int i = 0; i < 90; ++i) {
+        const std::string name = "many/f" + std::to_string(i);
+        put(name, "many", past);
+        if (i % 3 == 1) put(name + ".seal", sealed);                          // pending: not anchored
+        if (i % 3 == 2) put(name + ".seal", "{\"isComplete\":true}");  // malformed
+    }
+    ASSERT_EQ(::mkfifo((dir / "many" / "f0.seal").c_str(), 0600), 0);
+    const sealcheck::TreeTotals totals =
+        sealcheck::reportTree(dir / "many", sealcheck::ContentCheck::Times, [](const sealcheck::TreeEntry&) {});
+    EXPECT_EQ(totals.files, 90u);
+    EXPECT_EQ(totals.unsealed, 29u);
+    EXPECT_EQ(totals.pending, 30u);
+    EXPECT_EQ(totals.malformed, 31u);  // the FIFO reads as an empty seal
 }
