@@ -8,6 +8,7 @@
 
 #include "client/HttpTransfer.h"
 #include "client/ProtocolTrace.h"
+#include "client/ServiceStatusError.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "core/UIInterface.h"
@@ -103,8 +104,7 @@ nlohmann::json APICaller::call(const std::string& operation, const std::map<std:
                               [](std::optional<long> code) {
                                   if (code == 200) return HttpTransfer::Next::Done;
                                   if (code && *code >= 300 && *code <= 399) return HttpTransfer::Next::FollowRedirect;
-                                  throw ProcessingException("Unexpected response code " +
-                                                            std::to_string(code.value_or(0)) + ".");
+                                  throw ServiceStatusError(code.value_or(0));
                               });
 
     // Rejects invalid UTF-8 before anything is shown or parsed, without a

@@ -40,3 +40,13 @@ void CommandLineUI::showPopup(const std::string& title, const std::string& text)
 std::string CommandLineUI::getClientVersion() const { return "com.quorvantis.vellumstamp.apps-c.cli"; }
 
 void CommandLineUI::setValidityStatus(const std::filesystem::path&, ValidityStatus) {}
+
+void CommandLineUI::filePassedOver(const std::filesystem::path& entry, const std::string& reason) {
+    std::cout << std::flush;
+    std::cerr << "Passed over " << entry.string() << ": " << reason << std::endl;
+}
+
+void CommandLineUI::waitingForDirectory(const std::filesystem::path& directory) {
+    std::cout << std::flush;
+    std::cerr << "Another scan of " << directory.string() << " is running; waiting." << std::endl;
+}

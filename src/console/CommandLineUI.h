@@ -26,6 +26,11 @@ public:
     void showPopup(const std::string& title, const std::string& text) override;
     std::string getClientVersion() const override;
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
+    /// "Passed over <file>: <reason>" on standard error, as it happens; the
+    /// run still ends with the error naming every file passed over.
+    void filePassedOver(const std::filesystem::path& entry, const std::string& reason) override;
+    /// "Another scan of <directory> is running; waiting." on standard error.
+    void waitingForDirectory(const std::filesystem::path& directory) override;
 
 private:
     Clock clock_;

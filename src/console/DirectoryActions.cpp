@@ -6,6 +6,7 @@
 #include "console/CommandLineInterface.h"
 #include "core/ProcessingException.h"
 #include "engine/FilesystemScanner.h"
+#include "engine/PassedOverFiles.h"
 
 namespace {
 
@@ -13,23 +14,34 @@ namespace {
 constexpr int kAllSealed = 0;
 constexpr int kSealsMissing = 2;
 
+void printSummary(const FileScanInfo& info) {
+    std::cout << "Number of files scanned=" << info.filesScanned;
+    if (info.requestedSeals) std::cout << ", number of files to be registered=" << *info.requestedSeals;
+    if (info.pendingSeals) std::cout << ", number of pending seals=" << *info.pendingSeals;
+    if (info.completedSeals) std::cout << ", number of complete seals=" << *info.completedSeals;
+    std::cout << std::endl;
+}
+
 }  // namespace
 
+// A scan that passed over files ends with exit status 1 (the error naming
+// them), with or without --reportScanResult: the tree is not sealed, and a
+// shell loop repeating while the status is 2 must stop and show the problem.
 int CommandLineInterface::sealDirectoryAction() {
     // The console never signs; outdated seals are kept as previous seals.
     FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
-    const FileScanInfo info = scanner.scan(*sealDirectory, false);
+    FileScanInfo info;
+    try {
+        info = scanner.scan(*sealDirectory, false);
+    } catch (const FilesPassedOverError& error) {
+        if (verbose) printSummary(error.info());
+        throw;
+    }
     const uint64_t requested = info.requestedSeals.value_or(0);
     const uint64_t pending = info.pendingSeals.value_or(0);
     const uint64_t complete = info.completedSeals.value_or(0);
 
-    if (verbose) {
-        std::cout << "Number of files scanned=" << info.filesScanned;
-        if (info.requestedSeals) std::cout << ", number of files to be registered=" << *info.requestedSeals;
-        if (info.pendingSeals) std::cout << ", number of pending seals=" << *info.pendingSeals;
-        if (info.completedSeals) std::cout << ", number of complete seals=" << *info.completedSeals;
-        std::cout << std::endl;
-    }
+    if (verbose) printSummary(info);
 
     if (!reportScanResult) return kAllSealed;
     if (requested != 0 || pending != 0) return kSealsMissing;

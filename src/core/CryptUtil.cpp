@@ -163,10 +163,14 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     const int fd = isStdin ? STDIN_FILENO : opened.get();
     if (fd < 0) cannotRead(file);
     if (isStdin && standardInputConsumed.exchange(true)) cannotRead(file);
-    if (!isStdin) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return hashOpenFile(fd, file);
+}
+
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file) {
+    if (fd != STDIN_FILENO) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
-    if (!isStdin && worthPipelining(fd)) {
+    if (fd != STDIN_FILENO && worthPipelining(fd)) {
         BlockReader reader(fd);
         for (auto block = reader.next(); block.second > 0; block = reader.next())
             EVP_DigestUpdate(context.get(), block.first, block.second);

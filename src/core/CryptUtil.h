@@ -23,6 +23,10 @@ std::vector<uint8_t> hashData(const std::vector<uint8_t>& data);
 /// Throws ProcessingException "hashFile: Cannot read file <path> ." when the
 /// file cannot be opened or a read fails.
 std::vector<uint8_t> hashFile(const std::filesystem::path& file);
+/// SHA-256 of what can be read from the open descriptor `fd`, from its
+/// current offset to the end; the descriptor stays open. `file` names it in
+/// the error "hashFile: Cannot read file <file> ." when a read fails.
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file);
 
 /// Base64 (RFC 4648, "=" padding) on a single line, without any line break.
 std::string base64Encode(const unsigned char* data, std::size_t length);

@@ -23,3 +23,7 @@ std::optional<std::string> UIInterface::getAnonymousClientId() {
     anonymousClientId_ = "01" + Util::toHex(CryptUtil::hashData(bytes));
     return anonymousClientId_;
 }
+
+void UIInterface::filePassedOver(const std::filesystem::path&, const std::string&) {}
+
+void UIInterface::waitingForDirectory(const std::filesystem::path&) {}

@@ -39,6 +39,17 @@ public:
     /// Marks a file with its seal status (the console ignores it).
     virtual void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) = 0;
 
+    /// A sealing scan passes over `entry`, a file or directory with a problem
+    /// of its own (unreadable, vanished, a damaged companion...); `reason` is
+    /// a full sentence. The scan goes on with the rest of the tree and then
+    /// ends with an error naming every entry passed over, so a front end that
+    /// keeps the default (nothing) loses no report, only its timeliness.
+    virtual void filePassedOver(const std::filesystem::path& entry, const std::string& reason);
+    /// Another scan, archive or discard holds `directory`; this one waits for
+    /// it to end. Called once when the wait begins; not an error. The default
+    /// does nothing.
+    virtual void waitingForDirectory(const std::filesystem::path& directory);
+
 private:
     std::optional<std::string> anonymousClientId_;
 };

@@ -11,11 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/FileDescriptor.h"
+#include "core/ProcessingException.h"
+#include "engine/PathQuoting.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,12 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+std::string walkError(const std::string& what, const std::string& path, int error) {
+    return what + " " + quotedPath(path) + ": " + std::strerror(error) + ".";
+}
+
 [[noreturn]] void throwWalkError(const std::string& what, const std::string& path, int error) {
-    throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
+    throw ProcessingException(walkError(what, path, error));
 }
 
 unsigned char typeOf(int directoryFd, const char* name, unsigned char listed) {
@@ -118,8 +123,16 @@ private:
 struct Walk {
     const std::function<bool(const WalkEntry&)>& visit;
     const std::function<bool(std::string_view)>& timeWanted;
+    const std::function<void(const std::string&, const std::string&)>& unreadable;
     std::unique_ptr<TimeHelper> helper;  // started by the first large directory
 };
+
+// A subdirectory that cannot be opened or read: passed over when the caller
+// takes such reports, the end of the walk otherwise.
+void subdirectoryFailed(Walk& walk, const std::string& what, const std::string& path, int error) {
+    if (!walk.unreadable) throwWalkError(what, path, error);
+    walk.unreadable(path, walkError(what, path, error));
+}
 
 void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry>& entries,
                       std::vector<EntryTime>& times) {
@@ -146,24 +159,32 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
     walk.helper->run(first, second);
 }
 
-// Takes ownership of `fd`.
-bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath) {
+// Takes ownership of `fd`. `isRoot`: failures end the walk whatever the
+// caller's wish, since there is nothing else to walk.
+bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath, bool isRoot) {
     DirHandle dir(::fdopendir(fd));
     if (!dir) {
         int error = errno;
         ::close(fd);
-        throwWalkError("Cannot open the directory", directoryPath, error);
+        if (isRoot) throwWalkError("Cannot open the directory", directoryPath, error);
+        subdirectoryFailed(walk, "Cannot open the directory", directoryPath, error);
+        return true;
     }
     const int directoryFd = ::dirfd(dir.get());
     // The whole listing first: the scan asks which companions exist without
     // a status query for each. Names are kept NUL-separated in one block.
+    // A listing that fails half-way is dropped whole.
     std::string names;
     std::vector<std::pair<size_t, unsigned char>> offsets;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
-            if (errno != 0) throwWalkError("Cannot read the directory", directoryPath, errno);
+            if (errno != 0) {
+                if (isRoot) throwWalkError("Cannot read the directory", directoryPath, errno);
+                subdirectoryFailed(walk, "Cannot read the directory", directoryPath, errno);
+                return true;
+            }
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
@@ -198,8 +219,11 @@ bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath) {
         if (entry.type == DT_DIR) {
             int subdirectory =
                 ::openat(directoryFd, entry.name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (subdirectory < 0) throwWalkError("Cannot open the directory", path, errno);
-            if (!walkDirectory(walk, subdirectory, std::string(path))) return false;
+            if (subdirectory < 0) {
+                subdirectoryFailed(walk, "Cannot open the directory", path, errno);
+                continue;
+            }
+            if (!walkDirectory(walk, subdirectory, std::string(path), false)) return false;
         }
     }
     return true;
@@ -208,9 +232,10 @@ bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath) {
 }  // namespace
 
 bool walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
-              const std::function<bool(std::string_view name)>& timeWanted) {
+              const std::function<bool(std::string_view name)>& timeWanted,
+              const std::function<void(const std::string& directory, const std::string& reason)>& unreadable) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwWalkError("Cannot open the directory", root.native(), errno);
-    Walk walk{visit, timeWanted, nullptr};
-    return walkDirectory(walk, fd, root.native());
+    Walk walk{visit, timeWanted, unreadable, nullptr};
+    return walkDirectory(walk, fd, root.native(), true);
 }

@@ -55,11 +55,17 @@ struct WalkEntry {
 /// order the platform lists them, each subdirectory right after its own
 /// entry (the order of recursive_directory_iterator). Symbolic links to
 /// directories are not followed. `visit` returns false to end the walk;
-/// walkTree then returns false. A directory that cannot be opened or read
-/// raises std::filesystem::filesystem_error.
+/// walkTree then returns false.
+///
+/// A directory that cannot be opened or read (unreadable, vanished, replaced
+/// by a file) raises ProcessingException "Cannot open the directory "<path>":
+/// <reason>." (or "Cannot read the directory ..."). With `unreadable` set, a
+/// subdirectory's failure is handed to it instead, with that sentence, and the
+/// walk goes on with the next entry; the root's failure always raises.
 ///
 /// For files and links whose name passes `timeWanted`, the modification time
 /// is queried when the directory has been read, on two threads for large
 /// directories: status queries are most of a rescan's cost.
 bool walkTree(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit,
-              const std::function<bool(std::string_view name)>& timeWanted = {});
+              const std::function<bool(std::string_view name)>& timeWanted = {},
+              const std::function<void(const std::string& directory, const std::string& reason)>& unreadable = {});

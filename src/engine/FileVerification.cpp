@@ -3,13 +3,15 @@
 
 #include <fstream>
 
-#include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/ExplorerLinks.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PathQuoting.h"
+#include "engine/SealFiles.h"
 #include "engine/SealInstructions.h"
+#include "engine/StableHash.h"
+#include "engine/VerificationBatch.h"
 #include "signing/Signer.h"
 
 namespace fs = std::filesystem;
@@ -39,11 +41,20 @@ VerifiedPaths pathsFor(const std::string& name) {
     return {name, name + kSeal, name + kSignature};
 }
 
+// The file's hash, read the way the scan reads it: a FIFO slipped in after
+// the checks above does not block, and a file written to meanwhile is not
+// judged by a hash of no content it ever had.
+std::vector<uint8_t> hashForVerification(const fs::path& file) {
+    StableHash hashed = hashStableFile(file);
+    if (hashed.outcome == StableHash::Outcome::NotAFile)
+        throw ProcessingException("File " + quotedPath(file) + " is not a regular file.");
+    if (hashed.outcome == StableHash::Outcome::Changed)
+        throw ProcessingException("File " + quotedPath(file) + " changed while it was being verified.");
+    return std::move(hashed.hash);
+}
+
 json readSeal(const fs::path& sealFile) {
-    json seal = json::parse(Util::readFileAsText(sealFile), nullptr, false);
-    if (seal.is_discarded())
-        throw ProcessingException("The seal file " + quotedPath(sealFile) + " is not valid JSON.");
-    return seal;
+    return SealFiles::readCompanionJson(sealFile, "The seal file " + quotedPath(sealFile));
 }
 
 }  // namespace
@@ -55,9 +66,26 @@ VerificationResult FilesystemScanner::verify(const std::list<std::string>& names
     const ExplorerLinks explorers = ExplorerLinks::fromUserSettings();
     SealInstructions explanation(explorers,
                                  [this](const std::string& text) { return apiCaller.urlEncode(text); });
-    std::list<std::vector<uint8_t>> hashes;
-    std::list<json> seals;
     std::list<fs::path> examined;
+
+    // Seals go to the service in batches that it accepts in one request,
+    // results walked in order. After the first seal that fails, the verdict
+    // and the count stand: later batches need not be sent.
+    VerificationBatch batch;
+    bool sent = false;
+    bool failed = false;
+    auto send = [&] {
+        sent = true;
+        if (failed) return;
+        for (bool verified : apiCaller.verifySeals(batch.hashes(), batch.seals())) {
+            if (!verified) {
+                failed = true;
+                break;
+            }
+            ++result.verifiedSeals;
+        }
+        batch.clear();
+    };
 
     for (const std::string& name : names) {
         const VerifiedPaths paths = pathsFor(name);
@@ -79,13 +107,14 @@ VerificationResult FilesystemScanner::verify(const std::list<std::string>& names
                     result.ok = false;
             }
             if (fs::exists(paths.sealFile)) {
-                std::vector<uint8_t> hash = CryptUtil::hashFile(paths.file);
+                std::vector<uint8_t> hash = hashForVerification(paths.file);
                 json seal = readSeal(paths.sealFile);
                 // Explained now, so that a malformed seal is named before any
-                // service call is made.
+                // service call is made for it.
                 explanation.add(seal, paths.sealFile);
-                hashes.push_back(std::move(hash));
-                seals.push_back(std::move(seal));
+                const std::size_t bytes = VerificationBatch::encodedSize(seal);
+                if (batch.wouldOverflow(bytes)) send();
+                if (!failed) batch.add(std::move(hash), std::move(seal), bytes);
             }
         } catch (const ProcessingException&) {
             ui.setValidityStatus(paths.file, UIInterface::ValidityStatus::Invalid);
@@ -93,14 +122,10 @@ VerificationResult FilesystemScanner::verify(const std::list<std::string>& names
         }
         examined.push_back(paths.file);
     }
+    // Sent even when empty if nothing was: the service is asked once at least.
+    if (!batch.empty() || !sent) send();
 
-    for (bool verified : apiCaller.verifySeals(hashes, seals)) {
-        if (!verified) {
-            result.ok = false;
-            break;
-        }
-        ++result.verifiedSeals;
-    }
+    if (failed) result.ok = false;
     // A file without a seal (or, with a signer, without a signature) fails.
     if (result.verifiedSeals < result.fileCount) result.ok = false;
     if (signer != nullptr && result.verifiedSignatures < result.fileCount) result.ok = false;

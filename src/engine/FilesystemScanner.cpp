@@ -1,17 +1,20 @@
 #include "engine/FilesystemScanner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "engine/CompanionFiles.h"
+#include "engine/DirectoryLock.h"
+#include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
+#include "engine/PassedOverFiles.h"
 #include "engine/ScopeExit.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +34,8 @@ std::string_view fileNameOf(const std::string& path) {
 FilesystemScanner::FilesystemScanner(APICaller& apiCaller_, bool verbose_, UIInterface& ui_, Signer* signer_,
                                      bool keepOldSeals_)
     : apiCaller(apiCaller_), verbose(verbose_), ui(ui_), signer(signer_), keepOldSeals(keepOldSeals_) {}
+
+FilesystemScanner::~FilesystemScanner() = default;
 
 void FilesystemScanner::claim() {
     for (;;) {
@@ -61,35 +66,62 @@ bool FilesystemScanner::toBeHandled(const fs::directory_entry& entry) {
     return nameToBeHandled(fileNameOf(entry.path().native()));
 }
 
+namespace {
+
+// A companion counts when an entry of its name is listed, and for a link
+// only when the link leads somewhere.
+bool companionExists(const WalkEntry& entry, const std::string& name) {
+    const size_t index = entry.siblingIndex(name);
+    if (index == std::string_view::npos) return false;
+    const unsigned char type = entry.listing[index].type;
+    if (type != DT_LNK && type != DT_UNKNOWN) return true;
+    struct stat info;
+    return ::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) == 0;
+}
+
+}  // namespace
+
 bool FilesystemScanner::forEachFile(const fs::path& directory,
                                     const std::function<void(const fs::path&, bool isCompanion)>& callback) {
+    return walkFiles(directory, callback, {});
+}
+
+bool FilesystemScanner::walkFiles(const fs::path& directory,
+                                  const std::function<void(const fs::path&, bool isCompanion)>& callback,
+                                  const std::function<void(const WalkEntry&)>& other) {
     claim();
     ScopeExit releaseOnExit([this] { release(); });
     FileScanInfo info;
     ui.startScan();
 
-    bool stopped = false;
-    for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
-        if (stopRequested) {
-            stopped = true;
-            break;
-        }
-        const fs::directory_entry& entry = *it;
-        if (toBeHandled(entry)) {
-            const fs::path& file = entry.path();
-            ++info.filesScanned;
-            callback(file, false);
-            for (const fs::path& companion : {CompanionFiles::stateFileOf(file), CompanionFiles::sealFileOf(file),
-                                              CompanionFiles::signatureFileOf(file)}) {
-                if (CompanionFiles::modificationTime(companion)) callback(companion, true);
+    DirectoryLock lock(directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+    bool stopped = !lock.acquired();
+    if (!stopped) {
+        std::string companion;
+        stopped = !walkTree(directory, [&](const WalkEntry& entry) {
+            if (stopRequested) return false;
+            if (entry.name == DirectoryLock::kLockFileName) return true;  // our own, not the user's
+            if (entry.regularFile && nameToBeHandled(entry.name)) {
+                const fs::path file(entry.path);
+                ++info.filesScanned;
+                callback(file, false);
+                auto visitCompanion = [&](const std::string& name) {
+                    if (!companionExists(entry, name)) return false;
+                    callback(fs::path(file).replace_filename(name), true);
+                    return true;
+                };
+                const std::string name(entry.name);
+                visitCompanion("." + name + ".sealstate");
+                visitCompanion(name + ".seal");
+                visitCompanion(name + ".ssig");
+                for (unsigned number = 1; visitCompanion(name + ".previous." + std::to_string(number) + ".seal");)
+                    ++number;
+            } else if (other) {
+                other(entry);
             }
-            for (unsigned number = 1;; ++number) {
-                fs::path previous = CompanionFiles::previousSealOf(file, number);
-                if (!CompanionFiles::modificationTime(previous)) break;
-                callback(previous, true);
-            }
-        }
-        ui.perFileScanned(info, false);
+            ui.perFileScanned(info, false);
+            return true;
+        });
     }
     ui.perFileScanned(info, !stopped);
     ui.stopScan();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,7 +21,11 @@
 #include "engine/VerificationResult.h"
 
 class HashPrefetcher;
+class PassedOverFiles;
 class Signer;
+struct FileDecision;
+struct FileStatus;
+struct StableHash;
 struct WalkEntry;
 
 /// The sealing engine for one directory tree. Runs at most one walk or scan
@@ -30,13 +36,30 @@ public:
     /// `signer` may be null (no signing); `keepOldSeals` keeps outdated seals
     /// as F.previous.<n>.seal instead of deleting them.
     FilesystemScanner(APICaller& apiCaller, bool verbose, UIInterface& ui, Signer* signer, bool keepOldSeals);
+    ~FilesystemScanner();
     FilesystemScanner(const FilesystemScanner&) = delete;
     FilesystemScanner& operator=(const FilesystemScanner&) = delete;
 
     /// One sealing scan of `directory`: retires outdated seals, hashes (and
     /// signs) new or changed files, registers them and fetches finished seals.
     /// With `verifyOnly` only status is reported; nothing changes on disk or
-    /// at the service. Errors propagate; the scanner is released either way.
+    /// at the service. The scanner is released however the scan ends.
+    ///
+    /// A sealing scan holds the directory's DirectoryLock; while another
+    /// holds it, the scan reports UIInterface::waitingForDirectory and waits
+    /// (a stop request ends the wait like a stopped walk).
+    ///
+    /// A problem of one file or subdirectory (unreadable, vanished, a name
+    /// too long for its companions, a damaged or oversized companion, a bulk
+    /// seal the service does not know) is reported through
+    /// UIInterface::filePassedOver and the entry is passed over; everything
+    /// else is registered and retrieved. Such a scan then ends like a
+    /// complete one (final perFileScanned, stopScan) and throws
+    /// FilesPassedOverError naming every entry passed over. A file written
+    /// to while it is hashed is not registered (the next scan looks again)
+    /// and counts as requested. Errors of the whole scan (the directory
+    /// unreadable, the service unreachable or refusing) end it at once with
+    /// neither the final perFileScanned nor stopScan.
     FileScanInfo scan(const std::filesystem::path& directory, bool verifyOnly);
 
     /// Asks a running walk or scan to stop and returns once none is running.
@@ -93,23 +116,49 @@ private:
     void claim();
     void release();
 
-    // Decides, reports and sorts one file of a scan.
+    // forEachFile, and with `other` every entry that is neither a file to
+    // be sealed nor its companion, under the same claim and lock.
+    bool walkFiles(const std::filesystem::path& directory,
+                   const std::function<void(const std::filesystem::path&, bool isCompanion)>& callback,
+                   const std::function<void(const WalkEntry&)>& other);
+
+    // One file of a scan (ScanFile.cpp): decides from the listed times,
+    // prepares what the decision asks for, sorts and reports. Problems of
+    // the file alone raise ProcessingException or a file-system error.
     void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
                   std::list<FileToSeal>& pending);
+    // Retires the seal, loads the state or hashes (and signs), then sorts
+    // the file into a list. False when the file is no file to seal any more.
+    bool prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime, bool verifyOnly,
+                     FileScanInfo& info, std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending);
+    // The file's hash (and signature), from the prefetcher when it has it.
+    StableHash hashForRegistration(const WalkEntry& entry, const timespec& fileTime);
+    // Signs a file whose signature is missing or older than the file.
+    void refreshSignature(const WalkEntry& entry, const timespec& fileTime);
+    void writeSignature(const std::string& file, const std::vector<uint8_t>& signature);
     // Moves or deletes an outdated seal file.
     void retireSeal(const std::filesystem::path& file, const std::filesystem::path& sealFile);
-    // Signs `file` and replaces its signature file; returns the file's hash.
-    std::vector<uint8_t> signAndWriteSignature(const std::filesystem::path& file);
 
     // updateSeal for many files at once: all seal files are written, made
     // durable together, and only then are state files removed or rewritten.
-    void updateSeals(const std::vector<std::pair<FileToSeal*, const nlohmann::json*>>& updates);
+    // With `confirmed`, parallel to `updates`, a file whose status differs
+    // from the one its hash was confirmed at gets no seal (it changed since).
+    // Without `problems`, a seal that cannot be stored raises its error.
+    void updateSeals(const std::vector<std::pair<FileToSeal*, const nlohmann::json*>>& updates,
+                     const std::vector<FileStatus>* confirmed = nullptr, PassedOverFiles* problems = nullptr);
 
-    void registerFiles(std::list<FileToSeal>& toRegister);
-    void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache);
-    // One verifier run for the `files` of a bulk seal whose
-    // text is in `sealFile`; updates the files it returns seals for.
-    void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files, const std::string& sealFile);
+    void registerFiles(std::list<FileToSeal>& toRegister, PassedOverFiles& problems);
+    void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache,
+                       PassedOverFiles& problems);
+    // The bulk seals of `ids` by id; ids the service says it does not know
+    // are left out. Other service errors propagate.
+    std::map<std::string, nlohmann::json> fetchBulkSeals(const std::list<std::string>& ids);
+    // One verifier run for the `files` of a bulk seal whose text is in
+    // `sealFile`; updates the files it returns seals for. Each file's hash is
+    // confirmed first: a file whose content is not the one registered gets
+    // no seal.
+    void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files, const std::string& sealFile,
+                       PassedOverFiles& problems);
 
     APICaller& apiCaller;
     bool verbose;
@@ -120,4 +169,7 @@ private:
     bool keepOldSeals;
     // Set during a scan that hashes new files on a second thread.
     HashPrefetcher* prefetcher_ = nullptr;
+    // Where a scan and its registration and retrieval put the files they
+    // pass over; set for the length of a scan.
+    std::unique_ptr<PassedOverFiles> passedOver_;
 };

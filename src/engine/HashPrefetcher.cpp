@@ -1,18 +1,8 @@
 #include "engine/HashPrefetcher.h"
 
-#include <sys/stat.h>
-
-#include "core/CryptUtil.h"
-
 namespace {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-std::optional<timespec> timeOf(const std::string& file) {
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return info.st_mtim;
-}
 
 }  // namespace
 
@@ -39,15 +29,19 @@ void HashPrefetcher::offer(std::vector<std::string> files) {
     changed_.notify_all();
 }
 
-std::optional<std::vector<uint8_t>> HashPrefetcher::take(const std::string& file, const timespec& modificationTime) {
+std::optional<StableHash> HashPrefetcher::take(const std::string& file, const timespec& modificationTime) {
     std::unique_lock lock(mutex_);
     auto found = results_.find(file);
     if (found == results_.end()) return std::nullopt;
     changed_.wait(lock, [&] { return found->second.done; });
     Result result = std::move(found->second);
     results_.erase(found);
-    if (!result.valid || !sameTime(result.modificationTime, modificationTime)) return std::nullopt;
-    return std::move(result.hash);
+    if (result.failed) return std::nullopt;
+    if (result.hashed.outcome == StableHash::Outcome::Hashed &&
+        !sameTime(result.hashed.status.modified, modificationTime)) {
+        return std::nullopt;
+    }
+    return std::move(result.hashed);
 }
 
 void HashPrefetcher::work() {
@@ -60,14 +54,10 @@ void HashPrefetcher::work() {
         lock.unlock();
 
         Result result;
-        std::optional<timespec> before = timeOf(file);
         try {
-            result.hash = CryptUtil::hashFile(file);
-            std::optional<timespec> after = timeOf(file);
-            result.valid = before && after && sameTime(*before, *after);
-            if (before) result.modificationTime = *before;
+            result.hashed = hashStableFile(file);
         } catch (...) {
-            result.valid = false;  // the scan hashes it itself and meets the error there
+            result.failed = true;  // the scan hashes it itself and meets the error there
         }
         result.done = true;
 

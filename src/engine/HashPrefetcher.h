@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/StableHash.h"
+
 /// Hashes files on a second thread while the scan hashes others, so that a
 /// first scan uses two cores. The scan still decides, reports and sorts every
 /// file itself and in its own order; it only takes a hash from here instead
-/// of computing it. A hash is handed out only when the file's modification
-/// time was the same before and after hashing and equals the scan's.
+/// of computing it. Files are read as hashStableFile reads them, so a result
+/// says whether the file changed while it was read or is no file at all.
 class HashPrefetcher {
 public:
     HashPrefetcher();
@@ -24,16 +26,17 @@ public:
 
     /// Queues these files (full path texts) for hashing, in order.
     void offer(std::vector<std::string> files);
-    /// The hash of `file` if it was offered, waiting for it when necessary;
-    /// nullopt when it was not offered, failed or changed.
-    std::optional<std::vector<uint8_t>> take(const std::string& file, const timespec& modificationTime);
+    /// The result for `file` if it was offered, waiting for it when
+    /// necessary. nullopt when it was not offered or its reading failed (the
+    /// scan then meets the error itself), and when it was hashed at another
+    /// modification time than `modificationTime`, the one the scan decided by.
+    std::optional<StableHash> take(const std::string& file, const timespec& modificationTime);
 
 private:
     struct Result {
         bool done = false;
-        bool valid = false;
-        timespec modificationTime{};
-        std::vector<uint8_t> hash;
+        bool failed = false;
+        StableHash hashed;
     };
     void work();
 

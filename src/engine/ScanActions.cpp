@@ -1,17 +1,24 @@
 #include <algorithm>
 #include <exception>
-#include <iterator>
-#include <thread>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "client/ServiceStatusError.h"
+#include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
+#include "engine/PassedOverFiles.h"
+#include "engine/PathQuoting.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
+#include "engine/StableHash.h"
 
 using nlohmann::json;
 
@@ -38,58 +45,76 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
     return path;
 }
 
-void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSeal>::iterator end) {
+// A state file that could not be written, and why.
+using WriteFailures = std::vector<std::pair<std::filesystem::path, std::string>>;
+
+void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSeal>::iterator end,
+                       WriteFailures& failures) {
     for (auto file = begin; file != end; ++file) {
-        // Derived for the write only: stored, the paths would double the
-        // memory of a 100,000-file list just before it is dropped.
-        if (file->stateFile.empty()) {
-            SealFiles::writeStateFile(*file, CompanionFiles::stateFileTextOf(file->path.native()));
-        } else {
-            SealFiles::writeStateFile(*file);
+        try {
+            // Derived for the write only: stored, the paths would double the
+            // memory of a 100,000-file list just before it is dropped.
+            if (file->stateFile.empty()) {
+                SealFiles::writeStateFile(*file, CompanionFiles::stateFileTextOf(file->path.native()));
+            } else {
+                SealFiles::writeStateFile(*file);
+            }
+        } catch (const ProcessingException& error) {
+            failures.emplace_back(file->path, error.what());
         }
     }
 }
 
 // Creating files costs mostly kernel time; large batches are written by two
-// threads, each taking half of the list. Which files get their state file
-// first is of no consequence: an error still ends the registration.
-void writeStateFiles(std::list<FileToSeal>& files) {
+// threads, each taking half of the list. A file whose state file cannot be
+// written is one file's problem: the others keep theirs.
+WriteFailures writeStateFiles(std::list<FileToSeal>& files) {
     constexpr size_t kParallelFrom = 2048;
+    WriteFailures failures;
     if (files.size() < kParallelFrom) {
-        writeStateFilesOf(files.begin(), files.end());
-        return;
+        writeStateFilesOf(files.begin(), files.end(), failures);
+        return failures;
     }
     auto middle = std::next(files.begin(), static_cast<std::ptrdiff_t>(files.size() / 2));
+    WriteFailures workerFailures;
     std::exception_ptr workerError;
     std::thread worker([&] {
         try {
-            writeStateFilesOf(middle, files.end());
+            writeStateFilesOf(middle, files.end(), workerFailures);
         } catch (...) {
             workerError = std::current_exception();
         }
     });
     try {
-        writeStateFilesOf(files.begin(), middle);
+        writeStateFilesOf(files.begin(), middle, failures);
     } catch (...) {
         worker.join();
         throw;
     }
     worker.join();
     if (workerError) std::rethrow_exception(workerError);
+    failures.insert(failures.end(), workerFailures.begin(), workerFailures.end());
+    return failures;
 }
 
 }  // namespace
 
 void FilesystemScanner::performScanActions(std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending,
                                            bool final, std::map<std::string, json>& bulkSealCache) {
-    if (!toRegister.empty() && (final || toRegister.size() >= kRegistrationThreshold)) registerFiles(toRegister);
+    // Outside a scan, the files passed over are named in an error of its own.
+    std::optional<PassedOverFiles> own;
+    PassedOverFiles& problems = passedOver_ ? *passedOver_ : own.emplace(ui);
+
+    if (!toRegister.empty() && (final || toRegister.size() >= kRegistrationThreshold))
+        registerFiles(toRegister, problems);
     if (!pending.empty() && (final || pending.size() >= kRetrievalThreshold)) {
-        retrieveSeals(pending, bulkSealCache);
+        retrieveSeals(pending, bulkSealCache, problems);
         if (!stopRequested) pending.clear();
     }
+    if (own && !own->empty()) throw FilesPassedOverError(own->entries(), FileScanInfo{});
 }
 
-void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister) {
+void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister, PassedOverFiles& problems) {
     std::list<APICaller::Registration> results;
     auto next = toRegister.begin();
     while (next != toRegister.end() && !stopRequested) {
@@ -107,17 +132,23 @@ void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister) {
         file.bulkSealId = result->second;
         ++result;
     }
-    writeStateFiles(toRegister);
+    // The registrations of files without a state file are lost to us; the
+    // next scan registers those files again.
+    for (const auto& [file, reason] : writeStateFiles(toRegister)) problems.add(file, reason);
     toRegister.clear();
 }
 
-void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, json>& bulkSealCache) {
+void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, json>& bulkSealCache,
+                                      PassedOverFiles& problems) {
     auto next = pending.begin();
     while (next != pending.end() && !stopRequested) {
         // One pass: the next files, grouped by bulk seal in ascending id order.
         std::map<std::string, std::vector<FileToSeal*>> groups;
         for (size_t taken = 0; next != pending.end() && taken < kRetrievalBatch; ++next, ++taken) {
-            if (!next->bulkSealId) throw ProcessingException("Missing bulk seal retrieval id for file.");
+            if (!next->bulkSealId) {
+                problems.add(next->path, "Missing bulk seal retrieval id for file.");
+                continue;
+            }
             groups[*next->bulkSealId].push_back(&*next);
         }
 
@@ -132,21 +163,34 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<s
             }
         }
         if (!toFetch.empty()) {
-            std::list<json> bulkSeals = apiCaller.getSeals(toFetch).second;
-            auto seal = bulkSeals.begin();
-            for (auto id = toFetch.begin(); id != toFetch.end() && seal != bulkSeals.end(); ++id, ++seal) {
-                bulkSealCache.emplace(*id, *seal);
-                passSeals.emplace(*id, *seal);
+            for (auto& [id, seal] : fetchBulkSeals(toFetch)) {
+                bulkSealCache.emplace(id, seal);
+                passSeals.emplace(id, std::move(seal));
             }
         }
 
         for (const auto& [id, files] : groups) {
             auto found = passSeals.find(id);
             if (found == passSeals.end()) {
-                throw ProcessingException("The sealing service did not return the bulk seal " + id + " .");
+                // Its members cannot be sealed by any later scan either; the
+                // state files stay, in case another account or service
+                // configuration still knows the registration.
+                for (const FileToSeal* file : files) {
+                    problems.add(file->path, "The sealing service does not know the bulk seal " + id +
+                                                     " recorded in " + quotedPath(file->stateFile) +
+                                                     "; remove that state file to have the file registered again.");
+                }
+                continue;
             }
             const json& bulkSeal = found->second;
-            if (!SealFiles::isComplete(bulkSeal, "the bulk seal " + id)) continue;
+            bool complete = false;
+            try {
+                complete = SealFiles::isComplete(bulkSeal, "the bulk seal " + id);
+            } catch (const ProcessingException& error) {
+                for (const FileToSeal* file : files) problems.add(file->path, error);
+                continue;
+            }
+            if (!complete) continue;
 
             std::string sealFile;
             ScopeExit removeSealFile([&] {
@@ -159,17 +203,83 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<s
             // group keep that bounded however many members are pending.
             for (size_t from = 0; from < files.size(); from += kVerifierChunk) {
                 const size_t to = std::min(files.size(), from + kVerifierChunk);
-                retrieveChunk(id, std::span(files).subspan(from, to - from), sealFile);
+                retrieveChunk(id, std::span(files).subspan(from, to - from), sealFile, problems);
             }
         }
     }
 }
 
+std::map<std::string, json> FilesystemScanner::fetchBulkSeals(const std::list<std::string>& ids) {
+    std::map<std::string, json> found;
+    auto takeOver = [&](const std::list<std::string>& asked, std::list<json> seals) {
+        // Seals that name their id are taken by it: a service that leaves out
+        // an id it does not know must not shift the others onto wrong files.
+        const bool named = std::all_of(seals.begin(), seals.end(), [](const json& seal) {
+            auto id = seal.find("retrievalId");
+            return id != seal.end() && id->is_string();
+        });
+        if (named) {
+            for (json& seal : seals) {
+                const std::string id = seal["retrievalId"].get<std::string>();
+                if (std::find(asked.begin(), asked.end(), id) != asked.end()) found.emplace(id, std::move(seal));
+            }
+            return;
+        }
+        // Otherwise one seal per id asked, in that order; seals beyond them
+        // are ignored.
+        auto seal = seals.begin();
+        for (auto id = asked.begin(); id != asked.end() && seal != seals.end(); ++id, ++seal)
+            found.emplace(*id, std::move(*seal));
+    };
+    try {
+        takeOver(ids, apiCaller.getSeals(ids).second);
+        return found;
+    } catch (const ServiceStatusError& error) {
+        if (error.status() != 404) throw;
+    }
+    if (ids.size() == 1) return found;
+    // The service refuses the whole request for one id it does not know:
+    // asked one by one, the others are still fetched.
+    for (const std::string& id : ids) {
+        try {
+            takeOver({id}, apiCaller.getSeals({id}).second);
+        } catch (const ServiceStatusError& error) {
+            if (error.status() != 404) throw;
+        }
+    }
+    return found;
+}
+
 void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files,
-                                      const std::string& sealFile) {
+                                      const std::string& sealFile, PassedOverFiles& problems) {
+    // A seal is written only for the content that was registered: a file
+    // replaced by an older one (mv, cp -p, tar x) keeps the state file of
+    // its predecessor, which its modification time does not give away.
+    std::vector<FileToSeal*> confirmedFiles;
+    std::vector<FileStatus> confirmedStatus;
+    for (FileToSeal* file : files) {
+        try {
+            StableHash current = hashStableFile(file->path);
+            if (current.outcome != StableHash::Outcome::Hashed) continue;  // the next scan looks again
+            if (current.hash != file->hash) {
+                // Not the registered content: the next scan registers it anew.
+                std::filesystem::remove(file->stateFile);
+                ui.setValidityStatus(file->path, UIInterface::ValidityStatus::Invalid);
+                continue;
+            }
+            confirmedFiles.push_back(file);
+            confirmedStatus.push_back(current.status);
+        } catch (const ProcessingException& error) {
+            problems.add(file->path, error);
+        } catch (const std::system_error& error) {
+            problems.add(file->path, error);
+        }
+    }
+    if (confirmedFiles.empty()) return;
+
     std::string hexHashes;
-    hexHashes.reserve(files.size() * 65);
-    for (const FileToSeal* file : files) {
+    hexHashes.reserve(confirmedFiles.size() * 65);
+    for (const FileToSeal* file : confirmedFiles) {
         if (!hexHashes.empty()) hexHashes += ',';
         hexHashes += Util::toHex(file->hash);
     }
@@ -184,7 +294,10 @@ void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<F
     const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
                                               "@" + sealFile};
     if (verbose) std::cout << "Command to be executed: " << Util::join(arguments, " ") << "\n";
-    json individualSeals = json::parse(callSealVerifier(arguments), nullptr, false);
+    const std::string answer = callSealVerifier(arguments);
+    const std::string what = "The seal verifier's answer for the bulk seal " + bulkSealId;
+    JsonNesting::require(answer, what);
+    json individualSeals = json::parse(answer, nullptr, false);
     if (!individualSeals.is_array()) {
         throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " + bulkSealId +
                                   " .");
@@ -192,10 +305,12 @@ void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<F
     // Files beyond the end of the answer keep their state files and are
     // tried again by the next scan.
     std::vector<std::pair<FileToSeal*, const json*>> updates;
-    updates.reserve(std::min(files.size(), individualSeals.size()));
+    updates.reserve(std::min(confirmedFiles.size(), individualSeals.size()));
     auto individual = individualSeals.begin();
-    for (auto file = files.begin(); file != files.end() && individual != individualSeals.end(); ++file, ++individual) {
+    for (auto file = confirmedFiles.begin(); file != confirmedFiles.end() && individual != individualSeals.end();
+         ++file, ++individual) {
         updates.emplace_back(*file, &*individual);
     }
-    updateSeals(updates);
+    confirmedStatus.resize(updates.size());
+    updateSeals(updates, &confirmedStatus, &problems);
 }

@@ -1,8 +1,11 @@
 // FilesystemScanner::archiveSeals and discardSeals: whole-directory
 // operations on the companion files.
 
+#include <unistd.h>
+
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
+#include "engine/DirectoryWalker.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PathQuoting.h"
 #include "engine/ZipWriter.h"
@@ -28,13 +31,9 @@ std::string entryNameFor(const fs::path& companion) {
 }
 
 // Temporary companions and archives of runs that were killed mid-write.
-void removeLeftovers(const fs::path& directory) {
-    for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator();
-         ++it) {
-        if (!it->is_regular_file() || it->is_symlink()) continue;
-        const fs::path& file = it->path();
-        if (CompanionFiles::isLeftoverTemporary(file)) fs::remove(file);
-    }
+void removeIfLeftover(const WalkEntry& entry) {
+    if (!entry.regularFile || entry.name.empty() || entry.name[0] != '.') return;
+    if (CompanionFiles::isLeftoverTemporary(entry.path)) ::unlinkat(entry.directoryFd, entry.name.data(), 0);
 }
 
 }  // namespace
@@ -60,13 +59,14 @@ void FilesystemScanner::archiveSeals(const fs::path& directory) {
 }
 
 void FilesystemScanner::discardSeals(const fs::path& directory) {
-    const bool complete = forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
-        if (!isCompanion) {
-            ui.setValidityStatus(file, UIInterface::ValidityStatus::Unknown);
-            return;
-        }
-        fs::remove(file);  // gone already is fine; other errors end the walk
-    });
-    if (!complete) return;
-    removeLeftovers(directory);
+    walkFiles(
+        directory,
+        [&](const fs::path& file, bool isCompanion) {
+            if (!isCompanion) {
+                ui.setValidityStatus(file, UIInterface::ValidityStatus::Unknown);
+                return;
+            }
+            fs::remove(file);  // gone already is fine; other errors end the walk
+        },
+        removeIfLeftover);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,17 @@ std::string toText(const nlohmann::json& value);
 void writeStateFile(const FileToSeal& file);
 /// The same, to `stateFile` instead of file.stateFile.
 void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFile);
+
+/// Largest seal or state file that is read: real ones hold a few kilobytes,
+/// a bulk seal's member a few more per doubling of the bulk.
+inline constexpr std::size_t kMaxCompanionBytes = 4 << 20;
+
+/// The JSON value in the companion file `file`, which `what` names in errors
+/// ("The state file /a/.b.sealstate"). Throws ProcessingException when the
+/// file cannot be read or is not a regular file, when it is larger than
+/// kMaxCompanionBytes (it is never read whole then), when it nests deeper
+/// than JsonNesting allows (checked before parsing) and when it is not JSON.
+nlohmann::json readCompanionJson(const std::filesystem::path& file, const std::string& what);
 
 /// Loads `file.stateFile` into `file` (FileToSeal::loadState). Unreadable
 /// or malformed files raise ProcessingException naming the file.

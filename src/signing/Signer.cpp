@@ -129,14 +129,18 @@ Signer::SignatureAndHash Signer::signFile(const std::filesystem::path& file) {
     const FileDescriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     // A file that cannot be read must not yield the signature of no bytes.
     if (!input.valid()) cannotReadForSigning(file);
-    posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return signOpenFile(input.get(), file);
+}
+
+Signer::SignatureAndHash Signer::signOpenFile(int fd, const std::filesystem::path& file) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Always a fresh signature, even if an earlier one was abandoned.
     initDigest();
     const std::size_t blockSize = kSignBlockDigests * static_cast<std::size_t>(EVP_MD_get_size(EVP_sha256()));
     std::vector<uint8_t> buffer(blockSize);
     for (;;) {
-        const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -58,6 +58,9 @@ public:
     /// Signs the whole file in constant memory; the hash is the file's SHA-256.
     /// Throws ProcessingException naming the file when it cannot be opened or read.
     SignatureAndHash signFile(const std::filesystem::path& file);
+    /// The same for what can be read from the open descriptor `fd` from its
+    /// current offset on; the descriptor stays open, `file` names it in errors.
+    SignatureAndHash signOpenFile(int fd, const std::filesystem::path& file);
 
     /// True when `signature` is a valid signature of the rest of `data` under
     /// this Signer's key. A wrong or malformed signature gives false, not an

@@ -8,6 +8,7 @@
 
 #include "EngineTestSupport.h"
 #include "support/TestSupport.h"
+#include "core/ProcessingException.h"
 
 namespace fs = std::filesystem;
 using enginetest::ScannerRig;
@@ -126,8 +127,32 @@ TEST(FilesystemScannerTest, CallbackErrorEndsTheWalkAndReleasesTheScanner) {
     EXPECT_EQ(rig.ui.events, std::vector<std::string>{"start"});
     // Released: the next walk runs (a held claim would block it for ever).
     EXPECT_EQ(walk(rig, dir.path()).size(), 1u);
-    EXPECT_THROW(walk(rig, dir / "missing"), fs::filesystem_error);
+    EXPECT_THROW(walk(rig, dir / "missing"), ProcessingException);
     EXPECT_EQ(walk(rig, dir.path()).size(), 1u);
+}
+
+// Archive and discard must not act on part of a tree as if it were all of
+// it: a subdirectory that cannot be walked ends the walk, named. Replaced by
+// a file after the listing, which fails for root as for anyone.
+TEST(FilesystemScannerTest, SubdirectoryThatCannotBeOpenedEndsTheWalkNamingIt) {
+    ScratchDir dir;
+    ScannerRig rig(kNoService);
+    for (const char* sub : {"d1", "d2"}) writeFile(dir / sub / "f.txt", sub);
+    fs::path replaced;
+    try {
+        rig.scanner.forEachFile(dir.path(), [&](const fs::path& file, bool) {
+            if (!replaced.empty()) return;
+            replaced = dir / (file.parent_path().filename() == "d1" ? "d2" : "d1");
+            fs::remove_all(replaced);
+            writeFile(replaced, "now a file");
+        });
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot open the directory \"" + replaced.string() + "\": Not a directory.");
+    }
+    EXPECT_EQ(rig.ui.events, std::vector<std::string>{"start"});
+    EXPECT_EQ(walk(rig, dir.path()).size(), 2u) << "the scanner was released";
 }
 
 TEST(FilesystemScannerTest, StopRequestEndsTheWalkBetweenEntries) {

@@ -27,12 +27,12 @@ TEST(HashPrefetcherTest, HandsOutOnlyOfferedUnchangedFilesOnce) {
     HashPrefetcher prefetcher;
     prefetcher.offer({files.begin(), files.begin() + 25});
     prefetcher.offer({files.begin() + 20, files.end()});  // overlaps are hashed once
-    EXPECT_EQ(Util::toHex(*prefetcher.take(files[49], t)), sha256HexOf("content 49"));
+    EXPECT_EQ(Util::toHex(prefetcher.take(files[49], t)->hash), sha256HexOf("content 49"));
     EXPECT_FALSE(prefetcher.take(files[49], t));  // taken already
     EXPECT_FALSE(prefetcher.take((dir / "never-offered").string(), t));
     EXPECT_FALSE(prefetcher.take(files[3], other));  // the scan saw another time
     for (int i = 4; i < 49; ++i) {
-        EXPECT_EQ(Util::toHex(*prefetcher.take(files[i], t)), sha256HexOf("content " + std::to_string(i))) << i;
+        EXPECT_EQ(Util::toHex(prefetcher.take(files[i], t)->hash), sha256HexOf("content " + std::to_string(i))) << i;
     }
 }
 

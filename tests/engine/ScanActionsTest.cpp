@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
+#include "engine/PassedOverFiles.h"
 #include "sealformat/Seal.h"
 
 namespace fs = std::filesystem;
@@ -146,26 +147,32 @@ TEST_F(ScanActionsTest, BulkSealsAreFetchedOnceInIdOrderAndIncompleteOnesWait) {
     EXPECT_FALSE(fs::exists(dir / "b3.seal"));
 }
 
-TEST_F(ScanActionsTest, MissingBulkIdOrUnansweredBulkSealIsAnError) {
+// A file whose registration cannot be followed up is passed over; the others
+// of the same call still get their seals.
+TEST_F(ScanActionsTest, MissingBulkIdOrUnansweredBulkSealPassesTheFileOver) {
     FileToSeal orphan = file("o", "o");
     orphan.retrievalId = "R";
     pending.push_back(orphan);
-    try {
-        act(true);
-        FAIL() << "no error";
-    } catch (const ProcessingException& error) {
-        EXPECT_STREQ(error.what(), "Missing bulk seal retrieval id for file.");
-    }
-
-    pending.clear();
     pending.push_back(waiting("a", "a", "GONE"));
+    testsupport::writeFile(dir / ".a.sealstate", "{}");
+    pending.push_back(waiting("k", "k", "KNOWN"));
     service.withhold("GONE");
+    service.setBulkSeal("KNOWN", FakeSealService::completeBulkSeal("KNOWN", {sha256HexOf("k")}));
     try {
         act(true);
         FAIL() << "no error";
-    } catch (const ProcessingException& error) {
-        EXPECT_STREQ(error.what(), "The sealing service did not return the bulk seal GONE .");
+    } catch (const FilesPassedOverError& error) {
+        EXPECT_EQ(error.entries(), (std::vector<fs::path>{dir / "o", dir / "a"}));
+        EXPECT_EQ(std::string(error.what()), "The scan passed over 2 files it could not handle: \"" +
+                                                 (dir / "o").string() + "\", \"" + (dir / "a").string() + "\".");
     }
+    ASSERT_EQ(rig.ui.passedOver.size(), 2u);
+    EXPECT_EQ(rig.ui.passedOver[0].first, dir / "o");
+    EXPECT_EQ(rig.ui.passedOver[0].second, "Missing bulk seal retrieval id for file.");
+    EXPECT_EQ(rig.ui.passedOver[1].first, dir / "a");
+    EXPECT_NE(rig.ui.passedOver[1].second.find("does not know the bulk seal GONE"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "k.seal"));
+    EXPECT_TRUE(fs::exists(dir / ".a.sealstate"));  // kept: the file is not lost to the user
 }
 
 // Individual seals come from the real seal verifier library.
@@ -222,6 +229,7 @@ LargeGroup pendLargeGroup(ScanActionsTest& t, int missing) {
     for (int i = 0; i < 2500; ++i) {
         const std::string name = "m" + std::to_string(i);
         FileToSeal f(t.dir / name, t.dir / ("." + name + ".sealstate"), t.dir / (name + ".seal"));
+        testsupport::writeFile(f.path, name);
         testsupport::writeFile(f.stateFile, "{}");
         f.hash = bytesHash(name);
         f.retrievalId = "B." + name;

@@ -16,6 +16,7 @@
 #include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
+#include "engine/PassedOverFiles.h"
 #include "signing/Signer.h"
 
 
@@ -181,22 +182,6 @@ TEST_F(ScanCycleTest, ValidStateFileIsSortedByItsContents) {
     EXPECT_FALSE(fs::exists(dir / "a.txt.seal"));
 }
 
-TEST_F(ScanCycleTest, UnsupportedStateVersionEndsTheScanButNotTheScanner) {
-    ScannerRig rig(service.url());
-    writeFile(dir / "a.txt", "a");
-    writeFile(dir / ".a.txt.sealstate", R"({"version":2,"hash":""})");
-    try {
-        rig.scanner.scan(dir.path(), false);
-        FAIL() << "no error";
-    } catch (const ProcessingException& error) {
-        EXPECT_STREQ(error.what(), "Unsupported seal file version.");
-    }
-    EXPECT_EQ(rig.ui.events, std::vector<std::string>{"start"});
-    fs::remove(dir / ".a.txt.sealstate");
-    rig.scanner.scan(dir.path(), false);
-    EXPECT_TRUE(fs::exists(dir / ".a.txt.sealstate"));
-}
-
 TEST_F(ScanCycleTest, StopRequestSkipsTheFinalActions) {
     ScannerRig rig(service.url());
     for (int i = 0; i < 10; ++i) writeFile(dir / ("f" + std::to_string(i)), std::to_string(i));
@@ -339,25 +324,39 @@ TEST_F(SignedScanTest, ASignatureWriteFailingMidwayKeepsTheEarlierSignature) {
     sealedFile("old.txt", "o", kCompleteSeal.dump());
     writeFile(dir / "old.txt.ssig", "stale");
     setTime(dir / "old.txt.ssig", 5);
-    const testsupport::ForkedOutcome outcome =
-        testsupport::runWithFileSizeLimit(16, [&] { rig.scanner.scan(dir.path(), false); });
+    // The write error reaches the UI; the scan's own error names the file.
+    const testsupport::ForkedOutcome outcome = testsupport::runWithFileSizeLimit(16, [&] {
+        try {
+            rig.scanner.scan(dir.path(), false);
+        } catch (const FilesPassedOverError&) {
+            throw ProcessingException(rig.ui.passedOver.at(0).second);
+        }
+    });
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + (dir / "old.txt.ssig").string() + " .");
     EXPECT_EQ(readText(dir / "old.txt.ssig"), "stale");
     EXPECT_EQ(testsupport::auditVault(dir.path()).leftovers, std::vector<std::string>{});
 }
 
-TEST_F(SignedScanTest, UnwritableSignatureIsAnErrorOfTheScan) {
+// The signature belongs to its file: one that cannot be written passes the
+// file over, and the others are signed and registered all the same.
+TEST_F(SignedScanTest, UnwritableSignaturePassesItsFileOver) {
     ScannerRig rig(service.url(), true, signer.get());
     writeFile(dir / "a.txt", "a");
+    writeFile(dir / "b.txt", "b");
     fs::create_directory(dir / "a.txt.ssig");
     try {
         rig.scanner.scan(dir.path(), false);
         FAIL() << "no error";
-    } catch (const ProcessingException& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Write error 'Is a directory' while writing " + (dir / "a.txt.ssig").string() + " .");
+    } catch (const FilesPassedOverError& error) {
+        EXPECT_EQ(error.entries(), std::vector<fs::path>{dir / "a.txt"});
     }
+    ASSERT_EQ(rig.ui.passedOver.size(), 1u);
+    EXPECT_EQ(rig.ui.passedOver[0].second,
+              "Write error 'Is a directory' while writing " + (dir / "a.txt.ssig").string() + " .");
+    EXPECT_TRUE(signatureValid(dir / "b.txt"));
+    EXPECT_EQ(stateOf("b.txt")["hash"], sha256HexOf("b"));
+    EXPECT_FALSE(fs::exists(dir / ".a.txt.sealstate"));
 }
 
 }  // namespace

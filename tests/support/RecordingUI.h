@@ -47,6 +47,12 @@ public:
         if (onStatus) onStatus(file, status);
     }
 
+    void filePassedOver(const std::filesystem::path& entry, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        passedOver.emplace_back(entry, reason);
+    }
+    void waitingForDirectory(const std::filesystem::path&) override { record("waiting"); }
+
     /// The statuses reported for `file`, in order. A bare name (no folder
     /// part) matches the reports of any file of that name.
     std::vector<Status> statusesOf(const std::filesystem::path& file) const {
@@ -68,9 +74,10 @@ public:
     std::function<void()> onStopScan;
     std::function<void(const FileScanInfo&, bool)> onPerFile;
 
-    std::vector<std::string> events;  // "start", "final", "stop", "error <message>", "<title>: <text>"
+    std::vector<std::string> events;  // "start", "final", "stop", "waiting", "error <message>", "<title>: <text>"
     std::vector<bool> finals;         // the `final` flag of every perFileScanned
     std::vector<std::pair<std::filesystem::path, Status>> statuses;
+    std::vector<std::pair<std::filesystem::path, std::string>> passedOver;  // entry, reason
     FileScanInfo lastInfo;
     int starts = 0;
     int stops = 0;

@@ -146,6 +146,49 @@ TEST_F(FileVerification, MalformedSealMarksItsFileInvalidBeforeAnyServiceCall) {
     EXPECT_TRUE(service.verifyCalls().empty());
 }
 
+// A service takes bodies of a bounded size: seals go in batches by count and
+// by encoded size, results are taken in order, and after the first seal that
+// fails no more batches are sent.
+TEST_F(FileVerification, ManyOrLargeSealsAreSentInBoundedRequestsInOrder) {
+    writeSealedFile(path("a.txt"), "alpha");
+    writeFile(path("large.txt"), "large");
+    json largeSeal = fixtures::anchoredSeal(sha256HexOf("large"));
+    largeSeal["padding"] = std::string(600000, 'x');
+    writeFile(path("large.txt.seal"), largeSeal.dump());
+
+    const struct {
+        const char* name;
+        std::string file;
+        size_t copies;
+        int failingSeal;  // 1-based; 0 for none
+        std::vector<size_t> requests;
+        uint64_t verified;
+    } cases[] = {
+        {"by count", "a.txt", 2500, 0, {1000, 1000, 500}, 2500},
+        {"by size", "large.txt", 10, 0, {3, 3, 3, 1}, 10},
+        {"stops after a failure", "a.txt", 2500, 1500, {1000, 1000}, 1499},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t callsBefore = service.verifyCalls().size();
+        int judged = 0;
+        service.setJudge([&](const std::string&, const json&) { return ++judged != c.failingSeal; });
+        const VerificationResult result =
+            scanner->verify(std::list<std::string>(c.copies, path(c.file).string()));
+        EXPECT_EQ(result.ok, c.failingSeal == 0);
+        EXPECT_EQ(result.fileCount, c.copies);
+        EXPECT_EQ(result.verifiedSeals, c.verified);
+        const std::vector<testsupport::FakeSealService::VerifyCall> calls = service.verifyCalls();
+        std::vector<size_t> sizes;
+        for (size_t i = callsBefore; i < calls.size(); ++i) {
+            sizes.push_back(calls[i].hashes.size());
+            EXPECT_EQ(calls[i].seals.size(), calls[i].hashes.size());
+        }
+        EXPECT_EQ(sizes, c.requests);
+        EXPECT_EQ(result.anchorTimes.size(), c.copies) << "every seal is still explained";
+    }
+}
+
 TEST_F(FileVerification, LinksAreUrlEncodedAndDeduplicatedTimesAreKept) {
     const std::string hash = sha256HexOf("alpha");
     writeFile(path("a.txt"), "alpha");

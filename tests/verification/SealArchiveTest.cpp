@@ -252,8 +252,10 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.is_regular_file()) remaining.push_back(fs::relative(entry.path(), dir.path()).string());
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_EQ(remaining,
-              (std::vector<std::string>{"a.txt", "c.txt", "notes.tmp.seal", "sealarchive.zip", "sub/b.txt"}));
+    // The directory's lock file stays: removing it could let a third run
+    // lock a new one while a second still waits on the old.
+    EXPECT_EQ(remaining, (std::vector<std::string>{".~lock.sigilvault", "a.txt", "c.txt", "notes.tmp.seal",
+                                                   "sealarchive.zip", "sub/b.txt"}));
     EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statusesOf(path("sub/b.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statuses.size(), 3u);

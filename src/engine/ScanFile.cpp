@@ -1,0 +1,188 @@
+// One file of a scan: its times gathered from the walk's listing, the
+// decision made from them (FileDecision), the preparation that decision asks
+// for (retiring the seal, loading the state, hashing and signing), and the
+// sorting into the registration and retrieval lists.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "core/AtomicFile.h"
+#include "core/ProcessingException.h"
+#include "engine/CompanionFiles.h"
+#include "engine/DirectoryWalker.h"
+#include "engine/FileDecision.h"
+#include "engine/FilesystemScanner.h"
+#include "engine/HashPrefetcher.h"
+#include "engine/PathQuoting.h"
+#include "engine/SealFiles.h"
+#include "engine/StableHash.h"
+
+namespace fs = std::filesystem;
+using Status = UIInterface::ValidityStatus;
+using Outcome = StableHash::Outcome;
+
+namespace {
+
+// The longest file name a file system takes, and the longest name of a file
+// to seal whose state file (".<name>.sealstate") still fits.
+constexpr size_t kNameMax = 255;
+constexpr size_t kLongestSealableName = kNameMax - 11;
+
+[[noreturn]] void throwStatusError(const std::string& path, int error) {
+    throw fs::filesystem_error("Cannot query the status of the file", fs::path(path),
+                               std::error_code(error, std::generic_category()));
+}
+
+// Modification time of the listed entry `index`, following links: taken by
+// the walk, or queried now for a name it was not asked about.
+bool timeOf(const WalkEntry& entry, size_t index, timespec& time, int& error) {
+    const EntryTime& listed = entry.times[index];
+    if (listed.queried) {
+        time = listed.time;
+        error = listed.error;
+        return error == 0;
+    }
+    struct stat info;
+    if (::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    time = info.st_mtim;
+    error = 0;
+    return true;
+}
+
+// Modification time of the sibling `name`; nullopt when the listing has no
+// such name or it does not resolve.
+std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
+    const size_t sibling = entry.siblingIndex(name);
+    if (sibling == std::string_view::npos) return std::nullopt;
+    timespec time;
+    int error;
+    if (timeOf(entry, sibling, time, error)) return time;
+    if (error == ENOENT) return std::nullopt;
+    throwStatusError(fs::path(entry.path).replace_filename(name).native(), error);
+}
+
+// What the decision is made from. Companions are looked up in the directory
+// listing and queried relative to the open directory: an up-to-date file
+// costs two status queries, a new one a single query.
+struct ListedTimes {
+    timespec file{};
+    std::optional<timespec> seal;
+    std::optional<timespec> state;
+};
+
+ListedTimes listedTimes(const WalkEntry& entry) {
+    ListedTimes times;
+    int error;
+    if (!timeOf(entry, entry.index, times.file, error)) {
+        if (error == ENOENT)
+            throw ProcessingException("The file " + quotedPath(entry.path) + " vanished while it was scanned.");
+        throwStatusError(entry.path, error);
+    }
+    // Companion names are built in one buffer kept across files.
+    static thread_local std::string companion;
+    times.seal = companionTime(entry, companion.assign(entry.name).append(".seal"));
+    times.state = companionTime(entry, companion.assign(".").append(entry.name).append(".sealstate"));
+    return times;
+}
+
+// A file whose state file could not be written is never sealed: said before
+// anything is hashed, registered or moved for it.
+void requireSealableName(const WalkEntry& entry) {
+    if (entry.name.size() <= kLongestSealableName) return;
+    throw ProcessingException("The name of " + quotedPath(entry.path) + " is " + std::to_string(entry.name.size()) +
+                              " bytes long; its companion files would pass the file system's limit of " +
+                              std::to_string(kNameMax) + " bytes, so only names of up to " +
+                              std::to_string(kLongestSealableName) + " bytes can be sealed.");
+}
+
+}  // namespace
+
+void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
+                                 std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
+    ++info.filesScanned;
+    const ListedTimes times = listedTimes(entry);
+    const FileDecision decision = decideFile(times.file, times.seal, times.state, verifyOnly);
+    if (decision.sealFound) ++*info.completedSeals;
+    if (decision.hash || decision.retireSeal) requireSealableName(entry);
+
+    // Gone from under its name, or a FIFO or link in its place: no longer a
+    // file to seal, nothing to report.
+    if (!decision.untouched() && !prepareFile(entry, decision, times.file, verifyOnly, info, toRegister, pending))
+        return;
+    if (decision.report) ui.setValidityStatus(entry.path, decision.status);
+    if (signer && !verifyOnly) refreshSignature(entry, times.file);
+}
+
+bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime,
+                                    bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
+                                    std::list<FileToSeal>& pending) {
+    const fs::path file(entry.path);
+    if (decision.retireSeal) retireSeal(file, entry.path + ".seal");
+
+    // A file to be hashed goes to the registration list, which holds up to
+    // 100,000 files: its companion paths are left empty there and derived
+    // again when its state file is written.
+    FileToSeal toSeal(file, decision.loadState ? CompanionFiles::stateFileTextOf(entry.path) : std::string(),
+                      decision.loadState ? fs::path(entry.path + ".seal") : fs::path());
+    if (decision.loadState) {
+        SealFiles::loadStateFile(toSeal);
+        if (verifyOnly) return true;
+    } else {
+        StableHash hashed = hashForRegistration(entry, fileTime);
+        if (hashed.outcome == Outcome::NotAFile) return false;
+        if (hashed.outcome == Outcome::Changed) {
+            // Written to while it was read: registered by a later scan, once
+            // it holds still. Counted as requested, so the run is not taken
+            // for complete.
+            ++*info.requestedSeals;
+            return true;
+        }
+        toSeal.hash = std::move(hashed.hash);
+        if (signer) writeSignature(entry.path, hashed.signature);
+    }
+
+    if (!toSeal.retrievalId) {
+        toRegister.push_back(std::move(toSeal));
+        ++*info.requestedSeals;
+    } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, toSeal.stateFile.string())) {
+        pending.push_back(std::move(toSeal));
+        ++*info.pendingSeals;
+    }
+    return true;
+}
+
+StableHash FilesystemScanner::hashForRegistration(const WalkEntry& entry, const timespec& fileTime) {
+    if (prefetcher_) {
+        if (std::optional<StableHash> prefetched = prefetcher_->take(entry.path, fileTime)) return *prefetched;
+    }
+    return hashStableFile(entry.path, signer);
+}
+
+void FilesystemScanner::refreshSignature(const WalkEntry& entry, const timespec& fileTime) {
+    // Asked of the file system, not the listing: signing above may just have written it.
+    std::optional<timespec> signatureTime = CompanionFiles::modificationTimeOf(entry.path + ".ssig");
+    if (signatureTime && !CompanionFiles::isEarlier(*signatureTime, fileTime)) return;
+    StableHash signedFile = hashStableFile(entry.path, signer);
+    // A file that changes meanwhile is signed by the scan that finds it still.
+    if (signedFile.outcome == Outcome::Hashed) writeSignature(entry.path, signedFile.signature);
+}
+
+void FilesystemScanner::writeSignature(const std::string& file, const std::vector<uint8_t>& signature) {
+    writeFileAtomically(file + ".ssig", signature.data(), signature.size(), Durability::Unsynced);
+}
+
+void FilesystemScanner::retireSeal(const fs::path& file, const fs::path& sealFile) {
+    if (keepOldSeals) {
+        unsigned number = 1;
+        while (CompanionFiles::entryExists(CompanionFiles::previousSealOf(file, number))) ++number;
+        fs::rename(sealFile, CompanionFiles::previousSealOf(file, number));
+        return;
+    }
+    if (!fs::remove(sealFile)) throw ProcessingException("Cannot remove seal " + sealFile.string() + " .");
+}

@@ -1,0 +1,65 @@
+#include "engine/StableHash.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/CryptUtil.h"
+#include "core/FileDescriptor.h"
+#include "core/ProcessingException.h"
+#include "engine/PathQuoting.h"
+#include "signing/Signer.h"
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+[[noreturn]] void cannotRead(const std::filesystem::path& file, int error) {
+    throw ProcessingException("Cannot read the file " + quotedPath(file) + ": " + std::strerror(error) + ".");
+}
+
+}  // namespace
+
+FileStatus FileStatus::of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool FileStatus::operator==(const FileStatus& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+StableHash hashStableFile(const std::filesystem::path& file, Signer* signer) {
+    StableHash result;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer that may never come.
+    const FileDescriptor input(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!input.valid()) {
+        if (errno == ELOOP) return result;  // a symbolic link now stands there
+        cannotRead(file, errno);
+    }
+    struct stat before;
+    if (::fstat(input.get(), &before) != 0) cannotRead(file, errno);
+    if (!S_ISREG(before.st_mode)) return result;
+    result.status = FileStatus::of(before);
+
+    if (signer != nullptr) {
+        Signer::SignatureAndHash signedFile = signer->signOpenFile(input.get(), file);
+        result.signature = std::move(signedFile.first);
+        result.hash = std::move(signedFile.second);
+    } else {
+        result.hash = CryptUtil::hashOpenFile(input.get(), file);
+    }
+
+    // Written to while we read (size, times), or replaced under its name
+    // (an editor saving through a new file and a rename).
+    struct stat after;
+    struct stat named;
+    const bool unchanged = ::fstat(input.get(), &after) == 0 && FileStatus::of(after) == result.status &&
+                           ::stat(file.c_str(), &named) == 0 && named.st_dev == before.st_dev &&
+                           named.st_ino == before.st_ino;
+    result.outcome = unchanged ? StableHash::Outcome::Hashed : StableHash::Outcome::Changed;
+    return result;
+}
