@@ -21,6 +21,8 @@ constexpr int kNameAttempts = 16;
 constexpr std::size_t kRandomDigits = 12;
 constexpr std::string_view kRandomMark = ".~";
 constexpr std::string_view kTemporaryMark = ".tmp";
+// A target's extension longer than this is left out of its temporary's name.
+constexpr std::size_t kLongestEnding = 16;
 
 std::string randomHex() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -74,32 +76,37 @@ std::pair<fs::path, FileDescriptor> createTemporary(const fs::path& target, File
 }  // namespace
 
 fs::path atomicTemporaryNameFor(const fs::path& target) {
-    return atomicTemporaryNameFor(target, target.extension().native());
+    const std::string extension = target.extension().native();
+    return atomicTemporaryNameFor(target, extension.size() <= kLongestEnding ? extension : std::string());
 }
 
 fs::path atomicTemporaryNameFor(const fs::path& target, std::string_view ending) {
-    std::string name = ".";
-    name.append(target.filename().native())
-        .append(kRandomMark)
-        .append(randomHex())
-        .append(kTemporaryMark)
-        .append(ending);
+    // Of fixed length, whatever the target's name: a temporary must never
+    // pass the file system's limit on names where its target fits.
+    std::string name(kRandomMark);
+    name.append(randomHex()).append(kTemporaryMark).append(ending);
     return target.has_parent_path() ? target.parent_path() / name : fs::path(name);
 }
 
 std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view name) {
     constexpr std::size_t kMiddle = kRandomMark.size() + kRandomDigits + kTemporaryMark.size();
-    if (name.size() < 2 + kMiddle || name[0] != '.') return std::nullopt;
-    // The last ".~<digits>.tmp" counts: a target name may hold the pattern too.
+    if (name.size() < kMiddle || name[0] != '.') return std::nullopt;
+    auto markedAt = [&](std::size_t at) {
+        if (name.substr(at, kRandomMark.size()) != kRandomMark) return false;
+        if (name.substr(at + kRandomMark.size() + kRandomDigits, kTemporaryMark.size()) != kTemporaryMark)
+            return false;
+        for (char c : name.substr(at + kRandomMark.size(), kRandomDigits))
+            if (!isLowerHex(c)) return false;
+        return true;
+    };
+    // The last ".~<digits>.tmp" counts: a target name may hold the pattern
+    // too. After a target name (from 2 on) it is a name of earlier versions,
+    // at the start one of today's.
     for (std::size_t at = name.size() - kMiddle; at >= 2; --at) {
-        if (name.substr(at, kRandomMark.size()) != kRandomMark) continue;
-        const std::string_view digits = name.substr(at + kRandomMark.size(), kRandomDigits);
-        if (name.substr(at + kRandomMark.size() + kRandomDigits, kTemporaryMark.size()) != kTemporaryMark) continue;
-        bool hex = true;
-        for (char c : digits) hex = hex && isLowerHex(c);
-        if (!hex) continue;
-        return AtomicTemporaryName{std::string(name.substr(1, at - 1)), std::string(name.substr(at + kMiddle))};
+        if (markedAt(at))
+            return AtomicTemporaryName{std::string(name.substr(1, at - 1)), std::string(name.substr(at + kMiddle))};
     }
+    if (markedAt(0)) return AtomicTemporaryName{std::string(), std::string(name.substr(kMiddle))};
     return std::nullopt;
 }
 

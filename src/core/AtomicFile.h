@@ -28,23 +28,28 @@ enum class FileAccess {
 };
 
 /// The name under which an AtomicFile writes `target` before commit():
-/// "." + target's name + ".~" + 12 random lower-case hex digits + ".tmp" +
-/// `ending`, in target's directory; `ending` defaults to target's extension.
-/// Hidden, and ending like the target (or as the caller chooses), so that a
-/// walk filtering on the suffix skips it as it would skip the target.
+/// ".~" + 12 random lower-case hex digits + ".tmp" + `ending`, in target's
+/// directory; `ending` defaults to target's extension (left out when longer
+/// than 16 bytes). Of fixed length whatever the target's name, so that it
+/// fits wherever the target fits; hidden, and ending like the target (or as
+/// the caller chooses), so that a walk filtering on the suffix skips it as it
+/// would skip the target.
 std::filesystem::path atomicTemporaryNameFor(const std::filesystem::path& target);
 std::filesystem::path atomicTemporaryNameFor(const std::filesystem::path& target, std::string_view ending);
 
 /// The parts of a file name made by atomicTemporaryNameFor.
 struct AtomicTemporaryName {
-    std::string target;  // the target's file name
+    /// Empty for today's names; the target's file name in the longer names
+    /// of earlier versions ("." + target + ".~<digits>.tmp" + ending), which
+    /// crashed writers may have left behind.
+    std::string target;
     std::string ending;  // what follows ".tmp", possibly empty
 };
 
-/// Recognises the names atomicTemporaryNameFor makes: the parts of
-/// `fileName` (a name without directory), or nullopt for any other name.
-/// Whether such a file is a crashed writer's leftover is the caller's call:
-/// a user may own a file of that name.
+/// Recognises the names atomicTemporaryNameFor makes, and those of earlier
+/// versions: the parts of `fileName` (a name without directory), or nullopt
+/// for any other name. Whether such a file is a crashed writer's leftover is
+/// the caller's call: a user may own a file of that name.
 std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view fileName);
 
 /// Writes a file under a temporary name beside its target and puts it in

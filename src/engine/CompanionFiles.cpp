@@ -71,8 +71,9 @@ bool isLeftoverTemporary(const fs::path& file) {
     const std::string& ending = parts->ending;
     if (std::find(kCompanionExtensions.begin(), kCompanionExtensions.end(), ending) == kCompanionExtensions.end())
         return false;
+    // Names of earlier versions carry the target: a companion, or the archive.
     const bool archive = parts->target == kSealArchiveName && ending == kSealArchiveTemporaryEnding;
-    if (!archive && !Util::endsWith(parts->target, ending)) return false;
+    if (!parts->target.empty() && !archive && !Util::endsWith(parts->target, ending)) return false;
     // A real companion of a file with such a name is not ours to remove.
     std::string owner = name.substr(0, name.size() - ending.size());
     if (ending == ".sealstate") owner = owner.substr(1);

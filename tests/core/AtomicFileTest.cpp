@@ -64,7 +64,7 @@ TEST(AtomicFileTest, AnUncommittedWriterLeavesTheTargetAsItWas) {
     {
         AtomicFile file(target, Durability::Unsynced, FileAccess::Default, ".seal");
         temporary = file.temporary();
-        EXPECT_EQ(temporary.filename().string().substr(0, 13), ".a.txt.seal.~");
+        EXPECT_EQ(temporary.filename().string().substr(0, 2), ".~");
         file.write("new, but never committed");
     }
     EXPECT_FALSE(fs::exists(temporary));
@@ -72,17 +72,38 @@ TEST(AtomicFileTest, AnUncommittedWriterLeavesTheTargetAsItWas) {
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
-TEST(AtomicFileTest, TemporaryNamesAreRecognisedAndNothingElseIs) {
-    const fs::path made = atomicTemporaryNameFor("/d/sealarchive.zip", ".seal");
-    const std::optional<AtomicTemporaryName> parts = parseAtomicTemporaryName(made.filename().string());
-    ASSERT_TRUE(parts);
-    EXPECT_EQ(parts->target, "sealarchive.zip");
-    EXPECT_EQ(parts->ending, ".seal");
+// Whatever the target's name, its temporary fits where the target fits: a
+// name of 250 bytes must not get a temporary beyond the limit of 255.
+TEST(AtomicFileTest, TemporaryNamesHaveAFixedLengthAndAreRecognised) {
+    const std::string longName(250, 'n');
+    const struct {
+        fs::path target;
+        std::optional<std::string> ending;
+        std::string expectedEnding;
+    } made[] = {
+        {"/d/sealarchive.zip", ".seal", ".seal"},
+        {"/d/" + longName, std::nullopt, ""},
+        {"/d/." + longName.substr(0, 233) + ".sealstate", std::nullopt, ".sealstate"},
+        {"/d/a." + longName.substr(0, 200), std::nullopt, ""},  // an extension too long to keep
+    };
+    for (const auto& c : made) {
+        const fs::path name = c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target);
+        SCOPED_TRACE(name.string());
+        EXPECT_EQ(name.parent_path(), fs::path("/d"));
+        EXPECT_EQ(name.filename().string().size(), 18 + c.expectedEnding.size());
+        const std::optional<AtomicTemporaryName> parts = parseAtomicTemporaryName(name.filename().string());
+        ASSERT_TRUE(parts);
+        EXPECT_EQ(parts->target, "");
+        EXPECT_EQ(parts->ending, c.expectedEnding);
+    }
 
     const struct {
         const char* name;
         std::optional<std::pair<std::string, std::string>> parts;
     } cases[] = {
+        {".~0123456789ab.tmp.sealstate", std::pair<std::string, std::string>{"", ".sealstate"}},
+        {".~0123456789ab.tmp", std::pair<std::string, std::string>{"", ""}},
+        // Names of earlier versions, with the target's name in them.
         {".a.txt.seal.~0123456789ab.tmp.seal", std::pair<std::string, std::string>{"a.txt.seal", ".seal"}},
         {".noext.~0123456789ab.tmp", std::pair<std::string, std::string>{"noext", ""}},
         // A target that holds the pattern itself: the last one counts.

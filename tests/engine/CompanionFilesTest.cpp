@@ -47,7 +47,6 @@ TEST(CompanionFilesTest, TheAtomicWritersTemporariesAreNeverSealedAndAreRecognis
     }
     // Other files' temporaries are not the engine's to remove.
     EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(atomicTemporaryNameFor(dir / "key.der")));
-    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(atomicTemporaryNameFor(dir / "notes.zip", ".seal")));
 }
 
 TEST(CompanionFilesTest, RealCompanionsThatLookLikeLeftoversAreKept) {
@@ -60,6 +59,10 @@ TEST(CompanionFilesTest, RealCompanionsThatLookLikeLeftoversAreKept) {
     EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".y.seal.~0123456789AB.tmp.seal"));
     EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".y.txt.~0123456789ab.tmp.seal"));
     EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".tmp.seal"));
+    // Today's names carry no owner's name; ".~<digits>.tmp" itself could own one.
+    writeFile(dir / ".~0123456789ab.tmp", "data");
+    EXPECT_FALSE(CompanionFiles::isLeftoverTemporary(dir / ".~0123456789ab.tmp.seal"));
+    EXPECT_TRUE(CompanionFiles::isLeftoverTemporary(dir / ".~abcdef012345.tmp.seal"));
 }
 
 TEST(CompanionFilesTest, ModificationTimeOfAMissingFileIsEmpty) {

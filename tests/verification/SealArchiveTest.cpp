@@ -242,6 +242,7 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     writeFile(path(".a.txt.seal.~0123456789ab.tmp.seal"), "{");
     writeFile(path("sub/..b.txt.sealstate.~00000000000f.tmp.sealstate"), "{");
     writeFile(path(".sealarchive.zip.~abcdef012345.tmp.seal"), "PK");
+    writeFile(path("sub/.~00112233445f.tmp.ssig"), "sig");
     // Look-alikes that are not leftovers.
     writeFile(path("notes.tmp.seal"), "{}");
     writeFile(path("c.txt"), "gamma");
