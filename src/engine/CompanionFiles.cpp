@@ -1,6 +1,7 @@
 #include "engine/CompanionFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Util.h"
+#include "engine/DirectoryWalker.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +80,11 @@ bool isLeftoverTemporary(const fs::path& file) {
     std::string owner = name.substr(0, name.size() - ending.size());
     if (ending == ".sealstate") owner = owner.substr(1);
     return !entryExists(file.parent_path() / owner);
+}
+
+void removeIfLeftover(const WalkEntry& entry) {
+    if (!entry.regularFile || entry.name.empty() || entry.name[0] != '.') return;
+    if (isLeftoverTemporary(entry.path)) ::unlinkat(entry.directoryFd, entry.name.data(), 0);
 }
 
 }  // namespace CompanionFiles

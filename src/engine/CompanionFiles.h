@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+struct WalkEntry;
+
 /// Names and file-system queries for the companion files of a sealed file F:
 /// F.seal, the hidden .<name>.sealstate beside F, F.ssig and F.previous.<n>.seal.
 namespace CompanionFiles {
@@ -42,5 +44,10 @@ inline constexpr const char* kSealArchiveTemporaryEnding = ".seal";
 /// ends like the companion it stands for), and not for the real companion of
 /// an existing file that happens to look like one.
 bool isLeftoverTemporary(const std::filesystem::path& file);
+
+/// Removes the entry the walk stands on when it is such a leftover. Called
+/// under the directory's lock only: unlocked, it could take another scan's
+/// temporary in mid-write for a leftover.
+void removeIfLeftover(const WalkEntry& entry);
 
 }  // namespace CompanionFiles

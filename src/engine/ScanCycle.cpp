@@ -2,7 +2,6 @@
 // or loaded and sorted (ScanFile.cpp), then registration and retrieval.
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -38,14 +37,6 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
         alternate = !alternate;
     }
     if (!files.empty()) prefetcher.offer(std::move(files));
-}
-
-// What a crashed companion writer left behind; harmless, but clutter.
-void removeIfLeftover(const WalkEntry& entry) {
-    if (entry.regularFile && !entry.name.empty() && entry.name[0] == '.' &&
-        CompanionFiles::isLeftoverTemporary(entry.path)) {
-        ::unlinkat(entry.directoryFd, entry.name.data(), 0);
-    }
 }
 
 }  // namespace
@@ -99,7 +90,8 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
         if (stopRequested) return false;
         if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
         if (!entry.regularFile || !nameToBeHandled(entry.name)) {
-            if (!verifyOnly) removeIfLeftover(entry);
+            // What a crashed companion writer left behind; harmless, but clutter.
+            if (!verifyOnly) CompanionFiles::removeIfLeftover(entry);
             return true;
         }
         // A problem of this file alone passes it over; the rest of the tree

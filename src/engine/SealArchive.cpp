@@ -1,11 +1,8 @@
 // FilesystemScanner::archiveSeals and discardSeals: whole-directory
 // operations on the companion files.
 
-#include <unistd.h>
-
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
-#include "engine/DirectoryWalker.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PathQuoting.h"
 #include "engine/ZipWriter.h"
@@ -28,12 +25,6 @@ std::string entryNameFor(const fs::path& companion) {
         }
     }
     return kEntryRoot + normal.relative_path().generic_string();
-}
-
-// Temporary companions and archives of runs that were killed mid-write.
-void removeIfLeftover(const WalkEntry& entry) {
-    if (!entry.regularFile || entry.name.empty() || entry.name[0] != '.') return;
-    if (CompanionFiles::isLeftoverTemporary(entry.path)) ::unlinkat(entry.directoryFd, entry.name.data(), 0);
 }
 
 }  // namespace
@@ -68,5 +59,6 @@ void FilesystemScanner::discardSeals(const fs::path& directory) {
             }
             fs::remove(file);  // gone already is fine; other errors end the walk
         },
-        removeIfLeftover);
+        // Temporary companions and archives of runs killed mid-write.
+        CompanionFiles::removeIfLeftover);
 }
