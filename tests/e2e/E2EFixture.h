@@ -46,6 +46,15 @@ protected:
     /// Names of the files to be sealed below the vault, relative to it.
     std::vector<std::string> sealableFiles() const;
 
+    /// Hashes the service has registered so far, read from its database:
+    /// a file registered twice, or an orphaned registration, shows here.
+    long registeredHashes() const;
+
+    /// Repeats sealOnce while `files` (relative to the vault) still lack a
+    /// complete seal; each run must end with `expectedStatus` or 2 (work
+    /// outstanding). Fails the test after `maxRuns`.
+    void sealFiles(const std::vector<std::string>& files, int expectedStatus, int maxRuns = 60) const;
+
     testsupport::ScratchDir work;
     SealServerProcess server;
     PresetCredentials credentials;
