@@ -141,7 +141,8 @@ private:
     std::thread thread_;  // last: starts once everything above exists
 };
 
-bool worthPipelining(int fd) {
+bool worthPipelining(int fd, off_t knownSize) {
+    if (knownSize >= 0) return knownSize >= kPipelineThreshold;
     struct stat info;
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kPipelineThreshold;
 }
@@ -166,11 +167,11 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     return hashOpenFile(fd, file);
 }
 
-std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file) {
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize) {
     if (fd != STDIN_FILENO) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
-    if (fd != STDIN_FILENO && worthPipelining(fd)) {
+    if (fd != STDIN_FILENO && worthPipelining(fd, knownSize)) {
         BlockReader reader(fd);
         for (auto block = reader.next(); block.second > 0; block = reader.next())
             EVP_DigestUpdate(context.get(), block.first, block.second);

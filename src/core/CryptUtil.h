@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +28,9 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file);
 /// SHA-256 of what can be read from the open descriptor `fd`, from its
 /// current offset to the end; the descriptor stays open. `file` names it in
 /// the error "hashFile: Cannot read file <file> ." when a read fails.
-std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file);
+/// `knownSize`: the regular file's size when the caller has just asked for
+/// it, which spares a status query; -1 when unknown.
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize = -1);
 
 /// Base64 (RFC 4648, "=" padding) on a single line, without any line break.
 std::string base64Encode(const unsigned char* data, std::size_t length);

@@ -50,7 +50,7 @@ StableHash hashStableFile(const std::filesystem::path& file, Signer* signer) {
         result.signature = std::move(signedFile.first);
         result.hash = std::move(signedFile.second);
     } else {
-        result.hash = CryptUtil::hashOpenFile(input.get(), file);
+        result.hash = CryptUtil::hashOpenFile(input.get(), file, before.st_size);
     }
 
     // Written to while we read (size, times), or replaced under its name
