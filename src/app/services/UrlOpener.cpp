@@ -1,0 +1,6 @@
+#include "app/services/UrlOpener.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+bool DesktopServicesOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }

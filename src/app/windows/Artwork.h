@@ -1,0 +1,21 @@
+#pragma once
+
+class QIcon;
+class QPixmap;
+
+/// The application's images, drawn in code so that they need no image
+/// plug-in and scale to any size. The application icon matches the SVG
+/// installed with the desktop entry.
+namespace Artwork {
+
+/// The seal: a blue rosette with a white check mark.
+QIcon applicationIcon();
+QPixmap seal(int size);
+/// The stamp shown in the main window while a scan runs.
+QPixmap stamp(int size);
+/// The verdicts of the verification view: a green disc with a check mark,
+/// a red disc with a cross.
+QPixmap verified(int size);
+QPixmap notVerified(int size);
+
+}  // namespace Artwork

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class AppDelegate;
+class MainWindow;
+class Settings;
+
+/// What the main window does: the three start-up phases, continuous
+/// sealing (a scan on every counted change of the seal directory, on Start,
+/// and 30 seconds after every scan that left seals outstanding), Stop, the
+/// choice and display of the seal directory, verify-only, and the one-time
+/// explanations.
+///
+/// Main thread, except triggerScan (any thread). Scans run as operations of
+/// the delegate on work threads, one after another.
+class MainController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds kRescanDelay{30};
+    /// The directory explanation comes back after 48 hours.
+    static constexpr int64_t kSelectDirInfoInterval = 172800;
+
+    MainController(MainWindow& window, AppDelegate& app);
+    ~MainController() override;
+
+    /// Hands the window to the delegate and shows the display name. A
+    /// failure is fatal.
+    void setupPhase1();
+    /// The update check, the introduction on first start, then phase 3. A
+    /// failure (unreadable preferences, say) is fatal.
+    void setupPhase2();
+    /// Shows verify-only, registers the watch, makes sure a usable seal
+    /// directory is set (asking until one is, "Exit" being the way out),
+    /// starts the first scan, explains the keychain once.
+    void setupPhase3();
+
+    /// Scans the seal directory once, on a work thread, after any scan
+    /// running now; a request made while another one already waits is
+    /// covered by it. A scan that leaves requested or pending seals (or runs
+    /// while the watch cannot see the whole tree) arms the rescan timer.
+    void triggerScan();
+    /// Stop while an operation runs, else switch the watch on and scan.
+    void startStopButtonOnClick();
+    /// Cancels the rescan and waiting scans and stops the running operation.
+    /// The watch stays on.
+    void stopScanning();
+    void selectDirectoryButtonOnClick();
+    void openDirectoryButtonOnClick();
+    void verifyOnlyCheckboxOnChange(bool checked);
+    /// The mandatory-update check at start-up.
+    void checkForUpdate();
+    /// "Keychain Access", once per installation, when signing is on.
+    void keychainUsageExplainer(Settings& settings);
+
+    /// No scan starts any more, the rescan is cancelled. For shutdown.
+    void close();
+
+    const QTimer& rescanTimer() const { return rescanTimer_; }
+
+Q_SIGNALS:
+    /// A scan ran to its end or failed (not: dropped, cancelled); on the
+    /// main thread.
+    void scanEnded();
+
+private:
+    void scanOnce(uint64_t generation);
+    void armRescan(uint64_t generation);
+    // Runs `action` on the main thread under the exception guard: a slot
+    // must not let an exception into the event loop.
+    void guarded(const std::function<void()>& action);
+
+    MainWindow& window_;
+    AppDelegate& app_;
+    QTimer rescanTimer_;
+    std::function<void()> filesChanged_;
+
+    // Held by a scan task for its whole scan, so scans run one at a time.
+    std::recursive_mutex scanLock_;
+    // Requests: a stop or close starts a new generation, and tasks of an
+    // older one drop out; at most one task per generation waits.
+    std::mutex requestMutex_;
+    uint64_t generation_ = 0;
+    bool scanQueued_ = false;
+    uint64_t queuedGeneration_ = 0;
+    bool closing_ = false;
+};
