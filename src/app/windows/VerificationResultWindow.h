@@ -36,6 +36,10 @@ public:
     /// Opens every block-explorer link of the report, in sorted order;
     /// nothing before the report has arrived.
     void openBCExplorersOnClick();
+    /// Shows `report`: the verdict image, the explorer button when there are
+    /// links, the text, and the window sized to it. `links` are the links
+    /// the button opens (none when the operation did not run).
+    void showReport(const VerificationReport& report, std::optional<std::set<std::string>> links);
 
     /// The height for the report's text area: the text's own height when
     /// the grown window fits `roomBelowTop` (the room from the window's top
@@ -52,7 +56,6 @@ protected:
 private:
     void updateView();
     void showWaiting();
-    void showReport(const VerificationReport& report, std::optional<std::set<std::string>> links);
     void fitTextArea();
 
     AppDelegate& app_;

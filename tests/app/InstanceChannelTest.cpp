@@ -1,0 +1,120 @@
+// One running sigilvault per user: a later start hands its request over.
+#include <unistd.h>
+
+#include <QDataStream>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtTest>
+#include <fstream>
+
+#include "Suites.h"
+#include "app/services/InstanceChannel.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr quint32 kMagic = 0x53564931;
+
+// A request as a later start sends it, written independently of the code
+// under test; handOver itself blocks the thread the channel answers on.
+QByteArray framed(quint32 magic, const QStringList& files, bool exportKeys, const QString& folder) {
+    QByteArray body;
+    QDataStream bodyStream(&body, QIODevice::WriteOnly);
+    bodyStream << magic << files << false << exportKeys << folder;
+    QByteArray wire;
+    QDataStream wireStream(&wire, QIODevice::WriteOnly);
+    wireStream << body;
+    return wire;
+}
+
+}  // namespace
+
+class InstanceChannelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aLaterStartOfTheProgramHandsItsRequestOver() {
+        testsupport::ScratchDir runtime;
+        const QString socket = QString::fromStdString((runtime.path() / "sigilvault.socket").string());
+        std::vector<AppRequest> received;
+        InstanceChannel channel([&](const AppRequest& request) { received.push_back(request); });
+        QCOMPARE(channel.claim(socket), InstanceChannel::Role::First);
+
+        // The real program, started as a user would, in another folder.
+        QProcess later;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        later.setProcessEnvironment(environment);
+        later.setWorkingDirectory(QString::fromStdString(runtime.path().string()));
+        later.start(QString::fromStdString(testsupport::binPath("sigilvault").string()),
+                    {"--preferences", "a.txt", "/data/b.txt", "--export-keys", "keys"});
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(1), 20000);
+        QVERIFY(later.waitForFinished(10000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 0);
+
+        AppRequest expected;
+        expected.files = {(runtime.path() / "a.txt").string(), "/data/b.txt"};
+        expected.showPreferences = true;
+        expected.exportKeysTo = (runtime.path() / "keys").string();
+        QVERIFY(received.front() == expected);
+    }
+
+    void aSecondChannelIsLaterAndALockOfADeadProcessIsTakenOver() {
+        testsupport::ScratchDir runtime;
+        const QString socket = QString::fromStdString((runtime.path() / "sigilvault.socket").string());
+        {
+            InstanceChannel first([](const AppRequest&) {});
+            QCOMPARE(first.claim(socket), InstanceChannel::Role::First);
+            InstanceChannel second([](const AppRequest&) {});
+            QCOMPARE(second.claim(socket), InstanceChannel::Role::Later);
+        }
+        // A crashed instance leaves its lock file (with a process id that no
+        // longer runs) and its socket file behind.
+        std::ofstream(runtime.path() / "sigilvault.socket.lock") << "2147483646\nsigilvault\n"
+                                                                  << QSysInfo::machineHostName().toStdString() << "\n";
+        std::ofstream(runtime.path() / "sigilvault.socket") << "";
+        std::vector<AppRequest> received;
+        InstanceChannel next([&](const AppRequest& request) { received.push_back(request); });
+        QCOMPARE(next.claim(socket), InstanceChannel::Role::First);
+
+        AppRequest request;
+        request.files = {"/x"};
+        QLocalSocket client;
+        client.connectToServer(socket);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(framed(kMagic, {"/x"}, false, ""));
+        client.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(1), 5000);
+        QVERIFY(received.front() == request);
+    }
+
+    void aMalformedOrRelativeRequestIsDropped_data() {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("another protocol") << framed(7, {"/x"}, false, "");
+        QTest::newRow("a relative file") << framed(kMagic, {"x"}, false, "");
+        QTest::newRow("a relative export folder") << framed(kMagic, {}, true, "keys");
+        QTest::newRow("truncated") << framed(kMagic, {"/x"}, false, "").left(9);
+    }
+
+    void aMalformedOrRelativeRequestIsDropped() {
+        QFETCH(QByteArray, wire);
+        testsupport::ScratchDir runtime;
+        const QString socket = QString::fromStdString((runtime.path() / "sigilvault.socket").string());
+        std::vector<AppRequest> received;
+        InstanceChannel channel([&](const AppRequest& request) { received.push_back(request); });
+        QCOMPARE(channel.claim(socket), InstanceChannel::Role::First);
+
+        QLocalSocket client;
+        client.connectToServer(socket);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(wire);
+        client.flush();
+        QTest::qWait(200);
+        QVERIFY(received.empty());
+    }
+};
+
+QV_APP_SUITE(InstanceChannelTest)
+#include "InstanceChannelTest.moc"

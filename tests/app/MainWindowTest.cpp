@@ -1,0 +1,269 @@
+// The main window: its start-up phases on fresh, broken and unusable
+// settings, continuous sealing with the rescan timer, Stop, the directory
+// choice with its explanations, verify-only and reveal.
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppFixture.h"
+#include "ModalAnswers.h"
+#include "Suites.h"
+#include "app/windows/MainController.h"
+#include "app/windows/MainWindow.h"
+#include "desktop/DesktopUI.h"
+#include "desktop/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScanTimeout = 30000;
+
+std::vector<std::string> withDirectory(const AppFixture& fixture, const fs::path& directory,
+                                       std::vector<std::string> extra = {}) {
+    std::vector<std::string> lines = fixture.serviceLines();
+    lines.push_back("sealDirectory=" + fixture.fileURL(directory));
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    return lines;
+}
+
+void pressEscape(QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aFreshStartIntroducesAsksForTheDirectoryAndSeals() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        // Nothing but the service: no directory, introduction not seen.
+        fixture.writePreferences({"serverURL=" + AppFixture::serviceURL()});
+        ModalAnswers answers;
+        answers.then(pressEscape);  // the introduction
+        answers.chooseInFileDialog(vault);
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+        QVERIFY(answers.allAnswered());
+        QCOMPARE(answers.titles().at(1), QString("Select Top Level Directory to Seal All Contained Files"));
+        QCOMPARE(fixture.alertTitles(), (std::vector<std::string>{"Selecting a Directory", "Keychain Access"}));
+        const Alert& explanation = fixture.alerts->shown.front();
+        QCOMPARE(explanation.informativeText,
+                 std::string("Every file in the directory you now select and its children directories will be "
+                             "sealed and optionally signed.\nThis means every file will get a companion file "
+                             "ending in .seal and .ssig next to it.\n"));
+        QCOMPARE(explanation.buttons, std::vector<std::string>{"Got it."});
+        QCOMPARE(fixture.alerts->shown.back().informativeText,
+                 std::string("Your signature key is stored in a safe place, the keychain.\nYour computer will ask "
+                             "you to grant access to your key.\nIf your keyring is locked, it asks for its password "
+                             "to unlock it.\n"));
+
+        Settings& settings = fixture.app->ui().settings();
+        QVERIFY(settings.introSeen());
+        QCOMPARE(settings.getSealDirectory(), std::optional<fs::path>(vault));
+        QCOMPARE(settings.selectDirInfoDisplayedLastAt(), std::optional<int64_t>(fixture.now.load()));
+        QVERIFY(settings.keychainAccessExplainerShown());
+        QCOMPARE(fixture.watchLog.current, std::optional<fs::path>(vault));
+        QCOMPARE(fixture.window->windowTitle(), QString("Sigil Vault"));
+        QVERIFY(fs::exists(vault / ".file0.txt.sealstate"));
+    }
+
+    void unreadableSettingsEndTheStart() {
+        AppFixture fixture;
+        fixture.writePreferences({"[broken"});
+        fixture.show();
+        QTRY_COMPARE(fixture.exits, std::vector<int>{1});
+        QCOMPARE(fixture.alerts->shown.size(), size_t(1));
+        QCOMPARE(fixture.alerts->shown.front().messageText, std::string("An Error Occurred"));
+        QCOMPARE(fixture.alerts->shown.front().informativeText, std::string("Cannot get user defaults."));
+        QCOMPARE(fixture.alerts->shown.front().buttons, std::vector<std::string>{"Exit"});
+    }
+
+    void anUnusableDirectoryIsAskedForUntilOneIsChosen_data() {
+        QTest::addColumn<bool>("stored");         // a directory is stored, but gone
+        QTest::addColumn<int>("cancellations");  // panels cancelled before the choice
+        QTest::addColumn<int>("alerts");         // "not valid" alerts before the scan
+        QTest::newRow("a stored directory that is gone") << true << 0 << 1;
+        QTest::newRow("none stored, the panel cancelled twice") << false << 2 << 2;
+    }
+
+    void anUnusableDirectoryIsAskedForUntilOneIsChosen() {
+        QFETCH(bool, stored);
+        QFETCH(int, cancellations);
+        QFETCH(int, alerts);
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(stored ? withDirectory(fixture, fixture.scratch.path() / "gone")
+                                        : fixture.serviceLines());
+        ModalAnswers answers;
+        for (int i = 0; i < cancellations; ++i) answers.chooseInFileDialog(std::nullopt);
+        answers.chooseInFileDialog(vault);
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+
+        int invalid = 0;
+        for (const Alert& alert : fixture.alerts->shown) {
+            if (alert.informativeText != "Selected directory to seal is not valid. Please select another one.") continue;
+            ++invalid;
+            QCOMPARE(alert.messageText, std::string("An Error Occurred"));
+            QCOMPARE(alert.buttons, (std::vector<std::string>{"Continue", "Exit"}));
+        }
+        QCOMPARE(invalid, alerts);
+        QVERIFY(fixture.exits.empty());
+        QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
+    }
+
+    void insideASandboxTheDirectoryIsAskedForOnce() {
+        AppFixture fixture;
+        testsupport::EnvironmentVariable container("APP_SANDBOX_CONTAINER_ID", "");
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        ModalAnswers answers;
+        answers.chooseInFileDialog(std::nullopt);
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+        QCOMPARE(answers.answered(), 1);
+    }
+
+    void theDirectoryExplanationComesBackAfter48Hours_data() {
+        QTest::addColumn<qint64>("secondsSinceShown");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("just now") << qint64(0) << false;
+        QTest::newRow("a second short of 48 hours") << qint64(172799) << false;
+        QTest::newRow("48 hours") << qint64(172800) << true;
+    }
+
+    void theDirectoryExplanationComesBackAfter48Hours() {
+        QFETCH(qint64, secondsSinceShown);
+        QFETCH(bool, shown);
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(
+            fixture, vault,
+            {"selectDirInfoDisplayedLastAt=" + std::to_string(fixture.now.load() - secondsSinceShown)}));
+        fixture.start();
+        ModalAnswers answers;
+        answers.chooseInFileDialog(std::nullopt);
+        fixture.window->controller().selectDirectoryButtonOnClick();
+        QCOMPARE(answers.answered(), 1);
+        QCOMPARE(fixture.alertTitles().size(), size_t(shown ? 1 : 0));
+        const int64_t expectedShownAt = shown ? fixture.now.load() : fixture.now.load() - secondsSinceShown;
+        QCOMPARE(fixture.app->ui().settings().selectDirInfoDisplayedLastAt(), std::optional<int64_t>(expectedShownAt));
+        // Cancelled: the directory stays, and the window is idle again.
+        QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
+        QVERIFY(!fixture.window->isOperationActive());
+    }
+
+    void theKeychainExplanationIsShownOnceAndOnlyWithSigning_data() {
+        QTest::addColumn<bool>("signing");
+        QTest::newRow("signing on") << true;
+        QTest::newRow("signing off") << false;
+    }
+
+    void theKeychainExplanationIsShownOnceAndOnlyWithSigning() {
+        QFETCH(bool, signing);
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fs::create_directories(fixture.scratch.path() / "other");
+        fixture.writePreferences({"serverURL=" + AppFixture::serviceURL(), "introSeen=true",
+                                  "selectDirInfoDisplayedLastAt=" + std::to_string(fixture.now.load()),
+                                  std::string("doSigning=") + (signing ? "true" : "false"),
+                                  "sealDirectory=" + fixture.fileURL(vault)});
+        fixture.start();
+        ModalAnswers answers;
+        answers.chooseInFileDialog(fixture.scratch.path() / "other");
+        answers.chooseInFileDialog(vault);
+        fixture.window->controller().selectDirectoryButtonOnClick();
+        fixture.window->controller().selectDirectoryButtonOnClick();
+        QCOMPARE(answers.answered(), 2);
+        QCOMPARE(fixture.alertTitles(), signing ? std::vector<std::string>{"Keychain Access"} : std::vector<std::string>{});
+        QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
+    }
+
+    void outstandingSealsArmTheRescanAndStopCancelsIt() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        fixture.start();
+        MainController& controller = fixture.window->controller();
+        QSignalSpy scans(&controller, &MainController::scanEnded);
+        fixture.show();
+
+        // The first scan registers every file: seals are outstanding.
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 1, kScanTimeout);
+        QVERIFY(controller.rescanTimer().isActive());
+        QCOMPARE(controller.rescanTimer().interval(), 30000);
+        QVERIFY(controller.rescanTimer().isSingleShot());
+
+        controller.stopScanning();
+        QVERIFY(!controller.rescanTimer().isActive());
+
+        // A change in the directory scans again: the files are still pending
+        // during the walk (the seals arrive at its end), so it arms again.
+        QTest::qWait(1000);
+        fixture.watchLog.onChange();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 2, kScanTimeout);
+        QVERIFY(controller.rescanTimer().isActive());
+        QVERIFY(fs::exists(vault / "file0.txt.seal"));
+        QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+
+        // With every seal complete, a scan arms nothing.
+        controller.stopScanning();
+        fixture.watchLog.onChange();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 3, kScanTimeout);
+        QVERIFY(!controller.rescanTimer().isActive());
+    }
+
+    void startSwitchesTheWatchBackOnAndScans() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.app->ui().settings().disableWatchDirectory();
+        QVERIFY(!fixture.watchLog.current.has_value());
+
+        QTest::mouseClick(fixture.window->findChild<QPushButton*>("startStopButton"), Qt::LeftButton);
+        QCOMPARE(fixture.watchLog.current, std::optional<fs::path>(vault));
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 1, kScanTimeout);
+    }
+
+    void theVerifyOnlyBoxShowsAndStoresTheSetting() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault, {"verifyOnly=true"}));
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+        auto* box = fixture.window->findChild<QCheckBox*>("verifyOnlyCheckbox");
+        QVERIFY(box->isChecked());
+        // Verify-only registered nothing.
+        QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(!fixture.app->ui().settings().verifyOnly());
+    }
+
+    void revealShowsTheSealDirectoryInTheFileManager() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        fixture.start();
+        QTest::mouseClick(fixture.window->findChild<QPushButton*>("openDirectoryButton"), Qt::LeftButton);
+        QCOMPARE(fixture.fileManager->shown, std::vector<fs::path>{vault});
+    }
+};
+
+QV_APP_SUITE(MainWindowTest)
+#include "MainWindowTest.moc"
