@@ -1,7 +1,7 @@
 #include "app/services/KeyPairExport.h"
 
-#include "core/AtomicFile.h"
 #include "core/Util.h"
+#include "signing/KeyFile.h"
 #include "signing/Signer.h"
 
 namespace KeyPairExport {
@@ -13,13 +13,9 @@ std::vector<std::filesystem::path> fileNames(const std::string& prefix) {
 
 void exportKeyPair(Signer& signer, const std::filesystem::path& directory, const std::string& prefix) {
     const std::vector<std::filesystem::path> names = fileNames(prefix);
-    const std::vector<uint8_t> publicDer = signer.exportPublicKey();
-    const std::vector<uint8_t> publicPem = signer.exportPublicKeyAsPEM();
-    const std::vector<uint8_t> privateDer = signer.exportPrivateKey().first;
-    writeFileAtomically(directory / names[0], publicDer.data(), publicDer.size(), Durability::Synced);
-    writeFileAtomically(directory / names[1], publicPem.data(), publicPem.size(), Durability::Synced);
-    writeFileAtomically(directory / names[2], privateDer.data(), privateDer.size(), Durability::Synced,
-                        FileAccess::OwnerOnly);
+    KeyFile::write(directory / names[0], signer.exportPublicKey(), KeyFile::Secrecy::Public);
+    KeyFile::write(directory / names[1], signer.exportPublicKeyAsPEM(), KeyFile::Secrecy::Public);
+    KeyFile::write(directory / names[2], signer.exportPrivateKey().first, KeyFile::Secrecy::Private);
 }
 
 std::vector<uint8_t> keyFromHexText(std::string text) {

@@ -17,8 +17,8 @@ namespace KeyPairExport {
 std::vector<std::filesystem::path> fileNames(const std::string& prefix);
 
 /// Writes the three files into `directory`, each replaced atomically, in the
-/// order above. Throws ProcessingException naming the file that could not be
-/// written; files written before it stay.
+/// order above. Throws ProcessingException "Cannot write key file <path> ."
+/// for the first that cannot be written; files written before it stay.
 void exportKeyPair(Signer& signer, const std::filesystem::path& directory, const std::string& prefix);
 
 /// The bytes of a private key pasted as hexadecimal text: white space at
