@@ -215,6 +215,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     controller_->stopScanning();
     QMainWindow::closeEvent(event);
+    // The application is this window: an open verification view does not
+    // keep it running.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 void MainWindow::handleRequest(const AppRequest& request) {
