@@ -164,11 +164,14 @@ ConsoleRequestSources defaultConsoleRequestSources() {
             [] { return APICaller::getConfigurations().front(); }};
 }
 
+bool isDirectorySealingProgram(const std::string& programName) {
+    return Util::startsWith(std::filesystem::path(programName).filename().string(), kSealDirectoryProgramPrefix);
+}
+
 ConsoleRequest readConsoleRequest(const std::vector<std::string>& args, const ConsoleRequestSources& sources) {
     ConsoleRequest request;
     request.programName = args.empty() ? kDefaultProgramName : args.front();
-    request.directorySealingMode = Util::startsWith(std::filesystem::path(request.programName).filename().string(),
-                                                    kSealDirectoryProgramPrefix);
+    request.directorySealingMode = isDirectorySealingProgram(request.programName);
     Reading reading{request, sources};
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& argument = args[i];

@@ -59,6 +59,10 @@ struct ConsoleRequestSources {
 /// preset configuration.
 ConsoleRequestSources defaultConsoleRequestSources();
 
+/// Whether a program of this name (a path or a bare name) runs in
+/// directory-sealing mode: its file name begins with "quorvantis-sealdir".
+bool isDirectorySealingProgram(const std::string& programName);
+
 /// Reads `args` (program name first; an empty list means
 /// "quorvantis-cli" without arguments) through the option table and
 /// completes the request: in directory-sealing mode or with

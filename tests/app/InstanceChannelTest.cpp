@@ -61,6 +61,29 @@ private Q_SLOTS:
         QVERIFY(received.front() == expected);
     }
 
+    void theConsoleToolWithoutArgumentsStartsTheDesktopWhenThereIsADisplay() {
+        testsupport::ScratchDir runtime;
+        const QString socket = QString::fromStdString((runtime.path() / "sigilvault.socket").string());
+        std::vector<AppRequest> received;
+        InstanceChannel channel([&](const AppRequest& request) { received.push_back(request); });
+        QCOMPARE(channel.claim(socket), InstanceChannel::Role::First);
+
+        // sigilvault, started by quorvantis-cli, finds this "running
+        // instance" and hands it its (empty) request.
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+        environment.insert("DISPLAY", ":99");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        console.setProcessEnvironment(environment);
+        console.start(QString::fromStdString(testsupport::binPath("quorvantis-cli").string()), {});
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(1), 20000);
+        QVERIFY(console.waitForFinished(10000));
+        QCOMPARE(console.exitCode(), 0);
+        QVERIFY(received.front() == AppRequest{});
+        QVERIFY(console.readAllStandardOutput().isEmpty());
+    }
+
     void aSecondChannelIsLaterAndALockOfADeadProcessIsTakenOver() {
         testsupport::ScratchDir runtime;
         const QString socket = QString::fromStdString((runtime.path() / "sigilvault.socket").string());
