@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libsecret-1-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  imagemagick attr fonts-dejavu-core
   file dpkg-dev
   unzip python3 curl
 )
