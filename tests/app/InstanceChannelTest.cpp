@@ -50,7 +50,8 @@ private Q_SLOTS:
         later.start(QString::fromStdString(testsupport::binPath("sigilvault").string()),
                     {"--preferences", "a.txt", "/data/b.txt", "--export-keys", "keys"});
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(1), 20000);
-        QVERIFY(later.waitForFinished(10000));
+        // It may have ended while the events above were handled.
+        QTRY_COMPARE_WITH_TIMEOUT(later.state(), QProcess::NotRunning, 10000);
         QCOMPARE(later.exitStatus(), QProcess::NormalExit);
         QCOMPARE(later.exitCode(), 0);
 
@@ -78,7 +79,7 @@ private Q_SLOTS:
         console.setProcessEnvironment(environment);
         console.start(QString::fromStdString(testsupport::binPath("quorvantis-cli").string()), {});
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(1), 20000);
-        QVERIFY(console.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(console.state(), QProcess::NotRunning, 10000);
         QCOMPARE(console.exitCode(), 0);
         QVERIFY(received.front() == AppRequest{});
         QVERIFY(console.readAllStandardOutput().isEmpty());

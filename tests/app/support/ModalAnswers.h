@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -31,8 +32,12 @@ public:
                 if (auto* any = qobject_cast<QDialog*>(modal)) any->reject();
                 return;
             }
+            const QString chosen = QString::fromStdString(path->string());
             dialog->setDirectory(QString::fromStdString(path->parent_path().string()));
-            dialog->selectFile(QString::fromStdString(path->string()));
+            dialog->selectFile(chosen);
+            // As a user types it: the file list fills in the background and
+            // may not hold the selection yet, the typed path counts at once.
+            if (auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit")) typed->setText(chosen);
             // accept() is protected; the dialog's own slot does the same.
             QMetaObject::invokeMethod(dialog, "accept");
         });
