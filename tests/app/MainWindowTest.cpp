@@ -14,6 +14,7 @@
 #include "app/windows/MainWindow.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
+#include "support/FakeSealService.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,28 @@ private Q_SLOTS:
         QCOMPARE(fixture.alerts->shown.front().messageText, std::string("An Error Occurred"));
         QCOMPARE(fixture.alerts->shown.front().informativeText, std::string("Cannot get user defaults."));
         QCOMPARE(fixture.alerts->shown.front().buttons, std::vector<std::string>{"Exit"});
+    }
+
+    void aDeclinedMandatoryUpdateEndsTheApplication() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        testsupport::FakeSealService updates;
+        updates.setFallback([](const testsupport::RecordedRequest& request) {
+            return request.path == "/updates/downloads/sigilvault/Sigilvault.version"
+                       ? testsupport::Reply{200, "QVSigilvault/99.0.0/1\n", ""}
+                       : testsupport::Reply{404, "no such file", ""};
+        });
+        fixture.writePreferences(withDirectory(fixture, vault, {"updateBaseURL=" + updates.url("/updates")}));
+        fixture.alerts->answers = {1};  // "Cancel and Exit"
+        fixture.show();
+
+        // The exit is only recorded here; the real one ends the process.
+        QTRY_COMPARE(fixture.exits, std::vector<int>{1});
+        QCOMPARE(fixture.alerts->shown.at(0).messageText, std::string("Update Available"));
+        QCOMPARE(fixture.alerts->shown.at(0).buttons, (std::vector<std::string>{"Update", "Cancel and Exit"}));
+        const Alert& refusal = fixture.alerts->shown.at(1);
+        QCOMPARE(refusal.informativeText, std::string("The update is mandatory."));
+        QCOMPARE(refusal.buttons, std::vector<std::string>{"Exit"});
     }
 
     void anUnusableDirectoryIsAskedForUntilOneIsChosen_data() {

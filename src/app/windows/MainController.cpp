@@ -6,6 +6,7 @@
 #include "app/windows/MainWindow.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
+#include "desktop/UpdateCheck.h"
 #include "desktop/platform/AlertPresenter.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/ScopeExit.h"
@@ -45,9 +46,13 @@ void MainController::setupPhase1() {
 }
 
 void MainController::setupPhase2() {
-    checkForUpdate();
     try {
-        if (!app_.ui().settings().introSeen()) window_.openHelp();
+        // Unreadable preferences end the start here, before the update check
+        // that reads its server from them.
+        Settings& settings = app_.ui().settings();
+        // Shows its own failures and returns unless the update was declined.
+        checkForUpdate();
+        if (!settings.introSeen()) window_.openHelp();
         setupPhase3();
     } catch (const std::exception& error) {
         app_.ui().showError(error.what(), true, true);
@@ -89,7 +94,7 @@ void MainController::setupPhase3() {
     keychainUsageExplainer(settings);
 }
 
-void MainController::checkForUpdate() {}
+void MainController::checkForUpdate() { UpdateCheck(app_.ui()).checkAtStartUp(); }
 
 void MainController::triggerScan() {
     uint64_t generation = 0;

@@ -54,7 +54,8 @@ public:
     void selectDirectoryButtonOnClick();
     void openDirectoryButtonOnClick();
     void verifyOnlyCheckboxOnChange(bool checked);
-    /// The mandatory-update check at start-up.
+    /// The mandatory-update check at start-up (UpdateCheck): returns when
+    /// the start goes on; declining the update ends the application.
     void checkForUpdate();
     /// "Keychain Access", once per installation, when signing is on.
     void keychainUsageExplainer(Settings& settings);
