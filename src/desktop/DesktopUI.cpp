@@ -52,6 +52,10 @@ bool DesktopUI::isMainThread() {
     return application != nullptr && QThread::currentThread() == application->thread();
 }
 
+void DesktopUI::waitingForDirectory(const std::filesystem::path& directory) {
+    postToMain([this, directory] { window_.showWaitingForDirectory(directory); });
+}
+
 void DesktopUI::postToMain(Task task) {
     QMetaObject::invokeMethod(mainContext_.get(), std::move(task), Qt::QueuedConnection);
 }

@@ -87,6 +87,8 @@ public:
     /// attributes, is silent; any other failure throws "Cannot set file
     /// label, error: domain=POSIX code=<errno> description=... reason=...".
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
+    /// Shows the wait in the window (posted).
+    void waitingForDirectory(const std::filesystem::path& directory) override;
 
     /// Shows the disk bytes read and written since the scan started, with
     /// their rates; at most every 2 seconds. Unreadable counters leave the

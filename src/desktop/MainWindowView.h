@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 /// The main window's controls as the UI bridge and the application delegate
@@ -36,6 +37,10 @@ public:
 
     virtual void showCounters(const CounterTexts& counters) = 0;
     virtual void showDiskStatistics(const std::string& readText, const std::string& writeText) = 0;
+    /// The running scan waits for another scan, archive or discard of
+    /// `directory`, in this or another program, to end; its next counters
+    /// mean it goes on. Not an error. By default nothing shows.
+    virtual void showWaitingForDirectory(const std::filesystem::path& directory) { (void)directory; }
 
     /// An operation of the application delegate starts or has ended: the
     /// window switches between its busy and its idle controls. Called from

@@ -3,6 +3,7 @@
 // choice with its explanations, verify-only and reveal.
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include "app/windows/MainWindow.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
+#include "engine/DirectoryLock.h"
 #include "support/FakeSealService.h"
 
 namespace fs = std::filesystem;
@@ -211,6 +213,44 @@ private Q_SLOTS:
         QCOMPARE(answers.answered(), 2);
         QCOMPARE(fixture.alertTitles(), signing ? std::vector<std::string>{"Keychain Access"} : std::vector<std::string>{});
         QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
+    }
+
+    void aScanWaitingForAnotherOnItsFolderShowsTheWait_data() {
+        QTest::addColumn<bool>("stopped");  // Stop pressed while waiting, else the other one ends
+        QTest::newRow("the other one ends") << false;
+        QTest::newRow("stopped while waiting") << true;
+    }
+
+    void aScanWaitingForAnotherOnItsFolderShowsTheWait() {
+        QFETCH(bool, stopped);
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        // The lock another program's scan would hold.
+        const std::atomic<bool> neverStop{false};
+        auto other = std::make_unique<DirectoryLock>(vault, [] {}, neverStop);
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+
+        auto* status = fixture.window->findChild<QLabel*>("statusText");
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  QString("Waiting for another scan, archive or discard of vault to end (in this or "
+                                          "another program)…"),
+                                  kScanTimeout);
+        QVERIFY(fixture.window->isOperationActive());
+        QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+        if (stopped) {
+            fixture.window->controller().stopScanning();
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->isOperationActive(), kScanTimeout);
+            QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+        } else {
+            other.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+            QVERIFY(fs::exists(vault / ".file0.txt.sealstate"));
+        }
+        QTRY_VERIFY(status->text().isEmpty());
+        QCOMPARE(fixture.alertTitles(), std::vector<std::string>{});
     }
 
     void outstandingSealsArmTheRescanAndStopCancelsIt() {

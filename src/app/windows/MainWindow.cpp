@@ -295,6 +295,7 @@ void MainWindow::setProgressValue(uint64_t value) {
 }
 
 void MainWindow::showCounters(const CounterTexts& counters) {
+    showStatus("");  // a scan that counts waits no more
     numFiles_->setText(QString::fromStdString(counters.numFiles));
     sealedFiles_->setText(QString::fromStdString(counters.sealedFiles));
     filesToRegister_->setText(QString::fromStdString(counters.filesToRegister));
@@ -304,6 +305,11 @@ void MainWindow::showCounters(const CounterTexts& counters) {
 void MainWindow::showDiskStatistics(const std::string& readText, const std::string& writeText) {
     diskReadText_->setText(QString::fromStdString(readText));
     diskWriteText_->setText(QString::fromStdString(writeText));
+}
+
+void MainWindow::showWaitingForDirectory(const std::filesystem::path& directory) {
+    showStatus("Waiting for another scan, archive or discard of " + directory.filename().string() +
+               " to end (in this or another program)…");
 }
 
 void MainWindow::operationActive() {

@@ -72,6 +72,8 @@ public:
     void setProgressValue(uint64_t value) override;
     void showCounters(const CounterTexts& counters) override;
     void showDiskStatistics(const std::string& readText, const std::string& writeText) override;
+    /// In the status line, until the scan's next counters or its end.
+    void showWaitingForDirectory(const std::filesystem::path& directory) override;
     /// Counted: an operation and the choice of a directory may overlap, and
     /// the window is idle only once both have ended.
     void operationActive() override;
