@@ -13,6 +13,7 @@ packages=(
   imagemagick attr fonts-dejavu-core
   file dpkg-dev
   unzip python3 curl
+  clang-format
 )
 
 missing=()

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-test-tools
+bash scripts/check-format.sh
 bash scripts/build.sh -DQV_WERROR=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j2 --timeout 900

@@ -52,7 +52,9 @@ struct Options {
     fs::path workDir = fs::temp_directory_path() / "app_bench";
 };
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // User and system time of every thread of this process so far.
 double cpuSeconds() {
@@ -82,7 +84,8 @@ void makeTree(const fs::path& root, int files, int folders) {
     std::mt19937_64 random(7);
     std::string content(1024, ' ');
     for (int i = 0; i < files; ++i) {
-        const fs::path folder = root / ("group" + std::to_string(i % folders / 100)) / ("folder" + std::to_string(i % folders));
+        const fs::path folder =
+            root / ("group" + std::to_string(i % folders / 100)) / ("folder" + std::to_string(i % folders));
         if (i < folders) fs::create_directories(folder);
         for (char& c : content) c = static_cast<char>('a' + random() % 26);
         std::ofstream(folder / ("file" + std::to_string(i) + ".txt"), std::ios::binary) << content;
@@ -150,7 +153,8 @@ struct Application {
 void writePreferences(const Service& service, const fs::path& tree) {
     const fs::path file = *QSettingsStore::defaultFile();
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "[General]\nserverURL=" << service.url << "\nsealDirectory=file://" << tree.string()
+    std::ofstream(file) << "[General]\nserverURL=" << service.url << "\nsealDirectory=file://"
+                        << tree.string()
                         << "\nintroSeen=true\nkeychainAccessExplainerShown=true\ndoSigning=false\n";
 }
 
@@ -196,9 +200,8 @@ void startUp(const Service& service, const fs::path& tree, const char* what) {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        worstLateMs = std::max(worstLateMs, lateness.restart() - 10);
-    });
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { worstLateMs = std::max(worstLateMs, lateness.restart() - 10); });
 
     PaintWatch paints;
     paints.start = Clock::now();
@@ -213,8 +216,8 @@ void startUp(const Service& service, const fs::path& tree, const char* what) {
     while (scans == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double scanEnd = secondsSince(paints.start);
     tick.stop();
-    std::printf("start-up, %s: first paint %.3f s, first scan done %.2f s, UI thread at most %lld ms late\n", what,
-                paints.firstPaint.value_or(-1), scanEnd, static_cast<long long>(worstLateMs));
+    std::printf("start-up, %s: first paint %.3f s, first scan done %.2f s, UI thread at most %lld ms late\n",
+                what, paints.firstPaint.value_or(-1), scanEnd, static_cast<long long>(worstLateMs));
 }
 
 double median(std::vector<double> values) {
@@ -283,13 +286,15 @@ int main(int argc, char** argv) {
                 desktop.push_back(desktopFirstScan(service, tree));
                 console.push_back(consoleFirstScan(service, tree));
             }
-            std::printf("first scan, round %d: console %.2f s (cpu %.2f s), desktop %.2f s (cpu %.2f s)\n", round + 1,
-                        console.back().wall, console.back().cpu, desktop.back().wall, desktop.back().cpu);
+            std::printf("first scan, round %d: console %.2f s (cpu %.2f s), desktop %.2f s (cpu %.2f s)\n",
+                        round + 1, console.back().wall, console.back().cpu, desktop.back().wall,
+                        desktop.back().cpu);
         }
         for (auto [part, what] : {std::pair{&Cost::wall, "wall"}, std::pair{&Cost::cpu, "cpu"}}) {
             const double ratio = median(desktop, part) / median(console, part);
-            std::printf("first scan, median %s time: console %.2f s, desktop %.2f s, ratio %.3f (target <= 1.1)\n",
-                        what, median(console, part), median(desktop, part), ratio);
+            std::printf(
+                "first scan, median %s time: console %.2f s, desktop %.2f s, ratio %.3f (target <= 1.1)\n",
+                what, median(console, part), median(desktop, part), ratio);
         }
 
         const Clock::time_point sealing = Clock::now();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "CountingTags.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/MainWindowView.h"
 #include "desktop/platform/InotifyWatcher.h"
-#include "CountingTags.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -33,7 +32,9 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr double kArmBudgetSeconds = 1.0;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -49,7 +50,8 @@ std::vector<fs::path> makeTree(const fs::path& root) {
     files.reserve(kFolders * kFilesPerFolder);
     for (int folder = 0; folder < kFolders; ++folder) {
         // Ten folders of a hundred each, so that the tree has some depth.
-        fs::path directory = root / ("group" + std::to_string(folder / 100)) / ("folder" + std::to_string(folder));
+        fs::path directory =
+            root / ("group" + std::to_string(folder / 100)) / ("folder" + std::to_string(folder));
         fs::create_directories(directory);
         for (int file = 0; file < kFilesPerFolder; ++file) {
             fs::path path = directory / ("file" + std::to_string(file) + ".txt");
@@ -84,8 +86,9 @@ void benchWatcher(const fs::path& root, const std::vector<fs::path>& files) {
     std::condition_variable called;
     int callbacks = 0;
     // The callback runs on the watcher's thread here; no event loop needed.
-    InotifyWatcher watcher([](std::function<void()> task) { task(); },
-                           [](const std::string& message) { std::printf("watcher problem: %s\n", message.c_str()); });
+    InotifyWatcher watcher(
+        [](std::function<void()> task) { task(); },
+        [](const std::string& message) { std::printf("watcher problem: %s\n", message.c_str()); });
     long before = residentKiB();
     auto start = Clock::now();
     watcher.watch(root, [&] {
@@ -95,17 +98,19 @@ void benchWatcher(const fs::path& root, const std::vector<fs::path>& files) {
     });
     double armSeconds = secondsSince(start);
     long after = residentKiB();
-    std::printf("watcher: armed %d folders of %zu files in %.3f s (target <= %.1f s: %s), resident memory +%ld KiB"
-                " (the kernel's watches not included)\n",
-                kFolders + kFolders / 100 + 1, files.size(), armSeconds, kArmBudgetSeconds,
-                armSeconds <= kArmBudgetSeconds ? "met" : "MISSED", after - before);
+    std::printf(
+        "watcher: armed %d folders of %zu files in %.3f s (target <= %.1f s: %s), resident memory +%ld KiB"
+        " (the kernel's watches not included)\n",
+        kFolders + kFolders / 100 + 1, files.size(), armSeconds, kArmBudgetSeconds,
+        armSeconds <= kArmBudgetSeconds ? "met" : "MISSED", after - before);
 
     auto changed = Clock::now();
     std::ofstream(files[files.size() / 2], std::ios::app) << "changed";
     std::unique_lock lock(mutex);
     bool arrived = called.wait_for(lock, std::chrono::seconds(10), [&] { return callbacks > 0; });
     if (arrived) {
-        std::printf("watcher: first callback %.3f s after the change (batch window %.1f s)\n", secondsSince(changed),
+        std::printf("watcher: first callback %.3f s after the change (batch window %.1f s)\n",
+                    secondsSince(changed),
                     std::chrono::duration<double>(InotifyWatcher::kBatchWindow).count());
     } else {
         std::printf("watcher: NO callback within 10 s of the change\n");
@@ -121,8 +126,8 @@ void benchTags(const std::vector<fs::path>& files) {
 
     auto start = Clock::now();
     for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
-    std::printf("tags: first pass tagged %zu files in %.3f s (%ld writes)\n", files.size(), secondsSince(start),
-                tags->writes.load());
+    std::printf("tags: first pass tagged %zu files in %.3f s (%ld writes)\n", files.size(),
+                secondsSince(start), tags->writes.load());
 
     std::vector<timespec> ctimes;
     ctimes.reserve(files.size());
@@ -139,12 +144,14 @@ void benchTags(const std::vector<fs::path>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         struct stat status {};
         ::stat(files[i].c_str(), &status);
-        if (status.st_ctim.tv_sec != ctimes[i].tv_sec || status.st_ctim.tv_nsec != ctimes[i].tv_nsec) ++touched;
+        if (status.st_ctim.tv_sec != ctimes[i].tv_sec || status.st_ctim.tv_nsec != ctimes[i].tv_nsec)
+            ++touched;
     }
-    std::printf("tags: second pass over %zu files already tagged in %.3f s (%.2f us a file): %ld writes, "
-                "%zu ctimes changed (target 0 and 0: %s)\n",
-                files.size(), seconds, seconds * 1e6 / static_cast<double>(files.size()), tags->writes.load(), touched,
-                tags->writes == 0 && touched == 0 ? "met" : "MISSED");
+    std::printf(
+        "tags: second pass over %zu files already tagged in %.3f s (%.2f us a file): %ld writes, "
+        "%zu ctimes changed (target 0 and 0: %s)\n",
+        files.size(), seconds, seconds * 1e6 / static_cast<double>(files.size()), tags->writes.load(),
+        touched, tags->writes == 0 && touched == 0 ? "met" : "MISSED");
 }
 
 }  // namespace

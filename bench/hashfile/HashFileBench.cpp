@@ -40,7 +40,9 @@ double processCpuSeconds() {
 std::pair<double, double> userAndSystemSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
         const double cpuStart = processCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         CryptUtil::hashFile(file);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         bestWall = std::min(bestWall, wall);
         const double cpu = processCpuSeconds() - cpuStart;
         const auto [userEnd, systemEnd] = userAndSystemSeconds();
@@ -100,13 +103,14 @@ int main(int argc, char** argv) {
     const double opensslRate = benchcommon::opensslSha256Rate();
     std::printf("hashFile:      %.1f MiB/s per CPU second, %.1f MiB/s wall clock (best of %d, %.0f MiB)\n",
                 cpuRate / mib, wallRate / mib, kRuns, bytes / mib);
-    std::printf("               of which %.3f s user (digest) and %.3f s system (reads)\n", bestUser, bestSystem);
+    std::printf("               of which %.3f s user (digest) and %.3f s system (reads)\n", bestUser,
+                bestSystem);
     if (opensslRate <= 0) {
         std::printf("openssl speed: unavailable\n");
         return 1;
     }
     std::printf("openssl speed: %.1f MiB/s (sha256, 16384-byte blocks)\n", opensslRate / mib);
-    std::printf("ratio:         %.3f per CPU second, %.3f wall clock (target >= %.2f)\n", cpuRate / opensslRate,
-                wallRate / opensslRate, kTargetRatio);
+    std::printf("ratio:         %.3f per CPU second, %.3f wall clock (target >= %.2f)\n",
+                cpuRate / opensslRate, wallRate / opensslRate, kTargetRatio);
     return 0;
 }

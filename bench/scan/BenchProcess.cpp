@@ -23,7 +23,8 @@ Measured run(const std::vector<std::string>& arguments, bool keepOutput) {
 }
 
 Server startSealServer(const std::string& dataDir) {
-    auto [process, port] = testsupport::startServerProcess({"--port", "0", "--data-dir", dataDir}, "/dev/null");
+    auto [process, port] =
+        testsupport::startServerProcess({"--port", "0", "--data-dir", dataDir}, "/dev/null");
     return Server{std::move(process), port};
 }
 

@@ -11,10 +11,10 @@
 namespace benchprocess {
 
 struct Measured {
-    double seconds = 0;   // wall time from start to exit
+    double seconds = 0;     // wall time from start to exit
     double cpuSeconds = 0;  // user and system time of the child alone
-    long maxRssKiB = 0;   // peak resident set of the child alone
-    int exitStatus = -1;  // -1 when killed by a signal
+    long maxRssKiB = 0;     // peak resident set of the child alone
+    int exitStatus = -1;    // -1 when killed by a signal
 };
 
 /// Runs `argv` (argv[0] is the program, searched in PATH) with standard

@@ -70,7 +70,8 @@ void makeTree(const fs::path& root, int files, int folders) {
             const uint64_t word = random();
             std::memcpy(buffer.data() + j, &word, std::min<size_t>(8, size - j));
         }
-        std::ofstream(folder / ("file" + std::to_string(i) + ".dat"), std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(size));
+        std::ofstream(folder / ("file" + std::to_string(i) + ".dat"), std::ios::binary)
+            .write(buffer.data(), static_cast<std::streamsize>(size));
     }
 }
 
@@ -82,7 +83,8 @@ void makeBigFiles(const fs::path& root, int count, int mib) {
         std::ofstream out(root / ("big" + std::to_string(i) + ".bin"), std::ios::binary);
         for (int m = 0; m < mib; ++m) {
             for (uint64_t& word : block) word = random();
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 8));
         }
     }
 }
@@ -94,7 +96,8 @@ size_t sealEverything(const fs::path& root) {
     size_t sealed = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!FilesystemScanner::toBeHandled(entry)) continue;
-        std::ofstream(CompanionFiles::sealFileOf(entry.path())) << R"({"isComplete":true,"type":"individual"})";
+        std::ofstream(CompanionFiles::sealFileOf(entry.path()))
+            << R"({"isComplete":true,"type":"individual"})";
         fs::remove(CompanionFiles::stateFileOf(entry.path()));
         ++sealed;
     }
@@ -122,29 +125,38 @@ double best(const std::vector<std::string>& argv, int repeats, long* maxRss = nu
 }
 
 void usage() {
-    std::cout << "Usage: qv_bench_scan [--files N] [--folders N] [--big-files N] [--big-mib N] [--repeats N]\n"
-                 "                     [--fake-service] [--work-dir DIR]\n"
-                 "Without --fake-service, quorvantis-sealserver beside this program is started on a free\n"
-                 "loopback port with a temporary data directory.\n";
+    std::cout
+        << "Usage: qv_bench_scan [--files N] [--folders N] [--big-files N] [--big-mib N] [--repeats N]\n"
+           "                     [--fake-service] [--work-dir DIR]\n"
+           "Without --fake-service, quorvantis-sealserver beside this program is started on a free\n"
+           "loopback port with a temporary data directory.\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::strcmp(argv[1], "--scan-child") == 0) return scanChild(argv[2], argv[3], argv[4], argv[5]);
+    if (argc >= 6 && std::strcmp(argv[1], "--scan-child") == 0)
+        return scanChild(argv[2], argv[3], argv[4], argv[5]);
     if (argc >= 2 && std::strcmp(argv[1], "--hash-child") == 0) return hashChild(argc, argv);
 
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
-        if (arg == "--files") options.files = number();
-        else if (arg == "--folders") options.folders = number();
-        else if (arg == "--big-files") options.bigFiles = number();
-        else if (arg == "--big-mib") options.bigMiB = number();
-        else if (arg == "--repeats") options.repeats = number();
-        else if (arg == "--fake-service") options.fakeService = true;
-        else if (arg == "--work-dir" && i + 1 < argc) options.workDir = argv[++i];
+        if (arg == "--files")
+            options.files = number();
+        else if (arg == "--folders")
+            options.folders = number();
+        else if (arg == "--big-files")
+            options.bigFiles = number();
+        else if (arg == "--big-mib")
+            options.bigMiB = number();
+        else if (arg == "--repeats")
+            options.repeats = number();
+        else if (arg == "--fake-service")
+            options.fakeService = true;
+        else if (arg == "--work-dir" && i + 1 < argc)
+            options.workDir = argv[++i];
         else {
             usage();
             return arg == "--help" ? 0 : 2;
@@ -174,26 +186,28 @@ int main(int argc, char** argv) {
             server = benchprocess::startSealServer((work / "service-data").string());
             url = "http://127.0.0.1:" + std::to_string(server.port) + "/platform";
         }
-        std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver") << " at "
-                  << url << "\n";
+        std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver")
+                  << " at " << url << "\n";
 
-        std::cout << "creating " << options.files << " files in " << options.folders << " folders under " << tree
-                  << " ..." << std::endl;
+        std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
+                  << tree << " ..." << std::endl;
         makeTree(tree, options.files, options.folders);
 
         const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
         benchprocess::run(python);  // warms the page cache for both contestants
         const double pythonSeconds = best(python, options.repeats);
 
-        const std::vector<std::string> scan = {self.string(), "--scan-child", tree.string(), url, account.apiKey,
-                                               account.apiCredential};
+        const std::vector<std::string> scan = {self.string(), "--scan-child", tree.string(),
+                                               url,           account.apiKey, account.apiCredential};
         benchprocess::Measured first = benchprocess::run(scan, true);
         if (first.exitStatus != 0) throw std::runtime_error("The first scan failed.");
         const size_t stateFiles = countStateFiles(tree);
-        std::printf("(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.5); "
-                    "%zu state files written\n",
-                    first.seconds, pythonSeconds, first.seconds / pythonSeconds, stateFiles);
-        std::printf("(d) peak memory of the first scan: %.1f MiB (target <= 128)\n", first.maxRssKiB / 1024.0);
+        std::printf(
+            "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.5); "
+            "%zu state files written\n",
+            first.seconds, pythonSeconds, first.seconds / pythonSeconds, stateFiles);
+        std::printf("(d) peak memory of the first scan: %.1f MiB (target <= 128)\n",
+                    first.maxRssKiB / 1024.0);
 
         sealEverything(tree);
         const double findSeconds = best({"find", tree.string(), "-type", "f"}, options.repeats);
@@ -202,18 +216,19 @@ int main(int argc, char** argv) {
         std::printf("(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 5)\n",
                     rescanSeconds, findSeconds, rescanSeconds / findSeconds);
 
-        std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under " << big << " ..."
-                  << std::endl;
+        std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under " << big
+                  << " ..." << std::endl;
         makeBigFiles(big, options.bigFiles, options.bigMiB);
         std::vector<std::string> hash = {self.string(), "--hash-child"};
         for (const auto& entry : fs::directory_iterator(big)) hash.push_back(entry.path().string());
         benchprocess::run(hash);  // page cache
         const double bytes = static_cast<double>(options.bigFiles) * options.bigMiB * 1024 * 1024;
         const double hashSeconds = best(hash, options.repeats);
-        benchprocess::Measured bigScan =
-            benchprocess::run({self.string(), "--scan-child", big.string(), url, account.apiKey, account.apiCredential});
-        std::printf("(c) hashing %d x %d MiB: %.2f GB/s (hashFile), %.2f GB/s (first scan of them) (target >= 1)\n",
-                    options.bigFiles, options.bigMiB, bytes / hashSeconds / 1e9, bytes / bigScan.seconds / 1e9);
+        benchprocess::Measured bigScan = benchprocess::run(
+            {self.string(), "--scan-child", big.string(), url, account.apiKey, account.apiCredential});
+        std::printf(
+            "(c) hashing %d x %d MiB: %.2f GB/s (hashFile), %.2f GB/s (first scan of them) (target >= 1)\n",
+            options.bigFiles, options.bigMiB, bytes / hashSeconds / 1e9, bytes / bigScan.seconds / 1e9);
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;

@@ -77,7 +77,8 @@ std::pair<double, double> best(const std::vector<std::string>& argv, int repeats
     for (int i = 0; i < repeats; ++i) {
         const benchprocess::Measured m = benchprocess::run(argv);
         if (m.exitStatus != 0)
-            throw std::runtime_error("Unexpected exit status " + std::to_string(m.exitStatus) + " of " + argv[0]);
+            throw std::runtime_error("Unexpected exit status " + std::to_string(m.exitStatus) + " of " +
+                                     argv[0]);
         if (m.seconds < fastest.first) fastest = {m.seconds, m.cpuSeconds};
     }
     return fastest;
@@ -100,10 +101,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
-        if (arg == "--files") options.files = number();
-        else if (arg == "--folders") options.folders = number();
-        else if (arg == "--repeats") options.repeats = number();
-        else if (arg == "--work-dir" && i + 1 < argc) options.workDir = argv[++i];
+        if (arg == "--files")
+            options.files = number();
+        else if (arg == "--folders")
+            options.folders = number();
+        else if (arg == "--repeats")
+            options.repeats = number();
+        else if (arg == "--work-dir" && i + 1 < argc)
+            options.workDir = argv[++i];
         else {
             usage();
             return arg == "--help" ? 0 : 2;
@@ -119,8 +124,8 @@ int main(int argc, char** argv) {
     const fs::path tree = work / "tree";
     int status = 0;
     try {
-        std::cout << "creating " << options.files << " files in " << options.folders << " folders under " << tree
-                  << " ..." << std::endl;
+        std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
+                  << tree << " ..." << std::endl;
         const auto files = makeTree(tree, options.files, options.folders);
         const std::vector<std::string> seals = sealsFor(files);
 
@@ -132,16 +137,19 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = threadCpuSeconds();
             size_t proofs = 0;
-            for (const std::string& seal : seals) proofs += sealcheck::parseSealText(seal, "bench").proofs.size();
+            for (const std::string& seal : seals)
+                proofs += sealcheck::parseSealText(seal, "bench").proofs.size();
             evaluateSeconds = std::min(evaluateSeconds, threadCpuSeconds() - cpuStart);
-            evaluateWall = std::min(
-                evaluateWall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            evaluateWall =
+                std::min(evaluateWall,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (proofs != 2 * seals.size()) throw std::runtime_error("The seals did not parse as expected.");
         }
         const double count = static_cast<double>(seals.size());
-        std::printf("(c) offline evaluation of %zu seals (%zu bytes, 2 proofs each): %.0f seals per CPU second "
-                    "(%.0f per wall second) (target >= 100000)\n",
-                    seals.size(), seals.front().size(), count / evaluateSeconds, count / evaluateWall);
+        std::printf(
+            "(c) offline evaluation of %zu seals (%zu bytes, 2 proofs each): %.0f seals per CPU second "
+            "(%.0f per wall second) (target >= 100000)\n",
+            seals.size(), seals.front().size(), count / evaluateSeconds, count / evaluateWall);
 
         const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
         benchprocess::run(python);  // page cache
@@ -151,21 +159,24 @@ int main(int argc, char** argv) {
             std::ofstream(files[i].first.string() + ".seal", std::ios::binary) << seals[i];
 
         // The console's rescan of a sealed tree asks the service nothing.
-        const std::vector<std::string> rescan = {(bin / "quorvantis-cli").string(), "--sealDirectory", tree.string(),
-                                                 "--server", "http://127.0.0.1:9/platform"};
+        const std::vector<std::string> rescan = {(bin / "quorvantis-cli").string(), "--sealDirectory",
+                                                 tree.string(), "--server", "http://127.0.0.1:9/platform"};
         benchprocess::run(rescan);
         const auto [rescanSeconds, rescanCpu] = best(rescan, options.repeats);
         const std::vector<std::string> report = {(bin / "quorvantis-sealcheck").string(), tree.string()};
         const auto [reportSeconds, reportCpu] = best(report, options.repeats);
-        std::printf("(a) quorvantis-sealcheck DIR: %.3f s (%.3f s CPU), console rescan: %.3f s (%.3f s CPU), "
-                    "ratio %.2f (target <= 1.2)\n",
-                    reportSeconds, reportCpu, rescanSeconds, rescanCpu, reportSeconds / rescanSeconds);
+        std::printf(
+            "(a) quorvantis-sealcheck DIR: %.3f s (%.3f s CPU), console rescan: %.3f s (%.3f s CPU), "
+            "ratio %.2f (target <= 1.2)\n",
+            reportSeconds, reportCpu, rescanSeconds, rescanCpu, reportSeconds / rescanSeconds);
 
-        const std::vector<std::string> hashed = {(bin / "quorvantis-sealcheck").string(), "--hash", tree.string()};
+        const std::vector<std::string> hashed = {(bin / "quorvantis-sealcheck").string(), "--hash",
+                                                 tree.string()};
         const auto [hashedSeconds, hashedCpu] = best(hashed, options.repeats);
-        std::printf("(b) quorvantis-sealcheck --hash DIR: %.3f s (%.3f s CPU), Python hash walk: %.3f s "
-                    "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
-                    hashedSeconds, hashedCpu, pythonSeconds, pythonCpu, hashedSeconds / pythonSeconds);
+        std::printf(
+            "(b) quorvantis-sealcheck --hash DIR: %.3f s (%.3f s CPU), Python hash walk: %.3f s "
+            "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
+            hashedSeconds, hashedCpu, pythonSeconds, pythonCpu, hashedSeconds / pythonSeconds);
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;

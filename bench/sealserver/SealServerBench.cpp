@@ -10,10 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "sealserver/SealServer.h"
@@ -21,7 +20,8 @@
 namespace {
 
 constexpr size_t kHashes = 100'000;
-const char* kAuth = "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I= ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
+const char* kAuth =
+    "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I= ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -33,13 +33,15 @@ httplib::Result post(httplib::Client& client, const std::string& operation, cons
 }
 
 void report(const char* what, double seconds, size_t bytes, bool ok) {
-    std::printf("%-40s %8.3f s  %9zu bytes  %s\n", what, seconds, bytes, ok ? (seconds < 1.0 ? "ok" : "SLOW") : "FAILED");
+    std::printf("%-40s %8.3f s  %9zu bytes  %s\n", what, seconds, bytes,
+                ok ? (seconds < 1.0 ? "ok" : "SLOW") : "FAILED");
 }
 
 }  // namespace
 
 int main() {
-    const auto dataDir = std::filesystem::temp_directory_path() / ("qv-bench-sealserver-" + std::to_string(getpid()));
+    const auto dataDir =
+        std::filesystem::temp_directory_path() / ("qv-bench-sealserver-" + std::to_string(getpid()));
     std::filesystem::remove_all(dataDir);
     int status = 0;
     {
@@ -58,7 +60,8 @@ int main() {
         for (size_t i = 0; i < kHashes; ++i) {
             const std::string text = "bench/" + std::to_string(i);
             if (i > 0) body += "%2C";
-            body += sealformat::toHex(sealformat::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+            body += sealformat::toHex(
+                sealformat::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         }
 
         auto start = std::chrono::steady_clock::now();
@@ -68,12 +71,14 @@ int main() {
         report("register 100,000 hashes (bulk)", registerSeconds, body.size(), registerOk);
         if (!registerOk) {
             std::printf("register answered %d: %s\n", registered ? registered->status : 0,
-                        registered ? registered->body.substr(0, 200).c_str() : httplib::to_string(registered.error()).c_str());
+                        registered ? registered->body.substr(0, 200).c_str()
+                                   : httplib::to_string(registered.error()).c_str());
             server.stop();
             serving.join();
             return 1;
         }
-        const auto bulkId = nlohmann::json::parse(registered->body)["bulkSeal"]["retrievalId"].get<std::string>();
+        const auto bulkId =
+            nlohmann::json::parse(registered->body)["bulkSeal"]["retrievalId"].get<std::string>();
 
         start = std::chrono::steady_clock::now();
         auto fetched = post(client, "getseal", "retrievalIds=" + bulkId);

@@ -19,11 +19,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "support/SealServiceProcess.h"
@@ -31,7 +30,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char* kAuth = "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I= ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
+const char* kAuth =
+    "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I= ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
 constexpr int kHashesPerRegistration = 45;
 
 struct Options {
@@ -74,15 +74,18 @@ struct RunResult {
 std::string hashList(int client, uint64_t round) {
     std::string list;
     for (int i = 0; i < kHashesPerRegistration; ++i) {
-        const std::string text = std::to_string(client) + "/" + std::to_string(round) + "/" + std::to_string(i);
+        const std::string text =
+            std::to_string(client) + "/" + std::to_string(round) + "/" + std::to_string(i);
         if (i > 0) list += "%2C";
-        list += sealformat::toHex(sealformat::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        list +=
+            sealformat::toHex(sealformat::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     return list;
 }
 
 RunResult run(const Options& options, bool keepAlive) {
-    const auto dataDir = std::filesystem::temp_directory_path() / ("qv-bench-load-" + std::to_string(::getpid()));
+    const auto dataDir =
+        std::filesystem::temp_directory_path() / ("qv-bench-load-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dataDir);
     RunResult result;
     {
@@ -109,7 +112,8 @@ RunResult run(const Options& options, bool keepAlive) {
                     const auto begin = Clock::now();
                     auto answer = client.Post("/platform/API/v8/" + operation, {{"X-ApiKey", kAuth}}, body,
                                               "application/x-www-form-urlencoded");
-                    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
                     if (!answer || answer->status != 200) {
                         ++errors;
                         return nlohmann::json();
@@ -141,7 +145,8 @@ RunResult run(const Options& options, bool keepAlive) {
 
 double percentile(std::vector<double>& values, double fraction) {
     if (values.empty()) return 0;
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
     return values[index];
 }
@@ -150,7 +155,8 @@ void print(const char* mode, const Options& options, RunResult& r) {
     const double perSecond = static_cast<double>(r.latenciesMs.size()) / r.seconds;
     const double p50 = percentile(r.latenciesMs, 0.50);
     const double p99 = percentile(r.latenciesMs, 0.99);
-    const double max = r.latenciesMs.empty() ? 0 : *std::max_element(r.latenciesMs.begin(), r.latenciesMs.end());
+    const double max =
+        r.latenciesMs.empty() ? 0 : *std::max_element(r.latenciesMs.begin(), r.latenciesMs.end());
     std::printf("%-16s %7d %7.0f %9zu %8.0f %8.1f %8.1f %8.1f %6zu %9.1f\n", mode, options.clients, r.seconds,
                 r.latenciesMs.size(), perSecond, p50, p99, max, r.errors, r.peakMemoryMiB);
 }
@@ -162,21 +168,25 @@ int main(int argc, char** argv) {
     options.server = std::filesystem::canonical("/proc/self/exe").parent_path() / "quorvantis-sealserver";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--server") options.server = argv[i + 1];
-        else if (name == "--clients") options.clients = std::stoi(argv[i + 1]);
-        else if (name == "--seconds") options.seconds = std::stoi(argv[i + 1]);
+        if (name == "--server")
+            options.server = argv[i + 1];
+        else if (name == "--clients")
+            options.clients = std::stoi(argv[i + 1]);
+        else if (name == "--seconds")
+            options.seconds = std::stoi(argv[i + 1]);
         else {
             std::fprintf(stderr, "usage: %s [--server PATH] [--clients N] [--seconds S]\n", argv[0]);
             return 2;
         }
     }
-    std::printf("%-16s %7s %7s %9s %8s %8s %8s %8s %6s %9s\n", "mode", "clients", "seconds", "requests", "req/s",
-                "p50 ms", "p99 ms", "max ms", "errors", "peak MiB");
+    std::printf("%-16s %7s %7s %9s %8s %8s %8s %8s %6s %9s\n", "mode", "clients", "seconds", "requests",
+                "req/s", "p50 ms", "p99 ms", "max ms", "errors", "peak MiB");
     auto keptAlive = run(options, true);
     print("keep-alive", options, keptAlive);
     auto fresh = run(options, false);
     print("new connection", options, fresh);
-    std::printf("%-16s %7d %7d %9s %8d %8s %8s %8s %6s %9s   (figures before the service read its own requests)\n",
-                "before", 24, 60, "-", 188, "-", "~1000", "-", "0", "-");
+    std::printf(
+        "%-16s %7d %7d %9s %8d %8s %8s %8s %6s %9s   (figures before the service read its own requests)\n",
+        "before", 24, 60, "-", 188, "-", "~1000", "-", "0", "-");
     return keptAlive.errors + fresh.errors == 0 ? 0 : 1;
 }

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         const double cpuStart = processCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         const auto result = signer.signFile(file);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const double cpu = processCpuSeconds() - cpuStart;
         bestCpu = std::min(bestCpu, cpu);
         bestWall = std::min(bestWall, wall);

@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
     writeText(dir / "hashes", hashes);
     writeText(dir / "bulkseal", makeBulkSeal("bench", members, anchorSeal).dump());
 
-    std::vector<std::string> store = {"./com.quorvantis.vs.test.SealVerifier.exe", "--result",
-                                      (dir / "result").string(), "--getIndividualSeals",
-                                      "@" + (dir / "hashes").string(), "@" + (dir / "bulkseal").string()};
+    std::vector<std::string> store = {"./com.quorvantis.vs.test.SealVerifier.exe",
+                                      "--result",
+                                      (dir / "result").string(),
+                                      "--getIndividualSeals",
+                                      "@" + (dir / "hashes").string(),
+                                      "@" + (dir / "bulkseal").string()};
     std::vector<char*> args;
     for (std::string& s : store) args.push_back(s.data());
 

@@ -39,7 +39,8 @@ Parsed parse(const std::vector<std::string>& arguments, const std::filesystem::p
 }
 
 std::string usage(const std::string& programName) {
-    return "Usage: " + programName + " [OPTION...] [FILE...]\n"
+    return "Usage: " + programName +
+           " [OPTION...] [FILE...]\n"
            "Seals a folder continuously and verifies files against their seals.\n"
            "FILE...              verify these files and show the result\n"
            "  --preferences      open the preferences\n"

@@ -62,7 +62,8 @@ void AppDelegate::discardSeals() {
     alert.style = Alert::Style::Warning;
     alert.messageText = "Seal Deletion";
     alert.informativeText =
-        "Do you really want to remove all seals in the selected directory? After that you won't be in a position "
+        "Do you really want to remove all seals in the selected directory? After that you won't be in a "
+        "position "
         "to be able to prove or validate those files anymore. Consider using \"Archive Seals\" instead.";
     alert.buttons = {"Yes, discard all", "Cancel"};
     if (ui().platform().alerts->run(alert) != 0) return;
@@ -94,7 +95,9 @@ std::shared_ptr<APICallerAppService> AppDelegate::scopedApiCaller() {
     return std::make_shared<APICallerAppService>(ui(), facilities_.localService.get());
 }
 
-std::shared_ptr<SignerAppService> AppDelegate::scopedSigner() { return std::make_shared<SignerAppService>(ui()); }
+std::shared_ptr<SignerAppService> AppDelegate::scopedSigner() {
+    return std::make_shared<SignerAppService>(ui());
+}
 
 bool AppDelegate::startFilesystemScanner() { return openScannerService(WhenBusy::Drop, {}, {}); }
 
@@ -160,13 +163,14 @@ bool AppDelegate::fsScannerOperation(const OperationBody& body) {
     return runOperation(body, WhenBusy::Drop, {}, {});
 }
 
-bool AppDelegate::fsScannerOperationWhenFree(const OperationBody& body, const std::function<bool()>& abandoned,
+bool AppDelegate::fsScannerOperationWhenFree(const OperationBody& body,
+                                             const std::function<bool()>& abandoned,
                                              const std::function<void()>& onWait) {
     return runOperation(body, WhenBusy::Wait, abandoned, onWait);
 }
 
-bool AppDelegate::runOperation(const OperationBody& body, WhenBusy whenBusy, const std::function<bool()>& abandoned,
-                               const std::function<void()>& onWait) {
+bool AppDelegate::runOperation(const OperationBody& body, WhenBusy whenBusy,
+                               const std::function<bool()>& abandoned, const std::function<void()>& onWait) {
     if (!openScannerService(whenBusy, abandoned, onWait)) return false;
     if (closing_) {
         // Shut down while the engine objects were built.
@@ -186,7 +190,8 @@ bool AppDelegate::runOperation(const OperationBody& body, WhenBusy whenBusy, con
 std::string AppDelegate::appDisplayNameForFilepath() const { return AppIdentity::fileNameForm(displayName_); }
 
 void AppDelegate::evalVariableText(QLabel& field) const {
-    field.setText(QString::fromStdString(AppIdentity::expandVariables(field.text().toStdString(), displayName_)));
+    field.setText(
+        QString::fromStdString(AppIdentity::expandVariables(field.text().toStdString(), displayName_)));
 }
 
 bool AppDelegate::appIsSandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }

@@ -120,7 +120,8 @@ private:
                             const std::function<void()>& onWait);
     void stopRunningOperation();
     /// Steps 3 to 5 of discarding and archiving: posted to a work thread.
-    void companionOperation(const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body);
+    void companionOperation(
+        const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body);
 
     AppFacilities facilities_;
     MainWindow* window_ = nullptr;

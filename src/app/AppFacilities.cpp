@@ -16,9 +16,9 @@ AppFacilities AppFacilities::linuxDesktop(const std::filesystem::path& executabl
     facilities.opener = std::make_shared<DesktopServicesOpener>();
     facilities.fileManager = std::make_shared<FreedesktopFileManager>(facilities.opener);
     if (std::optional<std::filesystem::path> entry = Autostart::entryFileFor(AppIdentity::kApplicationId)) {
-        facilities.autostart =
-            std::make_shared<Autostart>(*entry, executable, std::vector<std::string>{AppCommandLine::kHiddenOption},
-                                        AppIdentity::kDefaultDisplayName);
+        facilities.autostart = std::make_shared<Autostart>(
+            *entry, executable, std::vector<std::string>{AppCommandLine::kHiddenOption},
+            AppIdentity::kDefaultDisplayName);
     }
     facilities.localService =
         std::make_shared<LocalSealService>(LocalSealService::builtIn(executable.parent_path()));

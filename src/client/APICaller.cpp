@@ -41,9 +41,13 @@ struct CallOptionsReset {
 
 }  // namespace
 
-APICaller::APICaller(const std::string& serverURL, const std::string& apiKey, const std::string& apiCredential,
-                     bool verbose, UIInterface& ui)
-    : handle_(nullptr), serverURL_(serverURL), apiKey_(apiKey), apiCredential_(apiCredential), verbose_(verbose) {
+APICaller::APICaller(const std::string& serverURL, const std::string& apiKey,
+                     const std::string& apiCredential, bool verbose, UIInterface& ui)
+    : handle_(nullptr),
+      serverURL_(serverURL),
+      apiKey_(apiKey),
+      apiCredential_(apiCredential),
+      verbose_(verbose) {
     // Line breaks in the credential would let it inject further headers.
     for (const std::string* part : {&apiKey_, &apiCredential_})
         if (part->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
@@ -70,11 +74,13 @@ void* APICaller::lowLevelCommonInit(UIInterface& ui) {
 
 std::string APICaller::urlEncode(const std::string& text) { return escape(curlOf(handle_), text); }
 
-nlohmann::json APICaller::call(const std::string& operation, const std::map<std::string, std::string>& parameters) {
+nlohmann::json APICaller::call(const std::string& operation,
+                               const std::map<std::string, std::string>& parameters) {
     return call(operation, parameters, std::nullopt);
 }
 
-nlohmann::json APICaller::call(const std::string& operation, const std::map<std::string, std::string>& parameters,
+nlohmann::json APICaller::call(const std::string& operation,
+                               const std::map<std::string, std::string>& parameters,
                                const std::optional<ServiceAnswer::ArrayLength>& expected) {
     CURL* curl = curlOf(handle_);
 
@@ -99,13 +105,14 @@ nlohmann::json APICaller::call(const std::string& operation, const std::map<std:
 
     const HttpTransfer::Texts texts{"APICaller.curl_easy_perform() failed: ", " bytes retrieved", "service",
                                     "The answer to the service operation \"" + operation + "\""};
-    std::vector<uint8_t> response =
-        HttpTransfer::perform(curl, serverURL_ + "/API/v8/" + operation, limits_, verbose_, texts,
-                              [](std::optional<long> code) {
-                                  if (code == 200) return HttpTransfer::Next::Done;
-                                  if (code && *code >= 300 && *code <= 399) return HttpTransfer::Next::FollowRedirect;
-                                  throw ServiceStatusError(code.value_or(0));
-                              });
+    std::vector<uint8_t> response = HttpTransfer::perform(curl, serverURL_ + "/API/v8/" + operation, limits_,
+                                                          verbose_, texts, [](std::optional<long> code) {
+                                                              if (code == 200)
+                                                                  return HttpTransfer::Next::Done;
+                                                              if (code && *code >= 300 && *code <= 399)
+                                                                  return HttpTransfer::Next::FollowRedirect;
+                                                              throw ServiceStatusError(code.value_or(0));
+                                                          });
 
     // Rejects invalid UTF-8 before anything is shown or parsed, without a
     // wide copy of a possibly large answer; the bytes are then printed as
@@ -113,7 +120,8 @@ nlohmann::json APICaller::call(const std::string& operation, const std::map<std:
     // be lost.
     CryptUtil::checkUTF8(response);
     if (verbose_) {
-        std::cout.write(reinterpret_cast<const char*>(response.data()), static_cast<std::streamsize>(response.size()));
+        std::cout.write(reinterpret_cast<const char*>(response.data()),
+                        static_cast<std::streamsize>(response.size()));
         std::cout << std::endl;
     }
     return ServiceAnswer::parse(response, operation, expected);

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/APIConfiguration.h"
 #include "client/ServiceAnswer.h"
@@ -66,11 +65,12 @@ public:
     SealAnswer getSeals(std::list<std::string> retrievalIds);
 
     /// Verifies the i-th hash against the i-th seal ("verifyseal").
-    std::list<bool> verifySeals(const std::list<std::vector<uint8_t>>& hashes, const std::list<nlohmann::json>& seals);
+    std::list<bool> verifySeals(const std::list<std::vector<uint8_t>>& hashes,
+                                const std::list<nlohmann::json>& seals);
 
     /// Splits "prefix.number" at its last period.
-    static std::optional<std::pair<std::string, uint64_t>> parseBulkSealMemberRetrievalId(const std::string& id,
-                                                                                           bool throwIfMissing);
+    static std::optional<std::pair<std::string, uint64_t>> parseBulkSealMemberRetrievalId(
+        const std::string& id, bool throwIfMissing);
     static std::pair<std::string, uint64_t> parseBulkSealMemberRetrievalId(const std::string& id);
 
     /// The preset configurations, default first; built afresh on every call.

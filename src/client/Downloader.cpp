@@ -16,8 +16,8 @@ std::vector<uint8_t> Downloader::download(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     ProtocolTrace::install(curl, verbose_);
 
-    const HttpTransfer::Texts texts{"Downloader.curl_easy_perform() failed: ", " bytes retrieved.", "update server",
-                                    "The download of " + url};
+    const HttpTransfer::Texts texts{"Downloader.curl_easy_perform() failed: ", " bytes retrieved.",
+                                    "update server", "The download of " + url};
     return HttpTransfer::perform(curl, url, limits_, verbose_, texts, [](std::optional<long> code) {
         if (!code) throw ProcessingException("Cannot determine response code.");
         if (*code == 200) return HttpTransfer::Next::Done;
@@ -25,7 +25,8 @@ std::vector<uint8_t> Downloader::download(const std::string& url) {
             throw ProcessingException(
                 "Unexpected 'not modified' response since no if-modified-since header was provided.");
         if (*code < 300 || *code > 399)
-            throw ProcessingException("Unexpected update server response code " + std::to_string(*code) + ".");
+            throw ProcessingException("Unexpected update server response code " + std::to_string(*code) +
+                                      ".");
         return HttpTransfer::Next::FollowRedirect;
     });
 }

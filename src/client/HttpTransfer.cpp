@@ -50,7 +50,8 @@ size_t writeResponseChunk(char* data, size_t size, size_t count, void* userData)
             buffer->bytes.reserve(static_cast<std::size_t>(announced));
     }
     const std::size_t needed = buffer->bytes.size() + length;
-    if (needed > buffer->bytes.capacity()) buffer->bytes.reserve(std::min(std::bit_ceil(needed), buffer->limit));
+    if (needed > buffer->bytes.capacity())
+        buffer->bytes.reserve(std::min(std::bit_ceil(needed), buffer->limit));
     buffer->bytes.insert(buffer->bytes.end(), data, data + length);
     return length;
 }
@@ -90,8 +91,8 @@ void checkRedirectTarget(const std::string& from, const std::string& target, con
     if (!secureTarget && !hasSchemeNoCase(target, "http://"))
         throw ProcessingException("The " + peer + " redirected to an unsupported address " + target + " .");
     if (hasSchemeNoCase(from, "https://") && !secureTarget)
-        throw ProcessingException("The " + peer + " redirected from a secure to an insecure address " + target +
-                                  " .");
+        throw ProcessingException("The " + peer + " redirected from a secure to an insecure address " +
+                                  target + " .");
 }
 
 void replaceTrustStoreForTests(const std::string& caFile) {
@@ -99,8 +100,8 @@ void replaceTrustStoreForTests(const std::string& caFile) {
     trustFileForTests = caFile;
 }
 
-std::vector<uint8_t> perform(void* handle, const std::string& firstUrl, const TransferLimits& limits, bool verbose,
-                             const Texts& texts, const CodeRule& rule) {
+std::vector<uint8_t> perform(void* handle, const std::string& firstUrl, const TransferLimits& limits,
+                             bool verbose, const Texts& texts, const CodeRule& rule) {
     CURL* curl = static_cast<CURL*>(handle);
     ResponseBuffer buffer{curl, {}, limits.maxBodyBytes};
     WriteTargetReset reset{curl};
@@ -128,7 +129,8 @@ std::vector<uint8_t> perform(void* handle, const std::string& firstUrl, const Tr
         // The connection time-out and the low-speed rule fail the same way,
         // earlier; only the deadline's own expiry gets its message. The
         // library's clock may end the transfer a little before ours.
-        if (result == CURLE_OPERATION_TIMEDOUT && Clock::now() + kClockTolerance >= deadline) throw deadlinePassed();
+        if (result == CURLE_OPERATION_TIMEDOUT && Clock::now() + kClockTolerance >= deadline)
+            throw deadlinePassed();
         if (result == CURLE_COULDNT_CONNECT)
             throw ConnectionFailedException(texts.performFailed + curl_easy_strerror(result));
         if (result != CURLE_OK) throw ProcessingException(texts.performFailed + curl_easy_strerror(result));

@@ -28,10 +28,10 @@ constexpr int kMaxRedirects = 10;
 
 /// The caller's own wording.
 struct Texts {
-    std::string performFailed;   // prefix of transport failures, e.g. "APICaller.curl_easy_perform() failed: "
+    std::string performFailed;  // prefix of transport failures, e.g. "APICaller.curl_easy_perform() failed: "
     std::string bytesRetrieved;  // verbose line after the byte count, e.g. " bytes retrieved"
     std::string peer;            // who redirects, e.g. "service"
-    std::string answer;          // subject of limit errors, e.g. "The answer to the service operation \"register\""
+    std::string answer;  // subject of limit errors, e.g. "The answer to the service operation \"register\""
 };
 
 enum class Next { Done, FollowRedirect };

@@ -49,13 +49,13 @@ PresetSource loadSource() {
     return {std::move(document), origin};
 }
 
-APIConfiguration readConfiguration(const nlohmann::json& value, const std::string& where, const std::string& origin) {
+APIConfiguration readConfiguration(const nlohmann::json& value, const std::string& where,
+                                   const std::string& origin) {
     if (!value.is_object()) malformed(origin, where + " is not an object");
-    const JsonMembers members("The service configurations in " + origin,
-                              [](const std::string& source, const JsonMemberFault& fault) {
-                                  return source + " are not usable: " + fault.parent + " lacks the text member \"" +
-                                         fault.name + "\".";
-                              });
+    const JsonMembers members("The service configurations in " + origin, [](const std::string& source,
+                                                                            const JsonMemberFault& fault) {
+        return source + " are not usable: " + fault.parent + " lacks the text member \"" + fault.name + "\".";
+    });
     auto text = [&](const char* member) { return members.string(value, member, where); };
     return {text("name"), text("serverURL"), text("apiKey"), text("apiCredential")};
 }

@@ -1,9 +1,9 @@
 #include "client/ProtocolTrace.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <cstdio>
-
-#include <curl/curl.h>
 
 namespace ProtocolTrace {
 namespace {
@@ -35,10 +35,17 @@ int traceToStandardError(CURL*, curl_infotype type, char* data, size_t size, voi
     std::string_view text(data, size);
     switch (type) {
         // The request headers carry the credential: never show it.
-        case CURLINFO_TEXT: writeLines("* ", redactCredential(text)); break;
-        case CURLINFO_HEADER_OUT: writeLines("> ", redactCredential(text)); break;
-        case CURLINFO_HEADER_IN: writeLines("< ", redactCredential(text)); break;
-        default: break;  // bodies and TLS records are not traced
+        case CURLINFO_TEXT:
+            writeLines("* ", redactCredential(text));
+            break;
+        case CURLINFO_HEADER_OUT:
+            writeLines("> ", redactCredential(text));
+            break;
+        case CURLINFO_HEADER_IN:
+            writeLines("< ", redactCredential(text));
+            break;
+        default:
+            break;  // bodies and TLS records are not traced
     }
     return 0;
 }

@@ -36,9 +36,9 @@ uint64_t readNumber(const std::string& text) {
 
 }  // namespace
 
-std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std::vector<uint8_t>>& hashes,
-                                                             const std::optional<std::list<std::string>>& lookupInfos,
-                                                             const std::optional<std::string>& callback, bool bulk) {
+std::list<APICaller::Registration> APICaller::registerHashes(
+    const std::list<std::vector<uint8_t>>& hashes, const std::optional<std::list<std::string>>& lookupInfos,
+    const std::optional<std::string>& callback, bool bulk) {
     std::map<std::string, std::string> parameters;
     if (callback) parameters["callback"] = *callback;
     if (lookupInfos) parameters["lookupInfos"] = Util::join(*lookupInfos, ",");
@@ -51,7 +51,8 @@ std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std
     if (!bulk)
         expected = ServiceAnswer::ArrayLength{
             "documents", hashes.size(),
-            "The answer to the service operation \"register\" does not hold one document for each of the " + sent};
+            "The answer to the service operation \"register\" does not hold one document for each of the " +
+                sent};
     nlohmann::json answer = call(context.operation, parameters, expected);
 
     std::list<Registration> registrations;
@@ -77,10 +78,12 @@ std::list<APICaller::Registration> APICaller::registerHashes(const std::list<std
         // Every hash sent needs its member, and a range from the network
         // must not make us build more ids than that. (Compared as a
         // difference: last - first + 1 wraps for the widest range.)
-        const bool matches = hashes.empty() ? last < first : last >= first && last - first == hashes.size() - 1;
+        const bool matches =
+            hashes.empty() ? last < first : last >= first && last - first == hashes.size() - 1;
         if (!matches)
-            throw ProcessingException("The answer to the service operation \"register\" names the member range " +
-                                      from + " to " + to + ", which does not match the " + sent);
+            throw ProcessingException(
+                "The answer to the service operation \"register\" names the member range " + from + " to " +
+                to + ", which does not match the " + sent);
         for (uint64_t n = first; !hashes.empty(); ++n) {
             registrations.emplace_back(prefix + "." + std::to_string(n), bulkId);
             if (n == last) break;
@@ -101,7 +104,8 @@ APICaller::SealAnswer APICaller::getSeals(std::list<std::string> retrievalIds) {
         "documents", retrievalIds.size(),
         "The answer to the service operation \"getseal\" does not hold one document for each of the " +
             std::to_string(retrievalIds.size()) + " retrieval ids asked for."};
-    nlohmann::json answer = call(context.operation, {{"retrievalIds", Util::join(retrievalIds, ",")}}, expected);
+    nlohmann::json answer =
+        call(context.operation, {{"retrievalIds", Util::join(retrievalIds, ",")}}, expected);
 
     ServiceAnswer::require(answer, "documents", Kind::Array, context);
     ServiceAnswer::require(answer, "bulkSeals", Kind::Array, context);
@@ -123,8 +127,9 @@ APICaller::SealAnswer APICaller::getSeals(std::list<std::string> retrievalIds) {
     }
     for (std::size_t i = 0; i < bulkSeals.size(); ++i) {
         if (!bulkSeals[i].is_object())
-            throw ProcessingException("The answer to the service operation \"getseal\" has a member \"bulkSeals[" +
-                                      std::to_string(i) + "]\" that is not an object.");
+            throw ProcessingException(
+                "The answer to the service operation \"getseal\" has a member \"bulkSeals[" +
+                std::to_string(i) + "]\" that is not an object.");
         result.second.push_back(std::move(bulkSeals[i]));
     }
     return result;
@@ -139,20 +144,22 @@ std::list<bool> APICaller::verifySeals(const std::list<std::vector<uint8_t>>& ha
     const ServiceAnswer::ArrayLength expected{
         "verificationResults", hashes.size(),
         "Number of verification results does not equal number of hashes to compare."};
-    nlohmann::json answer =
-        call(context.operation, {{"verifyDocHashes", joinHex(hashes)}, {"seals", sealArray.dump()}}, expected);
+    nlohmann::json answer = call(
+        context.operation, {{"verifyDocHashes", joinHex(hashes)}, {"seals", sealArray.dump()}}, expected);
 
-    const nlohmann::json& results = ServiceAnswer::require(answer, "verificationResults", Kind::Array, context);
+    const nlohmann::json& results =
+        ServiceAnswer::require(answer, "verificationResults", Kind::Array, context);
     std::list<bool> verified;
     for (std::size_t i = 0; i < results.size(); ++i) {
         Context element = ServiceAnswer::elementContext(context, "verificationResults", i);
-        verified.push_back(ServiceAnswer::require(results[i], "verified", Kind::Boolean, element).get<bool>());
+        verified.push_back(
+            ServiceAnswer::require(results[i], "verified", Kind::Boolean, element).get<bool>());
     }
     return verified;
 }
 
-std::optional<std::pair<std::string, uint64_t>> APICaller::parseBulkSealMemberRetrievalId(const std::string& id,
-                                                                                          bool throwIfMissing) {
+std::optional<std::pair<std::string, uint64_t>> APICaller::parseBulkSealMemberRetrievalId(
+    const std::string& id, bool throwIfMissing) {
     std::size_t period = id.rfind('.');
     if (period == std::string::npos) {
         if (throwIfMissing) throw ProcessingException("Missing period in memberRetrievalId.");

@@ -12,7 +12,8 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // A whole number from `minimum` to `maximum` in the variable, nullopt when it
 // is unset or empty.
-std::optional<uint64_t> wholeNumberOf(const char* variable, uint64_t minimum, uint64_t maximum, const char* unit) {
+std::optional<uint64_t> wholeNumberOf(const char* variable, uint64_t minimum, uint64_t maximum,
+                                      const char* unit) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0') return std::nullopt;
     uint64_t number = 0;
@@ -23,9 +24,9 @@ std::optional<uint64_t> wholeNumberOf(const char* variable, uint64_t minimum, ui
         valid = valid && number <= maximum;
     }
     if (!valid || number < minimum)
-        throw ProcessingException("The environment variable " + std::string(variable) + " must be a whole number of " +
-                                  unit + " from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
-                                  ", not '" + value + "'.");
+        throw ProcessingException("The environment variable " + std::string(variable) +
+                                  " must be a whole number of " + unit + " from " + std::to_string(minimum) +
+                                  " to " + std::to_string(maximum) + ", not '" + value + "'.");
     return number;
 }
 

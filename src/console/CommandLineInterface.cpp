@@ -29,7 +29,8 @@ CommandLineInterface::CommandLineInterface(const std::list<std::string>& args) {
     sealDirectory = std::move(request.sealDirectory);
     reportScanResult = request.reportScanResult;
     filesToVerify = std::move(request.filesToVerify);
-    caller = std::make_unique<APICaller>(*request.serverURL, *request.apiKey, *request.apiCredential, verbose, ui);
+    caller =
+        std::make_unique<APICaller>(*request.serverURL, *request.apiKey, *request.apiCredential, verbose, ui);
     caller->setLimits(TransferLimits::fromEnvironment());
 }
 

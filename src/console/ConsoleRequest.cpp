@@ -30,7 +30,8 @@ std::list<nlohmann::json> sealArray(const std::string& text) {
     }
     if (!seals.is_array())
         throw ProcessingException(
-            "Seals need to be a JSON array, not just a single JSON object. You might want to surround your seal "
+            "Seals need to be a JSON array, not just a single JSON object. You might want to surround your "
+            "seal "
             "with square brackets.");
     return {seals.begin(), seals.end()};
 }
@@ -41,8 +42,8 @@ int commentCount(const std::string& text) {
     std::istringstream in(text);
     int32_t count = 0;
     if (!(in >> count))
-        throw ProcessingException("The value of --comment must be the number of arguments to skip, not '" + text +
-                                  "'.");
+        throw ProcessingException("The value of --comment must be the number of arguments to skip, not '" +
+                                  text + "'.");
     return count;
 }
 
@@ -64,71 +65,88 @@ struct Option {
 // that takes a value but stands last is no option: it falls through to the
 // positional (or unknown) case.
 constexpr Option kOptions[] = {
-    {"--verbose", false, [](Reading& r, const std::string&) -> std::size_t {
+    {"--verbose", false,
+     [](Reading& r, const std::string&) -> std::size_t {
          r.request.verbose = true;
          return 0;
      }},
-    {"--registerFile", true, [](Reading& r, const std::string& file) -> std::size_t {
+    {"--registerFile", true,
+     [](Reading& r, const std::string& file) -> std::size_t {
          r.request.hashesToRegister.push_back(r.sources.hashFile(file));
          return 0;
      }},
-    {"--registerHashes", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--registerHashes", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.hashesToRegister.splice(r.request.hashesToRegister.end(), hexPieces(value));
          return 0;
      }},
-    {"--getSeals", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--getSeals", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.retrievalIds.splice(r.request.retrievalIds.end(), Util::split(value, ','));
          return 0;
      }},
-    {"--verifyHashes", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--verifyHashes", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.hashesToVerify.splice(r.request.hashesToVerify.end(), hexPieces(value));
          return 0;
      }},
-    {"--verifySeals", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--verifySeals", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.sealsToVerify.splice(r.request.sealsToVerify.end(), sealArray(value));
          return 0;
      }},
-    {"--server", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--server", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.serverURL = value;
          return 0;
      }},
-    {"--apiKey", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--apiKey", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.apiKey = value;
          return 0;
      }},
-    {"--apiCredential", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--apiCredential", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.apiCredential = value;
          return 0;
      }},
-    {"--callback", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--callback", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.callback = value;
          return 0;
      }},
-    {"--lookupInfos", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--lookupInfos", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.lookupInfos = Util::split(value, ',');
          return 0;
      }},
-    {"--help", false, [](Reading& r, const std::string&) -> std::size_t {
+    {"--help", false,
+     [](Reading& r, const std::string&) -> std::size_t {
          r.request.help = true;
          return 0;
      }},
-    {"-h", false, [](Reading& r, const std::string&) -> std::size_t {
+    {"-h", false,
+     [](Reading& r, const std::string&) -> std::size_t {
          r.request.help = true;
          return 0;
      }},
-    {"--sealDirectory", true, [](Reading& r, const std::string& value) -> std::size_t {
+    {"--sealDirectory", true,
+     [](Reading& r, const std::string& value) -> std::size_t {
          r.request.sealDirectory = value;
          return 0;
      }},
-    {"--reportScanResult", false, [](Reading& r, const std::string&) -> std::size_t {
+    {"--reportScanResult", false,
+     [](Reading& r, const std::string&) -> std::size_t {
          r.request.reportScanResult = true;
          return 0;
      }},
-    {"--mimicSealDirectoryAppForDebugging", false, [](Reading& r, const std::string&) -> std::size_t {
+    {"--mimicSealDirectoryAppForDebugging", false,
+     [](Reading& r, const std::string&) -> std::size_t {
          r.request.directorySealingMode = true;
          return 0;
      }},
-    {"--comment", true, [](Reading&, const std::string& value) -> std::size_t {
+    {"--comment", true,
+     [](Reading&, const std::string& value) -> std::size_t {
          const int count = commentCount(value);
          return static_cast<std::size_t>(count > 0 ? count : 0);
      }},
@@ -165,10 +183,12 @@ ConsoleRequestSources defaultConsoleRequestSources() {
 }
 
 bool isDirectorySealingProgram(const std::string& programName) {
-    return Util::startsWith(std::filesystem::path(programName).filename().string(), kSealDirectoryProgramPrefix);
+    return Util::startsWith(std::filesystem::path(programName).filename().string(),
+                            kSealDirectoryProgramPrefix);
 }
 
-ConsoleRequest readConsoleRequest(const std::vector<std::string>& args, const ConsoleRequestSources& sources) {
+ConsoleRequest readConsoleRequest(const std::vector<std::string>& args,
+                                  const ConsoleRequestSources& sources) {
     ConsoleRequest request;
     request.programName = args.empty() ? kDefaultProgramName : args.front();
     request.directorySealingMode = isDirectorySealingProgram(request.programName);

@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/APIConfiguration.h"
 #include "core/ProcessingException.h"

@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> programToStart(const std::filesystem::path&
     if (!displayAvailable) return std::nullopt;
     const std::filesystem::path program = programDirectory / "sigilvault";
     std::error_code error;
-    if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0)
+        return std::nullopt;
     return program;
 }
 

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     // it lies beside us. A directory-sealing copy seals its directory instead.
     if (argc == 0 || !isDirectorySealingProgram(argv[0])) {
         if (std::optional<std::filesystem::path> directory = DesktopLauncher::ownDirectory()) {
-            if (auto desktop = DesktopLauncher::programToStart(*directory, DesktopLauncher::displayAvailable())) {
+            if (auto desktop =
+                    DesktopLauncher::programToStart(*directory, DesktopLauncher::displayAvailable())) {
                 DesktopLauncher::replaceProcessWith(*desktop);
             }
         }

@@ -51,8 +51,8 @@ fs::path absoluteOf(const fs::path& file) {
 }
 
 [[noreturn]] void throwWriteError(const fs::path& target, std::error_code error) {
-    throw ProcessingException("Write error '" + std::string(std::strerror(error.value())) + "' while writing " +
-                              absoluteOf(target).string() + " .");
+    throw ProcessingException("Write error '" + std::string(std::strerror(error.value())) +
+                              "' while writing " + absoluteOf(target).string() + " .");
 }
 
 // Creates a fresh temporary for `target`; an empty descriptor and `error` on failure.
@@ -104,17 +104,21 @@ std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view nam
     // at the start one of today's.
     for (std::size_t at = name.size() - kMiddle; at >= 2; --at) {
         if (markedAt(at))
-            return AtomicTemporaryName{std::string(name.substr(1, at - 1)), std::string(name.substr(at + kMiddle))};
+            return AtomicTemporaryName{std::string(name.substr(1, at - 1)),
+                                       std::string(name.substr(at + kMiddle))};
     }
     if (markedAt(0)) return AtomicTemporaryName{std::string(), std::string(name.substr(kMiddle))};
     return std::nullopt;
 }
 
 AtomicFile::AtomicFile(fs::path target, Temporary temporary, Durability durability)
-    : target_(std::move(target)), temporary_(std::move(temporary.name)), durability_(durability),
+    : target_(std::move(target)),
+      temporary_(std::move(temporary.name)),
+      durability_(durability),
       fd_(std::move(temporary.fd)) {}
 
-AtomicFile::AtomicFile(fs::path target, Durability durability, FileAccess access, std::optional<std::string> ending)
+AtomicFile::AtomicFile(fs::path target, Durability durability, FileAccess access,
+                       std::optional<std::string> ending)
     : target_(std::move(target)), durability_(durability) {
     std::error_code error;
     auto [name, fd] = createTemporary(target_, access, ending, error);
@@ -190,7 +194,8 @@ void writeFileAtomically(const fs::path& target, const std::string& data, Durabi
 
 void syncFileSystemsOf(const std::vector<fs::path>& files) {
     std::set<fs::path> directories;
-    for (const fs::path& file : files) directories.insert(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    for (const fs::path& file : files)
+        directories.insert(file.has_parent_path() ? file.parent_path() : fs::path("."));
     std::set<dev_t> devices;
     for (const fs::path& directory : directories) {
         struct stat info;

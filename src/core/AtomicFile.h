@@ -117,8 +117,9 @@ void writeFileAtomically(const std::filesystem::path& target, const std::string&
 
 /// writeFileAtomically for callers with their own error message: returns the
 /// failure's error code instead of throwing (empty on success).
-std::error_code tryWriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size,
-                                       Durability durability, FileAccess access = FileAccess::Default);
+std::error_code tryWriteFileAtomically(const std::filesystem::path& target, const void* data,
+                                       std::size_t size, Durability durability,
+                                       FileAccess access = FileAccess::Default);
 
 /// Flushes the file systems holding `files` to disk, once per file system:
 /// makes many Unsynced writes durable at the cost of one flush.

@@ -1,9 +1,10 @@
 #include "core/CryptUtil.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -13,9 +14,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 
 #include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
@@ -215,9 +213,7 @@ std::string base64Encode(const unsigned char* data, std::size_t length) {
     return text;
 }
 
-std::string base64Encode(const std::vector<uint8_t>& data) {
-    return base64Encode(data.data(), data.size());
-}
+std::string base64Encode(const std::vector<uint8_t>& data) { return base64Encode(data.data(), data.size()); }
 
 std::vector<uint8_t> base64Decode(const std::string& text) {
     std::vector<uint8_t> bytes;
@@ -263,7 +259,8 @@ std::optional<std::vector<uint8_t>> base64DecodeStrict(const std::string& text) 
         value <<= 6 * padding;
         // Bits that no output byte carries must be zero in canonical text.
         if ((value & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
-        for (std::size_t i = 0; i < 3 - padding; ++i) bytes.push_back(static_cast<uint8_t>(value >> (16 - 8 * i)));
+        for (std::size_t i = 0; i < 3 - padding; ++i)
+            bytes.push_back(static_cast<uint8_t>(value >> (16 - 8 * i)));
     }
     return bytes;
 }
@@ -311,10 +308,13 @@ void forEachCodePoint(const uint8_t* bytes, std::size_t size, Emit emit) {
 std::wstring decodeUTF8(const std::vector<uint8_t>& bytes) {
     std::wstring text;
     text.reserve(bytes.size());
-    forEachCodePoint(bytes.data(), bytes.size(), [&text](char32_t c) { text.push_back(static_cast<wchar_t>(c)); });
+    forEachCodePoint(bytes.data(), bytes.size(),
+                     [&text](char32_t c) { text.push_back(static_cast<wchar_t>(c)); });
     return text;
 }
 
-void checkUTF8(const std::vector<uint8_t>& bytes) { forEachCodePoint(bytes.data(), bytes.size(), [](char32_t) {}); }
+void checkUTF8(const std::vector<uint8_t>& bytes) {
+    forEachCodePoint(bytes.data(), bytes.size(), [](char32_t) {});
+}
 
 }  // namespace CryptUtil

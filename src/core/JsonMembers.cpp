@@ -8,14 +8,22 @@ namespace {
 
 bool hasKind(const json& value, JsonKind kind) {
     switch (kind) {
-        case JsonKind::Any: return true;
-        case JsonKind::Object: return value.is_object();
-        case JsonKind::Array: return value.is_array();
-        case JsonKind::String: return value.is_string();
-        case JsonKind::Boolean: return value.is_boolean();
-        case JsonKind::Number: return value.is_number();
-        case JsonKind::UnsignedInteger: return value.is_number_unsigned();
-        case JsonKind::StringOrNumber: return value.is_string() || value.is_number();
+        case JsonKind::Any:
+            return true;
+        case JsonKind::Object:
+            return value.is_object();
+        case JsonKind::Array:
+            return value.is_array();
+        case JsonKind::String:
+            return value.is_string();
+        case JsonKind::Boolean:
+            return value.is_boolean();
+        case JsonKind::Number:
+            return value.is_number();
+        case JsonKind::UnsignedInteger:
+            return value.is_number_unsigned();
+        case JsonKind::StringOrNumber:
+            return value.is_string() || value.is_number();
     }
     return false;
 }
@@ -24,19 +32,28 @@ bool hasKind(const json& value, JsonKind kind) {
 
 std::string notOfKind(JsonKind kind) {
     switch (kind) {
-        case JsonKind::Any: break;
-        case JsonKind::Object: return "not an object";
-        case JsonKind::Array: return "not an array";
-        case JsonKind::String: return "not a string";
-        case JsonKind::Boolean: return "not a boolean";
-        case JsonKind::Number: return "not a number";
-        case JsonKind::UnsignedInteger: return "not an unsigned integer";
-        case JsonKind::StringOrNumber: return "neither a string nor a number";
+        case JsonKind::Any:
+            break;
+        case JsonKind::Object:
+            return "not an object";
+        case JsonKind::Array:
+            return "not an array";
+        case JsonKind::String:
+            return "not a string";
+        case JsonKind::Boolean:
+            return "not a boolean";
+        case JsonKind::Number:
+            return "not a number";
+        case JsonKind::UnsignedInteger:
+            return "not an unsigned integer";
+        case JsonKind::StringOrNumber:
+            return "neither a string nor a number";
     }
     return "not of the expected kind";
 }
 
-JsonMembers::JsonMembers(std::string source) : JsonMembers(std::move(source), &JsonMembers::malformedWording) {}
+JsonMembers::JsonMembers(std::string source)
+    : JsonMembers(std::move(source), &JsonMembers::malformedWording) {}
 
 JsonMembers::JsonMembers(std::string source, Wording wording, Raise raise)
     : source_(std::move(source)), wording_(std::move(wording)), raise_(raise) {}
@@ -68,7 +85,8 @@ bool JsonMembers::boolean(const json& object, std::string_view name, std::string
     return require(object, name, JsonKind::Boolean, parent).get<bool>();
 }
 
-uint64_t JsonMembers::unsignedInteger(const json& object, std::string_view name, std::string_view parent) const {
+uint64_t JsonMembers::unsignedInteger(const json& object, std::string_view name,
+                                      std::string_view parent) const {
     return require(object, name, JsonKind::UnsignedInteger, parent).get<uint64_t>();
 }
 

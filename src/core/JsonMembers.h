@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 /// The kinds of JSON value a member may be required to have.
 enum class JsonKind { Any, Object, Array, String, Boolean, Number, UnsignedInteger, StringOrNumber };
@@ -59,9 +58,11 @@ public:
     const nlohmann::json* optional(const nlohmann::json& object, std::string_view name, JsonKind kind,
                                    std::string_view parent = {}) const;
 
-    std::string string(const nlohmann::json& object, std::string_view name, std::string_view parent = {}) const;
+    std::string string(const nlohmann::json& object, std::string_view name,
+                       std::string_view parent = {}) const;
     bool boolean(const nlohmann::json& object, std::string_view name, std::string_view parent = {}) const;
-    uint64_t unsignedInteger(const nlohmann::json& object, std::string_view name, std::string_view parent = {}) const;
+    uint64_t unsignedInteger(const nlohmann::json& object, std::string_view name,
+                             std::string_view parent = {}) const;
 
     /// Throws "<source> is malformed: <problem>." for faults beyond a
     /// member's presence and kind (a value out of range, bad hex, ...).

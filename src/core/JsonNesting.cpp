@@ -21,22 +21,22 @@ std::size_t depthOf(std::string_view text, std::size_t stopAbove) {
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > deepest) {
-                deepest = depth;
-                if (deepest > stopAbove) return deepest;
-            }
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) --depth;
-            break;
-        default:
-            break;
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > deepest) {
+                    deepest = depth;
+                    if (deepest > stopAbove) return deepest;
+                }
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
         }
     }
     return deepest;
@@ -44,7 +44,8 @@ std::size_t depthOf(std::string_view text, std::size_t stopAbove) {
 
 void require(std::string_view text, const std::string& what) {
     if (depthOf(text) > kMaxDepth) {
-        throw ProcessingException(what + " is nested more than " + std::to_string(kMaxDepth) + " levels deep.");
+        throw ProcessingException(what + " is nested more than " + std::to_string(kMaxDepth) +
+                                  " levels deep.");
     }
 }
 

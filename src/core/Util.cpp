@@ -27,8 +27,7 @@ int hexDigit(char c) {
 // Eight characters from [A-Za-z0-9]; random_device reads the kernel's
 // entropy so names are not predictable by other users.
 std::string randomTag() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::string tag(8, '0');
     for (char& c : tag) c = kAlphabet[device() % (sizeof(kAlphabet) - 1)];
@@ -69,8 +68,7 @@ bool endsWith(const std::wstring& text, const std::wstring& suffix) {
 std::list<std::string> split(const std::string& text, char separator) {
     std::list<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t found; (found = text.find(separator, start)) != std::string::npos;
-         start = found + 1) {
+    for (std::size_t found; (found = text.find(separator, start)) != std::string::npos; start = found + 1) {
         pieces.push_back(text.substr(start, found - start));
     }
     pieces.push_back(text.substr(start));
@@ -107,8 +105,7 @@ void appendHex(std::string& text, const uint8_t* bytes, std::size_t size) {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
     if (hex.size() % 2 != 0)
-        throw ProcessingException(
-            "Hexadecimal text representing bytes has an odd number of characters.");
+        throw ProcessingException("Hexadecimal text representing bytes has an odd number of characters.");
     std::vector<uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -121,8 +118,7 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
 
 std::string runExecutable(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("Running command " + command + " using popen() failed.");
+    if (pipe == nullptr) throw std::runtime_error("Running command " + command + " using popen() failed.");
     std::string output;
     std::vector<char> buffer(10240);
     std::size_t got;

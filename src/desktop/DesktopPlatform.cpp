@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "core/ProcessingException.h"
-
 #include "desktop/platform/DesktopFileOpener.h"
 #include "desktop/platform/DownloadsDirectory.h"
 #include "desktop/platform/InotifyWatcher.h"

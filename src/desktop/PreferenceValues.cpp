@@ -1,9 +1,8 @@
 #include "desktop/PreferenceValues.h"
 
+#include <QByteArray>
 #include <charconv>
 #include <string_view>
-
-#include <QByteArray>
 
 namespace PreferenceValues {
 namespace {
@@ -33,8 +32,12 @@ std::optional<bool> parseBool(const std::optional<std::string>& text) {
 std::string formatSigned(int64_t value) { return std::to_string(value); }
 std::string formatUnsigned(uint64_t value) { return std::to_string(value); }
 
-std::optional<int64_t> parseSigned(const std::optional<std::string>& text) { return parseNumber<int64_t>(text); }
-std::optional<uint64_t> parseUnsigned(const std::optional<std::string>& text) { return parseNumber<uint64_t>(text); }
+std::optional<int64_t> parseSigned(const std::optional<std::string>& text) {
+    return parseNumber<int64_t>(text);
+}
+std::optional<uint64_t> parseUnsigned(const std::optional<std::string>& text) {
+    return parseNumber<uint64_t>(text);
+}
 
 std::string fileURLFromPath(const std::filesystem::path& path) {
     std::string absolute = std::filesystem::absolute(path).lexically_normal().string();

@@ -37,7 +37,8 @@ void DesktopUI::stopScan() {
         window_.setSpinnerAnimating(false);
         window_.setStampIconVisible(false);
         window_.setProgressAnimating(false);
-        if (std::optional<uint64_t> expected = settings().numFilesAtLastScan()) window_.setProgressMaximum(*expected);
+        if (std::optional<uint64_t> expected = settings().numFilesAtLastScan())
+            window_.setProgressMaximum(*expected);
         updateStats();
     });
 }
@@ -59,7 +60,8 @@ void DesktopUI::showProgress(const FileScanInfo& info) {
         window_.setProgressIndeterminate(true);
     } else if (window_.isProgressIndeterminate()) {
         window_.setProgressIndeterminate(false);
-        if (std::optional<uint64_t> expected = settings().numFilesAtLastScan()) window_.setProgressMaximum(*expected);
+        if (std::optional<uint64_t> expected = settings().numFilesAtLastScan())
+            window_.setProgressMaximum(*expected);
     }
     window_.setProgressValue(info.filesScanned);
 }

@@ -183,7 +183,9 @@ bool Settings::isValidSealDirectory() const {
     return directory && FilesystemScanner::isValidDirectory(*directory);
 }
 
-void Settings::setNumFilesAtLastScan(uint64_t count) { change(numFilesAtLastScan_, std::optional<uint64_t>(count)); }
+void Settings::setNumFilesAtLastScan(uint64_t count) {
+    change(numFilesAtLastScan_, std::optional<uint64_t>(count));
+}
 void Settings::setServerURL(const std::string& url) { change(serverURL_, url); }
 void Settings::setDoSigning(bool doSigning) { change(doSigning_, doSigning); }
 void Settings::hasSeenIntro(bool seen) { change(introSeen_, seen); }
@@ -195,4 +197,6 @@ void Settings::setVerifyOnly(bool verifyOnly) { change(verifyOnly_, verifyOnly);
 void Settings::setKeepOldSeals(bool keepOldSeals) { change(keepOldSeals_, keepOldSeals); }
 void Settings::setLaunchAtLogin(bool launchAtLogin) { change(launchAtLogin_, launchAtLogin); }
 void Settings::setUpdateBaseURL(const std::string& url) { change(updateBaseURL_, nonEmpty(url)); }
-void Settings::setUpdatePublisherKey(const std::string& keyText) { change(updatePublisherKey_, nonEmpty(keyText)); }
+void Settings::setUpdatePublisherKey(const std::string& keyText) {
+    change(updatePublisherKey_, nonEmpty(keyText));
+}

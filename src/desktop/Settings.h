@@ -42,7 +42,8 @@ public:
 
     /// Keyring accounts of the signing key and of the service credential.
     static constexpr const char* kSignKeyAccount = "com.quorvantis.vellumstamp.apps-c.SigilvaultApp.signKey";
-    static constexpr const char* kCredentialAccount = "com.quorvantis.vellumstamp.apps-c.SigilvaultApp.apiCredential";
+    static constexpr const char* kCredentialAccount =
+        "com.quorvantis.vellumstamp.apps-c.SigilvaultApp.apiCredential";
 
     /// Loads every persisted field; does not touch the keyring. Throws
     /// ProcessingException "Cannot get user defaults." when the preferences
@@ -179,8 +180,8 @@ private:
 
     // Keyring caches. Taken before fieldsMutex_ when both are held.
     std::mutex secretsMutex_;
-    std::optional<std::string> apiCredential_;                       // none: not loaded
-    std::optional<std::optional<std::vector<uint8_t>>> signKey_;     // outer none: not loaded
+    std::optional<std::string> apiCredential_;                    // none: not loaded
+    std::optional<std::optional<std::vector<uint8_t>>> signKey_;  // outer none: not loaded
 
     // The watch. Taken before fieldsMutex_ when both are held.
     mutable std::mutex watchMutex_;

@@ -20,7 +20,8 @@ struct Replacement {
 
 /// Replaces the item under `account` the way a keychain is written: delete,
 /// add, and update when the add meets an item that appeared meanwhile.
-Replacement replaceItem(SecretStore& store, const std::string& account, const char* label, const std::string& data) {
+Replacement replaceItem(SecretStore& store, const std::string& account, const char* label,
+                        const std::string& data) {
     SecretStore::Result removed = store.remove(account);
     if (removed.status == SecretStore::Status::Failure) return {FailedStep::Remove, removed};
     SecretStore::Result added = store.add(account, label, data);
@@ -37,10 +38,11 @@ void storeCredential(SecretStore& store, const std::string& credential) {
     SecretStore::Result result = store.update(Settings::kCredentialAccount, credential);
     if (result.status == SecretStore::Status::NotFound)
         result = store.add(Settings::kCredentialAccount, kCredentialLabel, credential);
-    if (result.status == SecretStore::Status::Duplicate) result = store.update(Settings::kCredentialAccount, credential);
+    if (result.status == SecretStore::Status::Duplicate)
+        result = store.update(Settings::kCredentialAccount, credential);
     if (result.status != SecretStore::Status::Success)
-        throw ProcessingException("Cannot store the service credential in the keychain, error: " + result.description +
-                                  ".");
+        throw ProcessingException(
+            "Cannot store the service credential in the keychain, error: " + result.description + ".");
 }
 
 }  // namespace
@@ -126,7 +128,8 @@ void Settings::internalizeSignKeyLocked() {
         throw ProcessingException("Cannot access keychain to retrieve signing key.");
     if (found.status == SecretStore::Status::Success) {
         // Text that is not canonical base64 is no key: an empty one.
-        signKey_ = std::optional<std::vector<uint8_t>>(CryptUtil::base64DecodeStrict(found.data).value_or(std::vector<uint8_t>{}));
+        signKey_ = std::optional<std::vector<uint8_t>>(
+            CryptUtil::base64DecodeStrict(found.data).value_or(std::vector<uint8_t>{}));
         removePreference("signKey");
         return;
     }
@@ -160,7 +163,8 @@ void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
         case FailedStep::Update:
             throw ProcessingException("Cannot update signing key in keychain.");
         case FailedStep::Add:
-            throw ProcessingException("Cannot add signing key to keychain, status: " + std::to_string(result.code) +
-                                      ", error: " + result.description + ", reason: " + result.reason);
+            throw ProcessingException(
+                "Cannot add signing key to keychain, status: " + std::to_string(result.code) +
+                ", error: " + result.description + ", reason: " + result.reason);
     }
 }

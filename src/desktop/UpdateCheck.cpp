@@ -35,8 +35,8 @@ Alert updateAvailable(const std::string& clientVersion, const std::string& newVe
     Alert alert;
     alert.style = Alert::Style::Informational;
     alert.messageText = "Update Available";
-    alert.informativeText = "You use version " + clientVersion + ". A mandatory update (version " + newVersion +
-                            ") is available for download and will be installed.";
+    alert.informativeText = "You use version " + clientVersion + ". A mandatory update (version " +
+                            newVersion + ") is available for download and will be installed.";
     alert.buttons = {"Update", "Cancel and Exit"};
     return alert;
 }
@@ -48,14 +48,16 @@ PublisherKey configuredPublisherKey(Settings& settings) {
     Util::trim(text);
     if (text.empty())
         throw DownloadUpdateException(
-            "No publisher key is configured to check the signature of update packages, so the update cannot be "
+            "No publisher key is configured to check the signature of update packages, so the update cannot "
+            "be "
             "installed.");
     return PublisherKey::fromText(text);
 }
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(DesktopUI& ui, FetcherFactory newFetcher) : ui_(ui), newFetcher_(std::move(newFetcher)) {
+UpdateCheck::UpdateCheck(DesktopUI& ui, FetcherFactory newFetcher)
+    : ui_(ui), newFetcher_(std::move(newFetcher)) {
     if (!newFetcher_) newFetcher_ = [&ui] { return std::make_unique<DownloaderFetcher>(ui); };
 }
 
@@ -112,7 +114,8 @@ void UpdateCheck::install(UpdateFetcher& fetcher, const std::string& baseURL) {
     // reaches the disk, and never takes the name of the real one.
     if (!publisher.verifies(package, signature))
         throw DownloadUpdateException(
-            "The downloaded update package does not carry a valid signature of its publisher, so it was neither "
+            "The downloaded update package does not carry a valid signature of its publisher, so it was "
+            "neither "
             "saved nor opened.");
 
     std::error_code ignored;
@@ -124,7 +127,8 @@ void UpdateCheck::install(UpdateFetcher& fetcher, const std::string& baseURL) {
     file.commit();
 
     if (!ui_.platform().opener->open(target))
-        throw DownloadUpdateException("The update was saved as " + target.string() +
-                                      " , but no installer could be started for it. Please open it yourself.");
+        throw DownloadUpdateException(
+            "The update was saved as " + target.string() +
+            " , but no installer could be started for it. Please open it yourself.");
     ui_.platform().exitProcess(0);
 }

@@ -2,7 +2,8 @@
 
 #include "client/Downloader.h"
 
-DownloaderFetcher::DownloaderFetcher(UIInterface& ui) : downloader_(std::make_unique<Downloader>(false, ui)) {}
+DownloaderFetcher::DownloaderFetcher(UIInterface& ui)
+    : downloader_(std::make_unique<Downloader>(false, ui)) {}
 
 DownloaderFetcher::~DownloaderFetcher() = default;
 

@@ -15,7 +15,8 @@ void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValiditySta
     if (::stat(file.c_str(), &fileStatus) != 0 || (fileStatus.st_mode & S_IWUSR) == 0) return;
 
     std::vector<std::string> wanted;
-    if (status != ValidityStatus::Unknown) wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
+    if (status != ValidityStatus::Unknown)
+        wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
     // Tagging every file of every scan must not write what is there already.
     std::optional<std::vector<std::string>> current = platform_.tags->read(file);
     if (current == wanted) return;
@@ -25,5 +26,6 @@ void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValiditySta
     // attributes: otherwise every scan of such a disk would end in an alert.
     if (error == 0 || error == EACCES || error == EPERM || error == ENOTSUP) return;
     throw ProcessingException("Cannot set file label, error: domain=POSIX code=" + std::to_string(error) +
-                              " description=" + std::strerror(error) + " reason=writing user.xdg.tags of " + file.string());
+                              " description=" + std::strerror(error) + " reason=writing user.xdg.tags of " +
+                              file.string());
 }

@@ -52,14 +52,16 @@ std::optional<timespec> modificationTimeOf(const std::string& file) {
     struct stat info;
     if (::stat(file.c_str(), &info) == 0) return info.st_mtim;
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw fs::filesystem_error("Cannot query the status of the file", file, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("Cannot query the status of the file", file,
+                               std::error_code(errno, std::generic_category()));
 }
 
 bool entryExists(const fs::path& file) {
     struct stat info;
     if (::lstat(file.c_str(), &info) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw fs::filesystem_error("Cannot query the status of the file", file, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("Cannot query the status of the file", file,
+                               std::error_code(errno, std::generic_category()));
 }
 
 bool isEarlier(const timespec& a, const timespec& b) {
@@ -71,7 +73,8 @@ bool isLeftoverTemporary(const fs::path& file) {
     const std::optional<AtomicTemporaryName> parts = parseAtomicTemporaryName(name);
     if (!parts) return false;
     const std::string& ending = parts->ending;
-    if (std::find(kCompanionExtensions.begin(), kCompanionExtensions.end(), ending) == kCompanionExtensions.end())
+    if (std::find(kCompanionExtensions.begin(), kCompanionExtensions.end(), ending) ==
+        kCompanionExtensions.end())
         return false;
     // Names of earlier versions carry the target: a companion, or the archive.
     const bool archive = parts->target == kSealArchiveName && ending == kSealArchiveTemporaryEnding;

@@ -34,8 +34,8 @@ DirectoryLock::DirectoryLock(const std::filesystem::path& directory, const std::
             acquired_ = true;
             return;
         }
-        throw ProcessingException("Cannot open the lock file " + quotedPath(file) + ": " + std::strerror(errno) +
-                                  ".");
+        throw ProcessingException("Cannot open the lock file " + quotedPath(file) + ": " +
+                                  std::strerror(errno) + ".");
     }
     bool waiting = false;
     for (;;) {

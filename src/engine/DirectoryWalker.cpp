@@ -141,7 +141,8 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
     std::vector<size_t> wanted;
     for (size_t index = 0; index < entries.size(); ++index) {
         const unsigned char type = entries[index].type;
-        if ((type == DT_REG || type == DT_LNK) && walk.timeWanted(entries[index].name)) wanted.push_back(index);
+        if ((type == DT_REG || type == DT_LNK) && walk.timeWanted(entries[index].name))
+            wanted.push_back(index);
     }
     TimeJob all{directoryFd, &entries, &times, &wanted, 0, wanted.size()};
     if (wanted.size() < kSplitFrom) {
@@ -211,10 +212,10 @@ bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath, bool is
     for (size_t index = 0; index < entries.size(); ++index) {
         const ListedEntry& entry = entries[index];
         path.assign(prefix).append(entry.name);
-        const WalkEntry walkEntry{path,     std::string_view(path).substr(prefix.size()),
+        const WalkEntry walkEntry{path,        std::string_view(path).substr(prefix.size()),
                                   directoryFd, entry.type == DT_REG,
-                                  siblings, entries,
-                                  times,    index};
+                                  siblings,    entries,
+                                  times,       index};
         if (!walk.visit(walkEntry)) return false;
         if (entry.type == DT_DIR) {
             int subdirectory =
@@ -231,9 +232,10 @@ bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath, bool is
 
 }  // namespace
 
-bool walkTree(const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
-              const std::function<bool(std::string_view name)>& timeWanted,
-              const std::function<void(const std::string& directory, const std::string& reason)>& unreadable) {
+bool walkTree(
+    const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
+    const std::function<bool(std::string_view name)>& timeWanted,
+    const std::function<void(const std::string& directory, const std::string& reason)>& unreadable) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwWalkError("Cannot open the directory", root.native(), errno);
     Walk walk{visit, timeWanted, unreadable, nullptr};

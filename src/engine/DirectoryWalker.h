@@ -44,11 +44,14 @@ struct WalkEntry {
 
     /// The position of `sibling` in `listing`, or npos.
     size_t siblingIndex(std::string_view sibling) const {
-        auto found = std::lower_bound(siblings.begin(), siblings.end(), sibling,
-                                      [](const auto& listed, std::string_view wanted) { return listed.first < wanted; });
+        auto found = std::lower_bound(
+            siblings.begin(), siblings.end(), sibling,
+            [](const auto& listed, std::string_view wanted) { return listed.first < wanted; });
         return found != siblings.end() && found->first == sibling ? found->second : std::string_view::npos;
     }
-    bool hasSibling(std::string_view sibling) const { return siblingIndex(sibling) != std::string_view::npos; }
+    bool hasSibling(std::string_view sibling) const {
+        return siblingIndex(sibling) != std::string_view::npos;
+    }
 };
 
 /// Walks the tree below `root` depth-first, entries of a directory in the
@@ -66,6 +69,7 @@ struct WalkEntry {
 /// For files and links whose name passes `timeWanted`, the modification time
 /// is queried when the directory has been read, on two threads for large
 /// directories: status queries are most of a rescan's cost.
-bool walkTree(const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit,
-              const std::function<bool(std::string_view name)>& timeWanted = {},
-              const std::function<void(const std::string& directory, const std::string& reason)>& unreadable = {});
+bool walkTree(
+    const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit,
+    const std::function<bool(std::string_view name)>& timeWanted = {},
+    const std::function<void(const std::string& directory, const std::string& reason)>& unreadable = {});

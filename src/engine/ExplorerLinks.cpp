@@ -1,7 +1,7 @@
 #include "engine/ExplorerLinks.h"
 
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "core/JsonNesting.h"

@@ -38,7 +38,8 @@ void FileToSeal::loadState(const json& state, const std::filesystem::path& sourc
         throw ProcessingException("Unsupported seal file version.");
     }
 
-    const std::string& hashText = members.require(state, "hash", JsonKind::String).get_ref<const std::string&>();
+    const std::string& hashText =
+        members.require(state, "hash", JsonKind::String).get_ref<const std::string&>();
     std::vector<uint8_t> decoded;
     try {
         decoded = Util::fromHex(hashText);

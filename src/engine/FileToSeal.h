@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 /// One file's sealing state: the file, its companions and what the service
 /// has told us about it so far. A plain value type, copied into work lists.

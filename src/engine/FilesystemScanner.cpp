@@ -57,7 +57,9 @@ void FilesystemScanner::stopAndWait() {
     stopRequested = false;
 }
 
-bool FilesystemScanner::toBeHandled(const fs::path& file) { return nameToBeHandled(fileNameOf(file.native())); }
+bool FilesystemScanner::toBeHandled(const fs::path& file) {
+    return nameToBeHandled(fileNameOf(file.native()));
+}
 
 bool FilesystemScanner::toBeHandled(const fs::directory_entry& entry) {
     std::error_code error;
@@ -94,7 +96,8 @@ bool FilesystemScanner::walkFiles(const fs::path& directory,
     FileScanInfo info;
     ui.startScan();
 
-    DirectoryLock lock(directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+    DirectoryLock lock(
+        directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
     bool stopped = !lock.acquired();
     if (!stopped) {
         std::string companion;
@@ -114,7 +117,8 @@ bool FilesystemScanner::walkFiles(const fs::path& directory,
                 visitCompanion("." + name + ".sealstate");
                 visitCompanion(name + ".seal");
                 visitCompanion(name + ".ssig");
-                for (unsigned number = 1; visitCompanion(name + ".previous." + std::to_string(number) + ".seal");)
+                for (unsigned number = 1;
+                     visitCompanion(name + ".previous." + std::to_string(number) + ".seal");)
                     ++number;
             } else if (other) {
                 other(entry);

@@ -7,12 +7,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/APICaller.h"
 #include "core/FileScanInfo.h"
@@ -125,12 +124,13 @@ private:
     // One file of a scan (ScanFile.cpp): decides from the listed times,
     // prepares what the decision asks for, sorts and reports. Problems of
     // the file alone raise ProcessingException or a file-system error.
-    void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
-                  std::list<FileToSeal>& pending);
+    void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
+                  std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending);
     // Retires the seal, loads the state or hashes (and signs), then sorts
     // the file into a list. False when the file is no file to seal any more.
-    bool prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime, bool verifyOnly,
-                     FileScanInfo& info, std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending);
+    bool prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime,
+                     bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
+                     std::list<FileToSeal>& pending);
     // The file's hash (and signature), from the prefetcher when it has it.
     StableHash hashForRegistration(const WalkEntry& entry, const timespec& fileTime);
     // Signs a file whose signature is missing or older than the file.
@@ -157,8 +157,8 @@ private:
     // `sealFile`; updates the files it returns seals for. Each file's hash is
     // confirmed first: a file whose content is not the one registered gets
     // no seal.
-    void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files, const std::string& sealFile,
-                       PassedOverFiles& problems);
+    void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files,
+                       const std::string& sealFile, PassedOverFiles& problems);
 
     APICaller& apiCaller;
     bool verbose;

@@ -25,11 +25,13 @@ void PassedOverFiles::add(const std::filesystem::path& entry, const std::string&
 }
 
 void PassedOverFiles::add(const std::filesystem::path& entry, const std::exception& error) {
-    if (dynamic_cast<const ProcessingException*>(&error) != nullptr) return add(entry, std::string(error.what()));
+    if (dynamic_cast<const ProcessingException*>(&error) != nullptr)
+        return add(entry, std::string(error.what()));
     if (const auto* system = dynamic_cast<const std::system_error*>(&error))
         return add(entry, "Cannot handle " + quotedPath(entry) + ": " + system->code().message() + ".");
     add(entry, "Cannot handle " + quotedPath(entry) + ": " + error.what());
 }
 
-FilesPassedOverError::FilesPassedOverError(std::vector<std::filesystem::path> entries, const FileScanInfo& info)
+FilesPassedOverError::FilesPassedOverError(std::vector<std::filesystem::path> entries,
+                                           const FileScanInfo& info)
     : ProcessingException(messageFor(entries)), entries_(std::move(entries)), info_(info) {}

@@ -119,7 +119,8 @@ void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister, PassedO
     auto next = toRegister.begin();
     while (next != toRegister.end() && !stopRequested) {
         std::list<std::vector<uint8_t>> hashes;
-        for (; next != toRegister.end() && hashes.size() < kRegistrationBatch; ++next) hashes.push_back(next->hash);
+        for (; next != toRegister.end() && hashes.size() < kRegistrationBatch; ++next)
+            hashes.push_back(next->hash);
         results.splice(results.end(), apiCaller.registerHashes(hashes, std::nullopt, std::nullopt, true));
     }
     if (stopRequested) return;
@@ -138,8 +139,8 @@ void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister, PassedO
     toRegister.clear();
 }
 
-void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, json>& bulkSealCache,
-                                      PassedOverFiles& problems) {
+void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending,
+                                      std::map<std::string, json>& bulkSealCache, PassedOverFiles& problems) {
     auto next = pending.begin();
     while (next != pending.end() && !stopRequested) {
         // One pass: the next files, grouped by bulk seal in ascending id order.
@@ -176,9 +177,10 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, std::map<s
                 // state files stay, in case another account or service
                 // configuration still knows the registration.
                 for (const FileToSeal* file : files) {
-                    problems.add(file->path, "The sealing service does not know the bulk seal " + id +
-                                                     " recorded in " + quotedPath(file->stateFile) +
-                                                     "; remove that state file to have the file registered again.");
+                    problems.add(file->path,
+                                 "The sealing service does not know the bulk seal " + id + " recorded in " +
+                                     quotedPath(file->stateFile) +
+                                     "; remove that state file to have the file registered again.");
                 }
                 continue;
             }
@@ -221,7 +223,8 @@ std::map<std::string, json> FilesystemScanner::fetchBulkSeals(const std::list<st
         if (named) {
             for (json& seal : seals) {
                 const std::string id = seal["retrievalId"].get<std::string>();
-                if (std::find(asked.begin(), asked.end(), id) != asked.end()) found.emplace(id, std::move(seal));
+                if (std::find(asked.begin(), asked.end(), id) != asked.end())
+                    found.emplace(id, std::move(seal));
             }
             return;
         }
@@ -299,16 +302,16 @@ void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<F
     JsonNesting::require(answer, what);
     json individualSeals = json::parse(answer, nullptr, false);
     if (!individualSeals.is_array()) {
-        throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " + bulkSealId +
-                                  " .");
+        throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " +
+                                  bulkSealId + " .");
     }
     // Files beyond the end of the answer keep their state files and are
     // tried again by the next scan.
     std::vector<std::pair<FileToSeal*, const json*>> updates;
     updates.reserve(std::min(confirmedFiles.size(), individualSeals.size()));
     auto individual = individualSeals.begin();
-    for (auto file = confirmedFiles.begin(); file != confirmedFiles.end() && individual != individualSeals.end();
-         ++file, ++individual) {
+    for (auto file = confirmedFiles.begin();
+         file != confirmedFiles.end() && individual != individualSeals.end(); ++file, ++individual) {
         updates.emplace_back(*file, &*individual);
     }
     confirmedStatus.resize(updates.size());

@@ -58,7 +58,8 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     // and discards, in this process or another. Reporting needs no lock.
     std::optional<DirectoryLock> lock;
     if (!verifyOnly) {
-        lock.emplace(directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+        lock.emplace(
+            directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
         if (!lock->acquired()) {
             ui.perFileScanned(info, false);
             ui.stopScan();
@@ -86,27 +87,30 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     auto unreadable = [&](const std::string& subdirectory, const std::string& reason) {
         passedOver.add(subdirectory, reason);
     };
-    const bool stopped = !walkTree(directory, [&](const WalkEntry& entry) {
-        if (stopRequested) return false;
-        if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
-        if (!entry.regularFile || !nameToBeHandled(entry.name)) {
-            // What a crashed companion writer left behind; harmless, but clutter.
-            if (!verifyOnly) CompanionFiles::removeIfLeftover(entry);
+    const bool stopped = !walkTree(
+        directory,
+        [&](const WalkEntry& entry) {
+            if (stopRequested) return false;
+            if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
+            if (!entry.regularFile || !nameToBeHandled(entry.name)) {
+                // What a crashed companion writer left behind; harmless, but clutter.
+                if (!verifyOnly) CompanionFiles::removeIfLeftover(entry);
+                return true;
+            }
+            // A problem of this file alone passes it over; the rest of the tree
+            // is still sealed. Service errors below concern the whole scan.
+            try {
+                scanFile(entry, verifyOnly, info, toRegister, pending);
+            } catch (const ProcessingException& error) {
+                passedOver.add(entry.path, error);
+            } catch (const std::system_error& error) {
+                passedOver.add(entry.path, error);
+            }
+            performScanActions(toRegister, pending, false, bulkSealCache);
+            ui.perFileScanned(info, false);
             return true;
-        }
-        // A problem of this file alone passes it over; the rest of the tree
-        // is still sealed. Service errors below concern the whole scan.
-        try {
-            scanFile(entry, verifyOnly, info, toRegister, pending);
-        } catch (const ProcessingException& error) {
-            passedOver.add(entry.path, error);
-        } catch (const std::system_error& error) {
-            passedOver.add(entry.path, error);
-        }
-        performScanActions(toRegister, pending, false, bulkSealCache);
-        ui.perFileScanned(info, false);
-        return true;
-    }, timeWanted, unreadable);
+        },
+        timeWanted, unreadable);
 
     ui.perFileScanned(info, !stopped);
     if (!stopped) performScanActions(toRegister, pending, true, bulkSealCache);

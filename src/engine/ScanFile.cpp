@@ -81,7 +81,8 @@ ListedTimes listedTimes(const WalkEntry& entry) {
     int error;
     if (!timeOf(entry, entry.index, times.file, error)) {
         if (error == ENOENT)
-            throw ProcessingException("The file " + quotedPath(entry.path) + " vanished while it was scanned.");
+            throw ProcessingException("The file " + quotedPath(entry.path) +
+                                      " vanished while it was scanned.");
         throwStatusError(entry.path, error);
     }
     // Companion names are built in one buffer kept across files.
@@ -95,10 +96,10 @@ ListedTimes listedTimes(const WalkEntry& entry) {
 // anything is hashed, registered or moved for it.
 void requireSealableName(const WalkEntry& entry) {
     if (entry.name.size() <= kLongestSealableName) return;
-    throw ProcessingException("The name of " + quotedPath(entry.path) + " is " + std::to_string(entry.name.size()) +
-                              " bytes long; its companion files would pass the file system's limit of " +
-                              std::to_string(kNameMax) + " bytes, so only names of up to " +
-                              std::to_string(kLongestSealableName) + " bytes can be sealed.");
+    throw ProcessingException(
+        "The name of " + quotedPath(entry.path) + " is " + std::to_string(entry.name.size()) +
+        " bytes long; its companion files would pass the file system's limit of " + std::to_string(kNameMax) +
+        " bytes, so only names of up to " + std::to_string(kLongestSealableName) + " bytes can be sealed.");
 }
 
 }  // namespace
@@ -113,15 +114,16 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
 
     // Gone from under its name, or a FIFO or link in its place: no longer a
     // file to seal, nothing to report.
-    if (!decision.untouched() && !prepareFile(entry, decision, times.file, verifyOnly, info, toRegister, pending))
+    if (!decision.untouched() &&
+        !prepareFile(entry, decision, times.file, verifyOnly, info, toRegister, pending))
         return;
     if (decision.report) ui.setValidityStatus(entry.path, decision.status);
     if (signer && !verifyOnly) refreshSignature(entry, times.file);
 }
 
-bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime,
-                                    bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
-                                    std::list<FileToSeal>& pending) {
+bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& decision,
+                                    const timespec& fileTime, bool verifyOnly, FileScanInfo& info,
+                                    std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
     const fs::path file(entry.path);
     if (decision.retireSeal) retireSeal(file, entry.path + ".seal");
 
@@ -159,7 +161,8 @@ bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& 
 
 StableHash FilesystemScanner::hashForRegistration(const WalkEntry& entry, const timespec& fileTime) {
     if (prefetcher_) {
-        if (std::optional<StableHash> prefetched = prefetcher_->take(entry.path, fileTime)) return *prefetched;
+        if (std::optional<StableHash> prefetched = prefetcher_->take(entry.path, fileTime))
+            return *prefetched;
     }
     return hashStableFile(entry.path, signer);
 }

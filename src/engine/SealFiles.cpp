@@ -21,7 +21,8 @@ namespace SealFiles {
 
 bool isComplete(const json& seal, const std::string& origin) {
     const JsonMembers members("The seal in " + origin);
-    const std::string& typeName = members.require(seal, "type", JsonKind::String).get_ref<const std::string&>();
+    const std::string& typeName =
+        members.require(seal, "type", JsonKind::String).get_ref<const std::string&>();
     if (typeName == "individual") {
         const json* complete = members.optional(seal, "isComplete", JsonKind::Boolean);
         return complete != nullptr && complete->get<bool>();
@@ -48,7 +49,8 @@ json readCompanionJson(const std::filesystem::path& file, const std::string& wha
     if (!input.valid()) throw ProcessingException(what + " cannot be read: " + std::strerror(errno) + ".");
     const int fd = input.get();
     struct stat info;
-    if (::fstat(fd, &info) != 0) throw ProcessingException(what + " cannot be read: " + std::strerror(errno) + ".");
+    if (::fstat(fd, &info) != 0)
+        throw ProcessingException(what + " cannot be read: " + std::strerror(errno) + ".");
     if (!S_ISREG(info.st_mode)) throw ProcessingException(what + " is not a regular file.");
     const std::string tooLarge = what + " is larger than " + std::to_string(kMaxCompanionBytes >> 20) +
                                  " MiB, far beyond any real one; it is left as it is.";
@@ -80,7 +82,8 @@ json readCompanionJson(const std::filesystem::path& file, const std::string& wha
 }
 
 void loadStateFile(FileToSeal& file) {
-    file.loadState(readCompanionJson(file.stateFile, "The state file " + file.stateFile.string()), file.stateFile);
+    file.loadState(readCompanionJson(file.stateFile, "The state file " + file.stateFile.string()),
+                   file.stateFile);
 }
 
 }  // namespace SealFiles

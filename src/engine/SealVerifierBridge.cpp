@@ -38,7 +38,8 @@ std::string FilesystemScanner::callSealVerifier(const std::list<std::string>& ar
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    if (run_main(static_cast<int>(words.size()), argv.data()) != 0) throw ProcessingException("Error in SealVerifier.");
+    if (run_main(static_cast<int>(words.size()), argv.data()) != 0)
+        throw ProcessingException("Error in SealVerifier.");
     std::error_code error;
     if (!std::filesystem::exists(resultFile, error)) {
         throw ProcessingException("Result file from seal verifier does not exist.");

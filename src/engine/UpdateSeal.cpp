@@ -19,7 +19,9 @@ bool unchangedSince(const FileToSeal& file, const FileStatus& confirmed) {
 
 }  // namespace
 
-void FilesystemScanner::updateSeal(FileToSeal& file, const nlohmann::json& seal) { updateSeals({{&file, &seal}}); }
+void FilesystemScanner::updateSeal(FileToSeal& file, const nlohmann::json& seal) {
+    updateSeals({{&file, &seal}});
+}
 
 void FilesystemScanner::updateSeals(const std::vector<std::pair<FileToSeal*, const nlohmann::json*>>& updates,
                                     const std::vector<FileStatus>* confirmed, PassedOverFiles* problems) {

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 /// The hashes and seals of one verification request, kept below what a
 /// service accepts in one request body: at most kMaxSeals seals and about

@@ -75,7 +75,8 @@ zip_int64_t destinationCallback(void* state, void* data, zip_uint64_t length, zi
             });
         }
         case ZIP_SOURCE_TELL_WRITE:
-            return dest.attempt(ZIP_ER_TELL, [&] { return static_cast<zip_int64_t>(dest.file->seek(0, SEEK_CUR)); });
+            return dest.attempt(ZIP_ER_TELL,
+                                [&] { return static_cast<zip_int64_t>(dest.file->seek(0, SEEK_CUR)); });
         case ZIP_SOURCE_COMMIT_WRITE:
         case ZIP_SOURCE_ROLLBACK_WRITE:
         case ZIP_SOURCE_REMOVE:

@@ -4,10 +4,14 @@ namespace sealcheck {
 
 const char* verdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Verified: return "verified";
-        case Verdict::Pending: return "pending";
-        case Verdict::NotChecked: return "not checked";
-        case Verdict::Failed: return "failed";
+        case Verdict::Verified:
+            return "verified";
+        case Verdict::Pending:
+            return "pending";
+        case Verdict::NotChecked:
+            return "not checked";
+        case Verdict::Failed:
+            return "failed";
     }
     return "failed";
 }
@@ -15,10 +19,14 @@ const char* verdictName(Verdict verdict) {
 Verdict combine(Verdict a, Verdict b) {
     auto rank = [](Verdict v) {
         switch (v) {
-            case Verdict::Verified: return 0;
-            case Verdict::NotChecked: return 1;
-            case Verdict::Pending: return 2;
-            case Verdict::Failed: return 3;
+            case Verdict::Verified:
+                return 0;
+            case Verdict::NotChecked:
+                return 1;
+            case Verdict::Pending:
+                return 2;
+            case Verdict::Failed:
+                return 3;
         }
         return 3;
     };
@@ -27,11 +35,16 @@ Verdict combine(Verdict a, Verdict b) {
 
 const char* treeStateName(TreeState state) {
     switch (state) {
-        case TreeState::Sealed: return "sealed";
-        case TreeState::Pending: return "pending";
-        case TreeState::Unsealed: return "unsealed";
-        case TreeState::Changed: return "changed";
-        case TreeState::Malformed: return "seal malformed";
+        case TreeState::Sealed:
+            return "sealed";
+        case TreeState::Pending:
+            return "pending";
+        case TreeState::Unsealed:
+            return "unsealed";
+        case TreeState::Changed:
+            return "changed";
+        case TreeState::Malformed:
+            return "seal malformed";
     }
     return "seal malformed";
 }
@@ -39,11 +52,21 @@ const char* treeStateName(TreeState state) {
 void TreeTotals::count(TreeState state) {
     ++files;
     switch (state) {
-        case TreeState::Sealed: ++sealed; break;
-        case TreeState::Pending: ++pending; break;
-        case TreeState::Unsealed: ++unsealed; break;
-        case TreeState::Changed: ++changed; break;
-        case TreeState::Malformed: ++malformed; break;
+        case TreeState::Sealed:
+            ++sealed;
+            break;
+        case TreeState::Pending:
+            ++pending;
+            break;
+        case TreeState::Unsealed:
+            ++unsealed;
+            break;
+        case TreeState::Changed:
+            ++changed;
+            break;
+        case TreeState::Malformed:
+            ++malformed;
+            break;
     }
 }
 

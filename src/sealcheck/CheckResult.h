@@ -26,15 +26,15 @@ Verdict combine(Verdict a, Verdict b);
 
 /// One proof of a seal and what its source of truth says about it.
 struct ProofResult {
-    size_t number = 0;           // 1-based position in the seal
-    std::string generalName;     // "Ethereum", "Local"; empty when not anchored
-    std::string instanceName;    // "4", "devledger"
-    std::string transaction;     // the BLOCKCHAIN operation's blockChainId
-    uint64_t claimedTimeMs = 0;  // what the seal says ("insertedIntoBlockchainAt")
-    std::optional<uint64_t> block;          // Ethereum: block number
-    std::optional<uint64_t> confirmations;  // Ethereum: blocks up to the node's head, this one included
-    std::optional<uint64_t> record;         // ledger: record number
-    std::optional<uint64_t> attestedTimeMs; // the time the source itself records
+    size_t number = 0;                       // 1-based position in the seal
+    std::string generalName;                 // "Ethereum", "Local"; empty when not anchored
+    std::string instanceName;                // "4", "devledger"
+    std::string transaction;                 // the BLOCKCHAIN operation's blockChainId
+    uint64_t claimedTimeMs = 0;              // what the seal says ("insertedIntoBlockchainAt")
+    std::optional<uint64_t> block;           // Ethereum: block number
+    std::optional<uint64_t> confirmations;   // Ethereum: blocks up to the node's head, this one included
+    std::optional<uint64_t> record;          // ledger: record number
+    std::optional<uint64_t> attestedTimeMs;  // the time the source itself records
     Verdict verdict = Verdict::NotChecked;
     std::string reason;  // one line, for anything but Verified
 };

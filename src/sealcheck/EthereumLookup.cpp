@@ -25,7 +25,8 @@ std::string quantityText(uint64_t value) {
 uint64_t quantityMember(const json& object, const char* name, const std::string& what) {
     auto it = object.find(name);
     std::optional<uint64_t> value;
-    if (it != object.end() && it->is_string()) value = sealformat::parseHexQuantity(it->get_ref<const std::string&>());
+    if (it != object.end() && it->is_string())
+        value = sealformat::parseHexQuantity(it->get_ref<const std::string&>());
     if (!value) throw JsonRpcError(what + " has no valid \"" + name + "\".");
     return *value;
 }
@@ -41,7 +42,9 @@ std::string lowered(std::string text) {
 }
 
 // The input as shown in a message: long inputs are cut.
-std::string shown(const std::string& input) { return input.size() > 80 ? input.substr(0, 77) + "..." : input; }
+std::string shown(const std::string& input) {
+    return input.size() > 80 ? input.substr(0, 77) + "..." : input;
+}
 
 }  // namespace
 
@@ -69,14 +72,16 @@ std::optional<EthereumLookup::Transaction> EthereumLookup::transaction(const std
     const json answer = node_.call("eth_getTransactionByHash", json::array({key}));
     std::optional<Transaction> found;
     if (!answer.is_null()) {
-        if (!answer.is_object()) throw JsonRpcError("eth_getTransactionByHash: the answer is not a transaction.");
+        if (!answer.is_object())
+            throw JsonRpcError("eth_getTransactionByHash: the answer is not a transaction.");
         auto input = answer.find("input");
         if (input == answer.end() || !input->is_string())
             throw JsonRpcError("eth_getTransactionByHash: the transaction has no \"input\".");
         Transaction transaction{lowered(input->get<std::string>()), std::nullopt};
         auto block = answer.find("blockNumber");
         if (block != answer.end() && !block->is_null())
-            transaction.block = quantityMember(answer, "blockNumber", "eth_getTransactionByHash: the transaction");
+            transaction.block =
+                quantityMember(answer, "blockNumber", "eth_getTransactionByHash: the transaction");
         found = std::move(transaction);
     }
     transactions_[key] = found;
@@ -86,7 +91,8 @@ std::optional<EthereumLookup::Transaction> EthereumLookup::transaction(const std
 uint64_t EthereumLookup::blockTime(uint64_t block) {
     if (auto cached = blockTimes_.find(block); cached != blockTimes_.end()) return cached->second;
     const json answer = node_.call("eth_getBlockByNumber", json::array({quantityText(block), false}));
-    if (!answer.is_object()) throw JsonRpcError("eth_getBlockByNumber: block " + std::to_string(block) + " is not known.");
+    if (!answer.is_object())
+        throw JsonRpcError("eth_getBlockByNumber: block " + std::to_string(block) + " is not known.");
     const uint64_t seconds = quantityMember(answer, "timestamp", "eth_getBlockByNumber: the block");
     blockTimes_[block] = seconds;
     return seconds;
@@ -116,15 +122,17 @@ void EthereumLookup::check(const sealformat::ParsedProof& proof, ProofResult& re
         const std::optional<Transaction> found = transaction(anchor.blockChainId);
         if (!found) {
             result.verdict = Verdict::Failed;
-            result.reason = "transaction " + anchor.blockChainId + " is not known on chain " + std::to_string(chain);
+            result.reason =
+                "transaction " + anchor.blockChainId + " is not known on chain " + std::to_string(chain);
             return;
         }
         const std::array<uint8_t, 35> payload = sealformat::anchorPayload(*proof.declaredAnchor);
         const std::string expected = "0x" + Util::toHex(payload.data(), payload.size());
         if (found->input != expected) {
             result.verdict = Verdict::Failed;
-            result.reason = "the transaction's input is " + shown(found->input) + ", not the anchor tag 565301 " +
-                            "followed by the anchored value " + sealformat::toHex(*proof.declaredAnchor);
+            result.reason = "the transaction's input is " + shown(found->input) +
+                            ", not the anchor tag 565301 " + "followed by the anchored value " +
+                            sealformat::toHex(*proof.declaredAnchor);
             return;
         }
         if (!found->block) {

@@ -23,8 +23,8 @@ public:
 
 private:
     struct Transaction {
-        std::string input;                 // lower-case hex, "0x..."
-        std::optional<uint64_t> block;     // empty while not mined
+        std::string input;              // lower-case hex, "0x..."
+        std::optional<uint64_t> block;  // empty while not mined
     };
 
     // Each throws JsonRpcError for a failed call or an answer of the wrong shape.

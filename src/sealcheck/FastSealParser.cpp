@@ -55,8 +55,10 @@ bool skipScalar(od::value value) {
             bool flag = false;
             return !value.get_bool().get(flag);
         }
-        case od::json_type::null: return value.is_null();
-        default: return false;
+        case od::json_type::null:
+            return value.is_null();
+        default:
+            return false;
     }
 }
 
@@ -122,14 +124,16 @@ bool readProof(od::value value, ParsedProof& proof) {
                 if (op.opcode != "DOC_SHA256" || !op.docHash) return false;
                 proof.docHash = *op.docHash;
             } else if (anchored) {
-                if (op.opcode != "BLOCKCHAIN" || !op.generalName || !op.instanceName || !op.chainId || !op.insertedAt)
+                if (op.opcode != "BLOCKCHAIN" || !op.generalName || !op.instanceName || !op.chainId ||
+                    !op.insertedAt)
                     return false;
                 proof.anchor = sealformat::Anchor{std::string(*op.generalName), std::string(*op.instanceName),
                                                   std::string(*op.chainId), *op.insertedAt};
             } else if (op.opcode == "APPEND_THEN_SHA256" || op.opcode == "PREPEND_THEN_SHA256") {
                 if (!op.hash) return false;
-                proof.path.push_back({op.opcode == "APPEND_THEN_SHA256" ? sealformat::StepKind::AppendThenSha256
-                                                                        : sealformat::StepKind::PrependThenSha256,
+                proof.path.push_back({op.opcode == "APPEND_THEN_SHA256"
+                                          ? sealformat::StepKind::AppendThenSha256
+                                          : sealformat::StepKind::PrependThenSha256,
                                       *op.hash});
             } else if (op.opcode == "ANCHOR_SHA256") {
                 if (!op.hash) return false;
@@ -154,7 +158,8 @@ std::optional<ReadSeal> parseWellFormedSeal(std::string_view text, SealEvaluatio
     padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     od::document document;
     od::object seal;
-    if (parser.iterate(padded.data(), text.size(), padded.size()).get(document) || document.get_object().get(seal))
+    if (parser.iterate(padded.data(), text.size(), padded.size()).get(document) ||
+        document.get_object().get(seal))
         return std::nullopt;
 
     ReadSeal result;
@@ -186,7 +191,8 @@ std::optional<ReadSeal> parseWellFormedSeal(std::string_view text, SealEvaluatio
         }
     }
     // Nothing may follow the object: a location inside the text means something does.
-    if (!document.current_location().error() || type != "individual" || !complete || !sawProofs) return std::nullopt;
+    if (!document.current_location().error() || type != "individual" || !complete || !sawProofs)
+        return std::nullopt;
 
     // Proofs of one seal usually share their path: evaluate each path once.
     for (size_t i = 0; evaluation == SealEvaluation::Proofs && i < result.proofs.size(); ++i) {

@@ -91,7 +91,8 @@ void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
         // A changed file: its seal proves nothing about the new content, and
         // no source of truth is asked.
         result.verdict = Verdict::Failed;
-        result.reason = "the file has changed: its SHA-256 is " + result.hash + ", the seal is for " + sealedHash;
+        result.reason =
+            "the file has changed: its SHA-256 is " + result.hash + ", the seal is for " + sealedHash;
         return;
     }
     result.verdict = Verdict::Verified;

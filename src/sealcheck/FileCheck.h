@@ -25,7 +25,8 @@ public:
     /// it; `sealFile`, when given, replaces the file's own seal (to prove an
     /// old version with a previous seal). Problems with the file or its seal
     /// become a failed result with the reason; nothing is thrown for them.
-    FileResult check(const std::string& name, const std::optional<std::filesystem::path>& sealFile = std::nullopt);
+    FileResult check(const std::string& name,
+                     const std::optional<std::filesystem::path>& sealFile = std::nullopt);
 
 private:
     void checkProofs(const std::string& sealText, FileResult& result);

@@ -62,8 +62,8 @@ std::string HttpPost::post(const std::string& jsonBody) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     if (answer.overLimit)
-        throw HttpError("the answer of " + url_ + " is larger than " + std::to_string(limits_.maxAnswerBytes) +
-                        " bytes");
+        throw HttpError("the answer of " + url_ + " is larger than " +
+                        std::to_string(limits_.maxAnswerBytes) + " bytes");
     if (code != CURLE_OK) throw HttpError(url_ + " could not be reached: " + curl_easy_strerror(code));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -28,7 +28,8 @@ std::string proofFacts(const ProofResult& proof) {
             text += " (the seal says " + utcText(proof.claimedTimeMs) + ")";
     }
     if (proof.confirmations)
-        text += ", " + std::to_string(*proof.confirmations) + (*proof.confirmations == 1 ? " confirmation" : " confirmations");
+        text += ", " + std::to_string(*proof.confirmations) +
+                (*proof.confirmations == 1 ? " confirmation" : " confirmations");
     return text;
 }
 
@@ -53,8 +54,8 @@ void HumanReport::file(const FileResult& result) {
         if (previous.anchors.empty()) out_ << "not anchored";
         for (size_t i = 0; i < previous.anchors.size(); ++i) {
             const ProofResult& anchor = previous.anchors[i];
-            out_ << (i == 0 ? "anchored " : "; ") << utcText(anchor.claimedTimeMs) << " (" << anchor.generalName
-                 << " " << anchor.instanceName << ")";
+            out_ << (i == 0 ? "anchored " : "; ") << utcText(anchor.claimedTimeMs) << " ("
+                 << anchor.generalName << " " << anchor.instanceName << ")";
         }
         out_ << "\n";
     }
@@ -68,8 +69,8 @@ void HumanReport::treeEntry(const TreeEntry& entry) {
 
 void HumanReport::treeTotals(const std::string& root, const TreeTotals& totals) {
     out_ << root << ": " << totals.files << (totals.files == 1 ? " file: " : " files: ") << totals.sealed
-         << " sealed, " << totals.pending << " pending, " << totals.unsealed << " unsealed, " << totals.changed
-         << " changed, " << totals.malformed << " seal malformed\n";
+         << " sealed, " << totals.pending << " pending, " << totals.unsealed << " unsealed, "
+         << totals.changed << " changed, " << totals.malformed << " seal malformed\n";
 }
 
 }  // namespace sealcheck

@@ -48,7 +48,8 @@ void JsonReport::file(const FileResult& result) {
     for (const ProofResult& proof : result.proofs) proofs.push_back(proofJson(proof));
     object["proofs"] = std::move(proofs);
     if (result.signature) {
-        json signature = {{"file", result.signature->file}, {"status", verdictName(result.signature->verdict)}};
+        json signature = {{"file", result.signature->file},
+                          {"status", verdictName(result.signature->verdict)}};
         setIfAny(signature, "reason", result.signature->reason);
         object["signature"] = std::move(signature);
     }

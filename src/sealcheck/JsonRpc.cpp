@@ -8,7 +8,8 @@ namespace sealcheck {
 HttpJsonRpc::HttpJsonRpc(const std::string& url, HttpLimits limits) : http_(url, limits) {}
 
 nlohmann::json HttpJsonRpc::call(const std::string& method, const nlohmann::json& params) {
-    const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", nextId_++}, {"method", method}, {"params", params}};
+    const nlohmann::json request = {
+        {"jsonrpc", "2.0"}, {"id", nextId_++}, {"method", method}, {"params", params}};
     std::string body;
     try {
         body = http_.post(request.dump());

@@ -26,8 +26,8 @@ private:
 
     std::filesystem::path file_;
     bool loaded_ = false;
-    std::string unreadable_;   // why the file could not be read
-    std::string broken_;       // why the chain does not hold
+    std::string unreadable_;  // why the file could not be read
+    std::string broken_;      // why the chain does not hold
     sealformat::LedgerContents contents_;
     std::unordered_map<std::string, size_t> byHash_;  // record hash -> index
 };

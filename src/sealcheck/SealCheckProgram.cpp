@@ -20,10 +20,13 @@ namespace {
 
 int exitStatusOf(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Verified: return kAllVerified;
-        case Verdict::Failed: return kFailed;
+        case Verdict::Verified:
+            return kAllVerified;
+        case Verdict::Failed:
+            return kFailed;
         case Verdict::Pending:
-        case Verdict::NotChecked: return kNotYet;
+        case Verdict::NotChecked:
+            return kNotYet;
     }
     return kFailed;
 }
@@ -72,7 +75,8 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
                 overall = combine(overall, totals.verdict());
             } catch (const std::exception& error) {
                 out.flush();
-                err << "Error: the directory " << path << " could not be read to its end: " << error.what() << "\n";
+                err << "Error: the directory " << path << " could not be read to its end: " << error.what()
+                    << "\n";
                 overall = Verdict::Failed;
             }
             continue;

@@ -8,10 +8,10 @@ namespace sealcheck {
 
 /// Exit statuses of quorvantis-sealcheck.
 enum ExitStatus : int {
-    kAllVerified = 0,    // every file verified, every file of a tree sealed
-    kFailed = 1,         // a file failed, has changed or has a malformed seal
-    kNotYet = 2,         // nothing failed, but something is pending, unsealed or not checked
-    kUsageError = 3,     // the command line or the settings file cannot be used
+    kAllVerified = 0,  // every file verified, every file of a tree sealed
+    kFailed = 1,       // a file failed, has changed or has a malformed seal
+    kNotYet = 2,       // nothing failed, but something is pending, unsealed or not checked
+    kUsageError = 3,   // the command line or the settings file cannot be used
 };
 
 /// The whole program: `args` without the program name; reports go to `out`,

@@ -34,7 +34,8 @@ ReadSeal parseSealText(std::string_view text, const std::string& origin, SealEva
     }
     // Anything unusual is read by the format's own parser, which names the problem.
     if (JsonNesting::depthOf(text) > JsonNesting::kMaxDepth)
-        malformed(origin, "it is nested more than " + std::to_string(JsonNesting::kMaxDepth) + " levels deep");
+        malformed(origin,
+                  "it is nested more than " + std::to_string(JsonNesting::kMaxDepth) + " levels deep");
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) malformed(origin, "it is not valid JSON");
     ReadSeal seal;
@@ -46,7 +47,8 @@ ReadSeal parseSealText(std::string_view text, const std::string& origin, SealEva
     if (seal.proofs.empty()) malformed(origin, "it holds no proof");
     for (size_t i = 1; i < seal.proofs.size(); ++i)
         if (seal.proofs[i].docHash != seal.proofs[0].docHash)
-            malformed(origin, "Proof " + std::to_string(i + 1) + ": member \"docHash\" differs from proof 1's");
+            malformed(origin,
+                      "Proof " + std::to_string(i + 1) + ": member \"docHash\" differs from proof 1's");
     seal.complete = sealformat::allProofsAnchored(seal.proofs);
     return seal;
 }
@@ -66,7 +68,8 @@ void readSealText(int fd, size_t sizeHint, const std::string& shownAs, std::stri
         if (got < 0) {
             const int error = errno;
             text.clear();
-            throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(error) + ".");
+            throw ProcessingException("The seal file " + shownAs +
+                                      " cannot be read: " + std::strerror(error) + ".");
         }
         text.resize(at + static_cast<size_t>(got));
         if (text.size() > kMaxSealBytes) {
@@ -84,7 +87,8 @@ void readSealText(int directoryFd, const std::string& name, const std::string& s
     // Non-blocking: a FIFO in a seal's place reads as empty instead of hanging the check.
     const FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) + ".");
+        throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) +
+                                  ".");
     readSealText(fd.get(), 16383, shownAs, text);
 }
 

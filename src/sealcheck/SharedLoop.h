@@ -34,7 +34,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    Loop* loop_ = nullptr;       // the loop the helper may join, while it may
+    Loop* loop_ = nullptr;  // the loop the helper may join, while it may
     unsigned long generation_ = 0;
     bool helperBusy_ = false;
     bool stopping_ = false;

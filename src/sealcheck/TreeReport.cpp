@@ -91,8 +91,9 @@ public:
 
     // The seal's text; throws ProcessingException naming `shownAs`.
     void read(const std::string& shownAs, std::string& text) const {
-        if (fd_ < 0) throw ProcessingException("The seal file " + shownAs + " cannot be read: " +
-                                               std::strerror(openError_) + ".");
+        if (fd_ < 0)
+            throw ProcessingException("The seal file " + shownAs +
+                                      " cannot be read: " + std::strerror(openError_) + ".");
         readSealText(fd_, size_, shownAs, text);
     }
 
@@ -176,7 +177,8 @@ std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, 
     std::vector<std::optional<TreeEntry>> states(entry.listing.size());
     constexpr size_t kShareFrom = 8;  // below this waking the helper costs more than it saves
     if (files.size() < kShareFrom) {
-        for (size_t index : files) states[index] = classify(entry, index, content, directory, entry.directoryFd);
+        for (size_t index : files)
+            states[index] = classify(entry, index, content, directory, entry.directoryFd);
         return states;
     }
     FileDescriptor helperFd;
@@ -186,7 +188,8 @@ std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, 
         if (onHelper) {
             if (!helperOpened) {
                 helperOpened = true;
-                helperFd = FileDescriptor(::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                helperFd =
+                    FileDescriptor(::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             }
             if (helperFd.valid()) directoryFd = helperFd.get();
         }
@@ -197,7 +200,8 @@ std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, 
 
 }  // namespace
 
-TreeTotals reportTree(const fs::path& root, ContentCheck content, const std::function<void(const TreeEntry&)>& report) {
+TreeTotals reportTree(const fs::path& root, ContentCheck content,
+                      const std::function<void(const TreeEntry&)>& report) {
     TreeTotals totals;
     SharedLoop threads;
     // The states of the directories being walked, innermost last; a directory

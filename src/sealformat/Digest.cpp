@@ -17,7 +17,8 @@ Digest sha256(const uint8_t* data, size_t size) {
                                                                                  &EVP_MD_CTX_free);
     Digest out{};
     unsigned int outSize = 0;
-    if (algorithm == nullptr || context == nullptr || EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
+    if (algorithm == nullptr || context == nullptr ||
+        EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), data, size) != 1 ||
         EVP_DigestFinal_ex(context.get(), out.data(), &outSize) != 1 || outSize != out.size())
         throw std::runtime_error("SHA-256 computation failed.");
@@ -38,7 +39,8 @@ std::optional<Digest> digestFromHex(std::string_view hex) {
     // digit instead of a call.
     static const std::array<int8_t, 256> kValues = [] {
         std::array<int8_t, 256> values{};
-        for (int c = 0; c < 256; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(Util::hexDigitValue(static_cast<char>(c)));
+        for (int c = 0; c < 256; ++c)
+            values[static_cast<size_t>(c)] = static_cast<int8_t>(Util::hexDigitValue(static_cast<char>(c)));
         return values;
     }();
     if (hex.size() != 64) return std::nullopt;

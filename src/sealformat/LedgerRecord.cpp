@@ -35,7 +35,8 @@ const std::string& ledgerGenesis() {
     return genesis;
 }
 
-std::string ledgerRecordHash(uint64_t id, const std::string& previous, const std::string& value, uint64_t time) {
+std::string ledgerRecordHash(uint64_t id, const std::string& previous, const std::string& value,
+                             uint64_t time) {
     const nlohmann::json body = {{"id", id}, {"previous", previous}, {"time", time}, {"value", value}};
     const std::string text = body.dump();
     return toHex(sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

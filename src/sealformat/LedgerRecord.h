@@ -14,18 +14,19 @@
 namespace sealformat {
 
 struct LedgerRecord {
-    uint64_t id = 0;        // 1, 2, 3, ... in file order
-    std::string previous;   // hash of the record before, ledgerGenesis() for the first
-    std::string value;      // the tagged anchored value in hex ("565301" + 64 digits)
-    uint64_t time = 0;      // milliseconds since the epoch
-    std::string hash;       // ledgerRecordHash of the members above, 64 hex digits
+    uint64_t id = 0;       // 1, 2, 3, ... in file order
+    std::string previous;  // hash of the record before, ledgerGenesis() for the first
+    std::string value;     // the tagged anchored value in hex ("565301" + 64 digits)
+    uint64_t time = 0;     // milliseconds since the epoch
+    std::string hash;      // ledgerRecordHash of the members above, 64 hex digits
 };
 
 /// The "previous" of the first record: 64 zeros.
 const std::string& ledgerGenesis();
 
 /// Hex SHA-256 of {"id","previous","time","value"} as compact JSON.
-std::string ledgerRecordHash(uint64_t id, const std::string& previous, const std::string& value, uint64_t time);
+std::string ledgerRecordHash(uint64_t id, const std::string& previous, const std::string& value,
+                             uint64_t time);
 
 /// The record as one line of the file, ending in "\n".
 std::string ledgerRecordLine(const LedgerRecord& record);

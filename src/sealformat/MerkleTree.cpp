@@ -12,7 +12,8 @@ MerkleTree::MerkleTree(std::vector<Digest> leaves) {
         const std::vector<Digest>& below = levels_.back();
         std::vector<Digest> above;
         above.reserve((below.size() + 1) / 2);
-        for (size_t i = 0; i + 1 < below.size(); i += 2) above.push_back(sha256Concat(below[i], below[i + 1]));
+        for (size_t i = 0; i + 1 < below.size(); i += 2)
+            above.push_back(sha256Concat(below[i], below[i + 1]));
         // A node without a sibling moves up unchanged.
         if (below.size() % 2 == 1) above.push_back(below.back());
         levels_.push_back(std::move(above));

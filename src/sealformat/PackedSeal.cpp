@@ -45,8 +45,8 @@ std::string inflateBounded(const std::vector<uint8_t>& data) {
     const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
     if (out.size() > kMaxUnpackedSealBytes)
-        throw SealFormatError("The packed seal inflates to more than " + std::to_string(kMaxUnpackedSealBytes) +
-                              " bytes.");
+        throw SealFormatError("The packed seal inflates to more than " +
+                              std::to_string(kMaxUnpackedSealBytes) + " bytes.");
     if (!whole) throw SealFormatError("The packed seal is not zlib data.");
     return out;
 }

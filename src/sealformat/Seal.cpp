@@ -27,7 +27,8 @@ nlohmann::json proofToJson(const Proof& proof) {
     for (const PathStep& step : proof.path) operations.push_back(stepToJson(step));
     if (proof.anchor) {
         const Anchor& anchor = *proof.anchor;
-        operations.push_back({{"opcode", kOpAnchorSha256}, {"hash", toHex(applyPath(proof.docHash, proof.path))}});
+        operations.push_back(
+            {{"opcode", kOpAnchorSha256}, {"hash", toHex(applyPath(proof.docHash, proof.path))}});
         operations.push_back({{"opcode", kOpBlockchain},
                               {"blockchainGeneralName", anchor.blockchainGeneralName},
                               {"instanceName", anchor.instanceName},
@@ -45,8 +46,8 @@ nlohmann::json makeIndividualSeal(const std::vector<Proof>& proofs, const nlohma
     nlohmann::json seal = extraMembers;
     nlohmann::json jsonProofs = nlohmann::json::array();
     for (const Proof& proof : proofs) jsonProofs.push_back(proofToJson(proof));
-    bool complete = !proofs.empty() &&
-                    std::all_of(proofs.begin(), proofs.end(), [](const Proof& p) { return p.anchor.has_value(); });
+    bool complete = !proofs.empty() && std::all_of(proofs.begin(), proofs.end(),
+                                                   [](const Proof& p) { return p.anchor.has_value(); });
     seal["type"] = "individual";
     seal["isComplete"] = complete;
     seal["proofs"] = std::move(jsonProofs);
@@ -68,15 +69,16 @@ nlohmann::json makeBulkSeal(const std::string& retrievalId, const MerkleTree& tr
         // Refuse to hand out a bulk seal whose anchor does not cover its members.
         for (const ParsedProof& proof : parseIndividualSeal(*anchorSeal))
             if (proof.docHash != tree.root())
-                throw SealFormatError("The anchor seal does not start from the Merkle root of the member hashes.");
+                throw SealFormatError(
+                    "The anchor seal does not start from the Merkle root of the member hashes.");
         seal["anchorSeal"] = *anchorSeal;
     }
     return seal;
 }
 
 bool allProofsAnchored(const std::vector<ParsedProof>& proofs) {
-    return !proofs.empty() &&
-           std::all_of(proofs.begin(), proofs.end(), [](const ParsedProof& p) { return p.anchor.has_value(); });
+    return !proofs.empty() && std::all_of(proofs.begin(), proofs.end(),
+                                          [](const ParsedProof& p) { return p.anchor.has_value(); });
 }
 
 }  // namespace sealformat

@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "sealformat/MerkleTree.h"
@@ -73,8 +72,8 @@ nlohmann::json makeBulkSeal(const std::string& retrievalId, const MerkleTree& tr
 
 struct ParsedProof {
     Digest docHash;
-    Digest anchoredValue;                 // evaluated from the operations
-    std::optional<Digest> declaredAnchor; // the ANCHOR_SHA256 value if present
+    Digest anchoredValue;                  // evaluated from the operations
+    std::optional<Digest> declaredAnchor;  // the ANCHOR_SHA256 value if present
     std::vector<PathStep> path;
     std::optional<Anchor> anchor;
 };

@@ -26,7 +26,8 @@ AnchorPart anchorPartOf(const ParsedBulkSeal& bulk, const Digest& root) {
     const std::vector<ParsedProof> proofs = parseIndividualSeal(*bulk.anchorSeal);
     for (const ParsedProof& proof : proofs)
         if (proof.docHash != root)
-            throw SealFormatError("The anchor seal does not start from the Merkle root of the member hashes.");
+            throw SealFormatError(
+                "The anchor seal does not start from the Merkle root of the member hashes.");
     AnchorPart part;
     part.complete = allProofsAnchored(proofs);
     for (const json& proof : bulk.anchorSeal->at("proofs")) {
@@ -40,7 +41,8 @@ AnchorPart anchorPartOf(const ParsedBulkSeal& bulk, const Digest& root) {
 json derivedSeal(const Digest& memberHash, const std::vector<PathStep>& path, const AnchorPart& anchor) {
     json head = json::array();
     head.push_back({{"opcode", kOpDocSha256}, {"docHash", toHex(memberHash)}});
-    for (const PathStep& step : path) head.push_back({{"opcode", opcodeOf(step.kind)}, {"hash", toHex(step.sibling)}});
+    for (const PathStep& step : path)
+        head.push_back({{"opcode", opcodeOf(step.kind)}, {"hash", toHex(step.sibling)}});
 
     json proofs = json::array();
     for (const json& tail : anchor.tails) {
@@ -70,7 +72,8 @@ json deriveIndividualSeal(const ParsedBulkSeal& bulk, const MerkleTree& tree, si
     const std::vector<PathStep> path = tree.path(memberIndex);
     // A tree over other leaves would give a seal that does not verify.
     if (applyPath(memberHash, path) != tree.root())
-        throw SealFormatError("The member hash is not leaf " + std::to_string(memberIndex + 1) + " of the tree.");
+        throw SealFormatError("The member hash is not leaf " + std::to_string(memberIndex + 1) +
+                              " of the tree.");
     return derivedSeal(memberHash, path, anchor);
 }
 

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "sealformat/MerkleTree.h"
@@ -50,7 +49,7 @@ private:
 
     MerkleTree tree_;
     std::unordered_map<Digest, size_t, DigestHasher> index_;
-    std::shared_ptr<const AnchorOps> anchor_;     // operations taken over from the anchor seal
+    std::shared_ptr<const AnchorOps> anchor_;   // operations taken over from the anchor seal
     std::vector<std::string> anchorTailTexts_;  // the same per proof, compact, each op after a comma
     bool complete_ = false;
 };

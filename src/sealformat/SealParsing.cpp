@@ -1,8 +1,7 @@
-#include "sealformat/Seal.h"
-
 #include <string>
 
 #include "core/JsonMembers.h"
+#include "sealformat/Seal.h"
 
 namespace sealformat {
 
@@ -37,7 +36,9 @@ std::string formatWording(const std::string& context, const JsonMemberFault& fau
     return context + "member \"" + fault.name + "\" is " + notOfKind(fault.wanted) + ".";
 }
 
-JsonMembers membersOf(const std::string& context) { return JsonMembers(context, formatWording, raiseFormatError); }
+JsonMembers membersOf(const std::string& context) {
+    return JsonMembers(context, formatWording, raiseFormatError);
+}
 
 const json& member(const json& object, const char* name, const std::string& context) {
     return membersOf(context).require(object, name, JsonKind::Any);
@@ -50,7 +51,9 @@ const std::string& stringMember(const json& object, const char* name, const std:
 Digest digestMember(const json& object, const char* name, const std::string& context) {
     const std::string& text = stringMember(object, name, context);
     std::optional<Digest> digest = digestFromHex(text);
-    if (!digest) throw SealFormatError(context + "member \"" + name + "\" is not 64 hex digits: " + jsonText(text) + ".");
+    if (!digest)
+        throw SealFormatError(context + "member \"" + name + "\" is not 64 hex digits: " + jsonText(text) +
+                              ".");
     return *digest;
 }
 
@@ -88,21 +91,24 @@ ParsedProof parseProof(const json& proof, size_t proofIndex, AnchorMismatch mism
         if (first) throw SealFormatError(at + "the first operation must be DOC_SHA256.");
         if (opcode == kOpAppendThenSha256 || opcode == kOpPrependThenSha256) {
             if (parsed.declaredAnchor) throw SealFormatError(at + opcode + " after ANCHOR_SHA256.");
-            PathStep step{opcode == kOpAppendThenSha256 ? StepKind::AppendThenSha256 : StepKind::PrependThenSha256,
-                          digestMember(op, "hash", at)};
+            PathStep step{
+                opcode == kOpAppendThenSha256 ? StepKind::AppendThenSha256 : StepKind::PrependThenSha256,
+                digestMember(op, "hash", at)};
             parsed.anchoredValue = applyPath(parsed.anchoredValue, {step});
             parsed.path.push_back(step);
         } else if (opcode == kOpAnchorSha256) {
             if (parsed.declaredAnchor) throw SealFormatError(at + "a second ANCHOR_SHA256.");
             if (i + 2 != operations.size())
-                throw SealFormatError(at + "ANCHOR_SHA256 must be followed by BLOCKCHAIN as the last operation.");
+                throw SealFormatError(at +
+                                      "ANCHOR_SHA256 must be followed by BLOCKCHAIN as the last operation.");
             parsed.declaredAnchor = digestMember(op, "hash", at);
             if (mismatch == AnchorMismatch::Reject && *parsed.declaredAnchor != parsed.anchoredValue)
                 throw SealFormatError(at + "ANCHOR_SHA256 value " + toHex(*parsed.declaredAnchor) +
                                       " differs from the value the operations evaluate to, " +
                                       toHex(parsed.anchoredValue) + ".");
         } else if (opcode == kOpBlockchain) {
-            if (!parsed.declaredAnchor) throw SealFormatError(at + "BLOCKCHAIN without ANCHOR_SHA256 before it.");
+            if (!parsed.declaredAnchor)
+                throw SealFormatError(at + "BLOCKCHAIN without ANCHOR_SHA256 before it.");
             parsed.anchor = anchorFrom(op, at);
         } else {
             throw SealFormatError(at + "unknown opcode " + jsonText(opcode) + ".");
@@ -116,7 +122,8 @@ ParsedProof parseProof(const json& proof, size_t proofIndex, AnchorMismatch mism
 std::vector<ParsedProof> parseIndividualSeal(const json& seal, AnchorMismatch mismatch) {
     if (!seal.is_object()) throw SealFormatError("The seal is not a JSON object.");
     const std::string& type = stringMember(seal, "type", "Seal: ");
-    if (type != "individual") throw SealFormatError("Seal: type " + jsonText(type) + " is not \"individual\".");
+    if (type != "individual")
+        throw SealFormatError("Seal: type " + jsonText(type) + " is not \"individual\".");
     const json& complete = membersOf("Seal: ").require(seal, "isComplete", JsonKind::Boolean);
     const json& proofs = membersOf("Seal: ").require(seal, "proofs", JsonKind::Array);
 
@@ -143,11 +150,11 @@ ParsedBulkSeal parseBulkSeal(const json& seal) {
     parsed.members.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
         const json& hash = members[i];
-        std::optional<Digest> digest = hash.is_string() ? digestFromHex(hash.get_ref<const std::string&>())
-                                                        : std::nullopt;
+        std::optional<Digest> digest =
+            hash.is_string() ? digestFromHex(hash.get_ref<const std::string&>()) : std::nullopt;
         if (!digest)
-            throw SealFormatError(context + "member hash " + std::to_string(i + 1) + " is not 64 hex digits: " +
-                                  jsonText(hash) + ".");
+            throw SealFormatError(context + "member hash " + std::to_string(i + 1) +
+                                  " is not 64 hex digits: " + jsonText(hash) + ".");
         parsed.members.push_back(*digest);
     }
     if (auto it = seal.find("anchorSeal"); it != seal.end()) {

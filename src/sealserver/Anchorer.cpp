@@ -89,8 +89,9 @@ size_t Anchorer::runOnce() {
             const auto anchor = source->second->anchor(pending.root);
             store_.recordAnchor(pending.roundId, pending.source, anchor, pending.root);
             ++written;
-            logLine("Round " + std::to_string(pending.roundId) + " anchored in " + anchor.blockchainGeneralName +
-                    "." + anchor.instanceName + " as " + anchor.blockChainId + ".");
+            logLine("Round " + std::to_string(pending.roundId) + " anchored in " +
+                    anchor.blockchainGeneralName + "." + anchor.instanceName + " as " + anchor.blockChainId +
+                    ".");
         } catch (const std::exception& error) {
             logLine("Anchoring round " + std::to_string(pending.roundId) + " in " + pending.source +
                     " failed, will retry: " + error.what());

@@ -20,7 +20,8 @@ namespace sealserver {
 class Anchorer {
 public:
     /// The sources are not owned; names are those of the configuration.
-    Anchorer(SealStore& store, std::map<std::string, SourceOfTruth*> sources, std::chrono::milliseconds interval);
+    Anchorer(SealStore& store, std::map<std::string, SourceOfTruth*> sources,
+             std::chrono::milliseconds interval);
     ~Anchorer();
     Anchorer(const Anchorer&) = delete;
     Anchorer& operator=(const Anchorer&) = delete;

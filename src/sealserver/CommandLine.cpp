@@ -45,14 +45,22 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw ConfigError(name + " needs a value.");
             return args[++i];
         };
-        if (name == "--listen") options.listenAddress = value();
-        else if (name == "--port") options.port = parsePort(value());
-        else if (name == "--base-path") options.basePath = value();
-        else if (name == "--data-dir") options.dataDir = value();
-        else if (name == "--config") options.configFile = value();
-        else if (name == "--anchor-interval") options.anchorIntervalSeconds = parseSeconds(value());
-        else if (name == "--ethereum-rpc") options.ethereumRpc = value();
-        else throw ConfigError("Unknown option " + name + ".");
+        if (name == "--listen")
+            options.listenAddress = value();
+        else if (name == "--port")
+            options.port = parsePort(value());
+        else if (name == "--base-path")
+            options.basePath = value();
+        else if (name == "--data-dir")
+            options.dataDir = value();
+        else if (name == "--config")
+            options.configFile = value();
+        else if (name == "--anchor-interval")
+            options.anchorIntervalSeconds = parseSeconds(value());
+        else if (name == "--ethereum-rpc")
+            options.ethereumRpc = value();
+        else
+            throw ConfigError("Unknown option " + name + ".");
     }
     return options;
 }
@@ -66,8 +74,8 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
         try {
             json = nlohmann::json::parse(in);
         } catch (const nlohmann::json::exception& error) {
-            throw ConfigError("The configuration file " + *options.configFile + " is not valid JSON: " +
-                              error.what());
+            throw ConfigError("The configuration file " + *options.configFile +
+                              " is not valid JSON: " + error.what());
         }
         config = configFromJson(json);
     } else {
@@ -78,7 +86,8 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
     if (options.basePath) config.basePath = *options.basePath;
     if (options.dataDir) config.dataDir = *options.dataDir;
     if (options.anchorIntervalSeconds)
-        config.anchorInterval = std::chrono::milliseconds(std::llround(*options.anchorIntervalSeconds * 1000));
+        config.anchorInterval =
+            std::chrono::milliseconds(std::llround(*options.anchorIntervalSeconds * 1000));
     if (options.ethereumRpc) config.ethereum.rpcUrl = *options.ethereumRpc;
     if (config.dataDir.empty()) config.dataDir = defaultDataDir();
     validateConfig(config);

@@ -9,7 +9,9 @@
 namespace sealserver {
 namespace {
 
-std::string hexData(const std::array<uint8_t, 35>& bytes) { return "0x" + Util::toHex(bytes.data(), bytes.size()); }
+std::string hexData(const std::array<uint8_t, 35>& bytes) {
+    return "0x" + Util::toHex(bytes.data(), bytes.size());
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
                 throw AnchorError("The Ethereum node offers no account to send from.");
             from = accounts[0].get<std::string>();
         }
-        const nlohmann::json transaction = {{"from", from}, {"to", from}, {"data", hexData(sealformat::anchorPayload(value))}};
+        const nlohmann::json transaction = {
+            {"from", from}, {"to", from}, {"data", hexData(sealformat::anchorPayload(value))}};
         const auto txHash = rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
         if (!txHash.is_string()) throw AnchorError("eth_sendTransaction gave no transaction hash.");
 
@@ -53,7 +56,8 @@ sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
         if (receipt.contains("status") && parseQuantity(receipt["status"]) != 1)
             throw AnchorError("Transaction " + txHash.get<std::string>() + " failed.");
         const auto block =
-            rpc_.call("eth_getBlockByNumber", nlohmann::json::array({receipt.value("blockNumber", nlohmann::json()), false}));
+            rpc_.call("eth_getBlockByNumber",
+                      nlohmann::json::array({receipt.value("blockNumber", nlohmann::json()), false}));
         if (!block.is_object() || !block.contains("timestamp"))
             throw AnchorError("The Ethereum node did not return the transaction's block.");
         const uint64_t seconds = parseQuantity(block["timestamp"]);

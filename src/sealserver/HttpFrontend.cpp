@@ -86,7 +86,8 @@ public:
         }
         if (account == nullptr) return errorAnswer(401, "Missing or wrong API key or credential.");
         if (!isFormBody(head.header("content-type")))
-            return errorAnswer(415, "Send the parameters as application/x-www-form-urlencoded.", accountNote(account));
+            return errorAnswer(415, "Send the parameters as application/x-www-form-urlencoded.",
+                               accountNote(account));
         return std::nullopt;
     }
 
@@ -96,7 +97,8 @@ public:
         const AccountConfig* account = authenticate(request);
         if (operation == nullptr || account == nullptr) return errorAnswer(500, "Internal error.");
         try {
-            return jsonAnswer(200, operation(service_, *account, parseFormBody(request.body)), accountNote(account));
+            return jsonAnswer(200, operation(service_, *account, parseFormBody(request.body)),
+                              accountNote(account));
         } catch (const FormBodyError& error) {
             return errorAnswer(400, error.what(), accountNote(account));
         } catch (const RequestError& error) {
@@ -107,13 +109,17 @@ public:
         }
     }
 
-    void answered(const HttpRequest& request, const HttpResponse& response, std::chrono::milliseconds took) override {
-        logLine(printable(request.method) + " " + printable(request.path) + " " + std::to_string(response.status) +
-                " " + (response.logNote.empty() ? "unauthenticated" : response.logNote) + " " +
+    void answered(const HttpRequest& request, const HttpResponse& response,
+                  std::chrono::milliseconds took) override {
+        logLine(printable(request.method) + " " + printable(request.path) + " " +
+                std::to_string(response.status) + " " +
+                (response.logNote.empty() ? "unauthenticated" : response.logNote) + " " +
                 std::to_string(took.count()) + " ms");
     }
 
-    HttpResponse refusal(int status, const std::string& message) override { return errorAnswer(status, message); }
+    HttpResponse refusal(int status, const std::string& message) override {
+        return errorAnswer(status, message);
+    }
 
 private:
     Operation route(const HttpRequest& request) const {
@@ -130,8 +136,8 @@ private:
     std::map<std::string, Operation> routes_;
 };
 
-HttpFrontend::HttpFrontend(SealService& service, const Authenticator& authenticator, const std::string& basePath,
-                           HttpServerLimits limits)
+HttpFrontend::HttpFrontend(SealService& service, const Authenticator& authenticator,
+                           const std::string& basePath, HttpServerLimits limits)
     : handler_(std::make_unique<Handler>(service, authenticator, basePath)), limits_(limits) {
     limits_.request.maxBodyBytes = kMaxBodyBytes;
 }

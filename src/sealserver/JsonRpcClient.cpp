@@ -34,7 +34,8 @@ JsonRpcClient::~JsonRpcClient() = default;
 
 nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::json& params) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    const nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", impl_->nextId++}, {"method", method}, {"params", params}};
+    const nlohmann::json request = {
+        {"jsonrpc", "2.0"}, {"id", impl_->nextId++}, {"method", method}, {"params", params}};
     const auto response = impl_->client->Post(impl_->path, request.dump(), "application/json");
     if (!response) throw JsonRpcError(method + ": " + httplib::to_string(response.error()));
     if (response->status != 200)
@@ -45,7 +46,8 @@ nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::js
         throw JsonRpcError(error.what());
     }
     const auto answer = nlohmann::json::parse(response->body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) throw JsonRpcError(method + ": the answer is not JSON.");
+    if (answer.is_discarded() || !answer.is_object())
+        throw JsonRpcError(method + ": the answer is not JSON.");
     if (answer.contains("error")) {
         const auto& error = answer["error"];
         const std::string message =

@@ -36,7 +36,8 @@ std::optional<RetrievalId> parseRetrievalId(std::string_view text) {
     }
     if (text.front() != 'b') return std::nullopt;
     const auto dot = text.find('.');
-    const auto item = parseNumber<int64_t>(text.substr(1, dot == std::string_view::npos ? text.npos : dot - 1));
+    const auto item =
+        parseNumber<int64_t>(text.substr(1, dot == std::string_view::npos ? text.npos : dot - 1));
     if (!item) return std::nullopt;
     id.kind = ItemKind::Bulk;
     id.itemId = *item;

@@ -36,7 +36,8 @@ std::vector<Proof> SealAssembler::proofs(const ItemRecord& item, const Digest& d
                                          const std::vector<AnchorRecord>& anchors) {
     std::vector<PathStep> path = pathToRoot;
     if (item.roundId) {
-        const auto round = cached(roundTrees_, *item.roundId, [&] { return store_.roundLeaves(*item.roundId); });
+        const auto round =
+            cached(roundTrees_, *item.roundId, [&] { return store_.roundLeaves(*item.roundId); });
         const auto roundPath = round->tree.path(item.roundIndex);
         path.insert(path.end(), roundPath.begin(), roundPath.end());
     }

@@ -5,10 +5,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/MerkleTree.h"
 #include "sealformat/Seal.h"
@@ -46,7 +45,8 @@ private:
     std::vector<sealformat::Proof> proofs(const ItemRecord& item, const sealformat::Digest& docHash,
                                           const std::vector<sealformat::PathStep>& pathToRoot,
                                           const std::vector<AnchorRecord>& anchors);
-    TreePtr cached(TreeCache& cache, int64_t key, const std::function<std::vector<sealformat::Digest>()>& leaves);
+    TreePtr cached(TreeCache& cache, int64_t key,
+                   const std::function<std::vector<sealformat::Digest>()>& leaves);
 
     static constexpr size_t kCachedTrees = 8;
 

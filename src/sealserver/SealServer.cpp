@@ -69,11 +69,13 @@ int SealServer::start() {
     anchorer_->start();
     const std::string& address = config_.listenAddress;
     if (address.rfind("127.", 0) != 0 && address != "::1" && address != "localhost")
-        logLine("Warning: listening beyond loopback on plain HTTP; API credentials cross the network in clear.");
+        logLine(
+            "Warning: listening beyond loopback on plain HTTP; API credentials cross the network in clear.");
     std::string sourceNames;
     for (const auto& [name, source] : sources_) sourceNames += (sourceNames.empty() ? "" : ", ") + name;
-    logLine("Serving " + config_.basePath + "/API/v8/ on " + config_.listenAddress + ":" + std::to_string(port) +
-            "; data in " + config_.dataDir.string() + "; sources of truth: " + sourceNames + ".");
+    logLine("Serving " + config_.basePath + "/API/v8/ on " + config_.listenAddress + ":" +
+            std::to_string(port) + "; data in " + config_.dataDir.string() +
+            "; sources of truth: " + sourceNames + ".");
     return port;
 }
 

@@ -38,8 +38,8 @@ std::vector<std::string_view> splitList(std::string_view text, const std::string
         const size_t comma = text.find(',', start);
         pieces.push_back(text.substr(start, comma == text.npos ? text.npos : comma - start));
         if (pieces.size() > SealService::kMaxItemsPerRequest)
-            throw RequestError(413, "More than " + std::to_string(SealService::kMaxItemsPerRequest) + " " + what +
-                                        " in one request.");
+            throw RequestError(413, "More than " + std::to_string(SealService::kMaxItemsPerRequest) + " " +
+                                        what + " in one request.");
         if (comma == text.npos) break;
         start = comma + 1;
     }
@@ -92,7 +92,8 @@ private:
     void append(std::string& list, const json& value) {
         const std::string text = compact(value);
         if (bulkSeals_.size() + documents_.size() + text.size() + 32 > limit_)
-            throw RequestError(413, "The answer would be larger than " + std::to_string(limit_ / (1024 * 1024)) +
+            throw RequestError(413, "The answer would be larger than " +
+                                        std::to_string(limit_ / (1024 * 1024)) +
                                         " MiB; ask for fewer retrieval ids at a time.");
         if (!list.empty()) list += ',';
         list += text;
@@ -115,7 +116,8 @@ std::string SealService::registerHashes(const AccountConfig& account, const Form
     RegistrationInfo info{account.apiKey, account.sourcesOfTruth, optional(params, "lookupInfos"),
                           optional(params, "callback")};
     if (info.callback && info.callback->size() > kMaxCallbackLength)
-        throw RequestError(400, "The callback is longer than " + std::to_string(kMaxCallbackLength) + " characters.");
+        throw RequestError(
+            400, "The callback is longer than " + std::to_string(kMaxCallbackLength) + " characters.");
 
     if (!mode) {
         std::vector<std::string> lookupInfos;
@@ -158,7 +160,8 @@ std::string SealService::getSeals(const AccountConfig& account, const FormParams
             throw RequestError(404, "Unknown retrieval id \"" + shortened(text) + "\".");
         const ItemRecord& record = **item;
         auto anchorsIt = anchors.find(record.id);
-        if (anchorsIt == anchors.end()) anchorsIt = anchors.emplace(record.id, assembler_.anchorsOf(record)).first;
+        if (anchorsIt == anchors.end())
+            anchorsIt = anchors.emplace(record.id, assembler_.anchorsOf(record)).first;
 
         json document = {{"retrievalId", std::string(text)}};
         if (record.kind == ItemKind::Single) {
@@ -205,11 +208,11 @@ std::string SealService::verifySeals(const FormParams& params) {
     } catch (const ProcessingException& error) {
         throw RequestError(400, error.what());
     }
-    json seals = looksLikeJson(text) ? json::parse(text, nullptr, false) : unpackForOneHash(text, hashes.size());
+    json seals =
+        looksLikeJson(text) ? json::parse(text, nullptr, false) : unpackForOneHash(text, hashes.size());
     // One seal on its own stands for a list of one (as typed by hand).
     if (seals.is_object() && hashes.size() == 1) seals = json::array({std::move(seals)});
-    if (seals.is_discarded() || !seals.is_array())
-        throw RequestError(400, kSealsFormMessage);
+    if (seals.is_discarded() || !seals.is_array()) throw RequestError(400, kSealsFormMessage);
     if (seals.size() != hashes.size())
         throw RequestError(400, "\"seals\" and \"verifyDocHashes\" differ in length.");
     json results = json::array();
@@ -236,8 +239,8 @@ bool SealService::verifySeal(const Digest& hash, const json& seal) {
             !proof.anchor)
             return false;
         // Only values this service wrote, at the record the seal names.
-        const auto recorded = store_.findAnchor(proof.anchor->blockchainGeneralName, proof.anchor->instanceName,
-                                                proof.anchor->blockChainId);
+        const auto recorded = store_.findAnchor(proof.anchor->blockchainGeneralName,
+                                                proof.anchor->instanceName, proof.anchor->blockChainId);
         if (!recorded || recorded->value != proof.anchoredValue ||
             recorded->anchor.insertedIntoBlockchainAt != proof.anchor->insertedIntoBlockchainAt)
             return false;

@@ -79,8 +79,10 @@ Digest digestColumn(const SqliteStatement& statement, int column) {
 }
 
 void bindOptional(SqliteStatement& statement, int index, const std::optional<std::string>& value) {
-    if (value) statement.bind(index, *value);
-    else statement.bindNull(index);
+    if (value)
+        statement.bind(index, *value);
+    else
+        statement.bindNull(index);
 }
 
 AnchorRecord anchorFromRow(const SqliteStatement& row) {
@@ -135,7 +137,8 @@ std::vector<int64_t> SealStore::addSingles(const RegistrationInfo& info, const s
     return ids;
 }
 
-int64_t SealStore::addBulk(const RegistrationInfo& info, const Digest& root, const std::vector<Digest>& members) {
+int64_t SealStore::addBulk(const RegistrationInfo& info, const Digest& root,
+                           const std::vector<Digest>& members) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteTransaction transaction(*db_);
     auto insert = db_->prepare(
@@ -195,7 +198,8 @@ std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
     SqliteTransaction transaction(*db_);
     RoundGrowth growth;
     std::set<std::string> sources;  // of all its items, each once
-    auto open = db_->prepare("SELECT id, leaf_count, sources FROM rounds WHERE pending = ?1 ORDER BY id LIMIT 1");
+    auto open =
+        db_->prepare("SELECT id, leaf_count, sources FROM rounds WHERE pending = ?1 ORDER BY id LIMIT 1");
     open.bind(1, kUnderConstruction);
     const bool resuming = open.step();
     if (resuming) {
@@ -204,7 +208,8 @@ std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
         for (auto& source : splitSources(open.columnText(2))) sources.insert(source);
     }
 
-    auto waiting = db_->prepare("SELECT id, sources, root FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
+    auto waiting =
+        db_->prepare("SELECT id, sources, root FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
     waiting.bind(1, static_cast<int64_t>(maxItems));
     std::vector<int64_t> ids;
     while (waiting.step()) {
@@ -228,7 +233,8 @@ std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
         assign.run();
     }
     auto update = db_->prepare("UPDATE rounds SET leaf_count = ?1, sources = ?2 WHERE id = ?3");
-    update.bind(1, static_cast<int64_t>(growth.leafCount)).bind(2, joinSources({sources.begin(), sources.end()}));
+    update.bind(1, static_cast<int64_t>(growth.leafCount))
+        .bind(2, joinSources({sources.begin(), sources.end()}));
     update.bind(3, growth.roundId);
     update.run();
     transaction.commit();
@@ -239,7 +245,10 @@ void SealStore::closeRound(int64_t roundId, const Digest& root) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteTransaction transaction(*db_);
     auto close = db_->prepare("UPDATE rounds SET root = ?1, pending = ?2 WHERE id = ?3 AND pending = ?4");
-    close.bindBlob(1, root.data(), root.size()).bind(2, kAwaitingAnchors).bind(3, roundId).bind(4, kUnderConstruction);
+    close.bindBlob(1, root.data(), root.size())
+        .bind(2, kAwaitingAnchors)
+        .bind(3, roundId)
+        .bind(4, kUnderConstruction);
     close.run();
     transaction.commit();
 }
@@ -250,7 +259,9 @@ std::vector<Digest> SealStore::roundLeaves(int64_t roundId) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto query = db_->prepare(
             "SELECT root FROM items WHERE round_id = ?1 AND round_index >= ?2 ORDER BY round_index LIMIT ?3");
-        query.bind(1, roundId).bind(2, static_cast<int64_t>(leaves.size())).bind(3, static_cast<int64_t>(kLeavesPerRead));
+        query.bind(1, roundId)
+            .bind(2, static_cast<int64_t>(leaves.size()))
+            .bind(3, static_cast<int64_t>(kLeavesPerRead));
         const size_t before = leaves.size();
         while (query.step()) leaves.push_back(digestColumn(query, 0));
         if (leaves.size() - before < kLeavesPerRead) return leaves;
@@ -282,7 +293,10 @@ void SealStore::recordAnchor(int64_t roundId, const std::string& source, const s
     auto insert = db_->prepare(
         "INSERT INTO anchors(round_id, source, general_name, instance_name, blockchain_id, inserted_at, "
         "anchored_value) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.bind(1, roundId).bind(2, source).bind(3, anchor.blockchainGeneralName).bind(4, anchor.instanceName);
+    insert.bind(1, roundId)
+        .bind(2, source)
+        .bind(3, anchor.blockchainGeneralName)
+        .bind(4, anchor.instanceName);
     insert.bind(5, anchor.blockChainId).bind(6, static_cast<int64_t>(anchor.insertedIntoBlockchainAt));
     insert.bindBlob(7, value.data(), value.size());
     insert.run();
@@ -305,7 +319,8 @@ std::vector<AnchorRecord> SealStore::anchorsOfRound(int64_t roundId) {
     return anchors;
 }
 
-std::optional<AnchorRecord> SealStore::findAnchor(const std::string& generalName, const std::string& instanceName,
+std::optional<AnchorRecord> SealStore::findAnchor(const std::string& generalName,
+                                                  const std::string& instanceName,
                                                   const std::string& blockChainId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto query = db_->prepare(std::string(kAnchorColumns) +

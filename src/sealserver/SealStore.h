@@ -25,8 +25,8 @@ struct ItemRecord {
     std::vector<std::string> sources;  // sources of truth, in proof order
     sealformat::Digest root{};         // the hash itself, or the bulk's Merkle root
     uint64_t memberCount = 0;
-    std::optional<int64_t> roundId;    // set once the item is in a round
-    uint64_t roundIndex = 0;           // leaf index within that round
+    std::optional<int64_t> roundId;  // set once the item is in a round
+    uint64_t roundIndex = 0;         // leaf index within that round
 };
 
 /// One anchoring of a round's root in one source of truth.
@@ -68,7 +68,8 @@ public:
 
     /// One item per hash; the i-th lookup info (when there is one) goes with
     /// the i-th hash. Returns the item ids in hash order.
-    std::vector<int64_t> addSingles(const RegistrationInfo& info, const std::vector<sealformat::Digest>& hashes,
+    std::vector<int64_t> addSingles(const RegistrationInfo& info,
+                                    const std::vector<sealformat::Digest>& hashes,
                                     const std::vector<std::string>& lookupInfos);
     /// One bulk item whose members are kept in order. Returns its id.
     int64_t addBulk(const RegistrationInfo& info, const sealformat::Digest& root,

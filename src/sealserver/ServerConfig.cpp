@@ -16,9 +16,12 @@ using nlohmann::json;
 [[noreturn]] void raiseConfigError(const std::string& message) { throw ConfigError(message); }
 
 std::string stringMember(const json& object, const char* name, const std::string& fallback) {
-    const JsonMembers members("", [](const std::string&, const JsonMemberFault& fault) {
-        return "\"" + fault.name + "\" must be a string.";
-    }, raiseConfigError);
+    const JsonMembers members(
+        "",
+        [](const std::string&, const JsonMemberFault& fault) {
+            return "\"" + fault.name + "\" must be a string.";
+        },
+        raiseConfigError);
     const json* found = members.optional(object, name, JsonKind::String);
     return found == nullptr ? fallback : found->get<std::string>();
 }
@@ -35,18 +38,16 @@ AccountConfig accountFromJson(const json& entry) {
                           "\": give \"credentialSha256\", never the credential itself.");
     const auto digest = sealformat::digestFromHex(stringMember(entry, "credentialSha256", ""));
     if (!digest)
-        throw ConfigError("Account \"" + account.name +
-                          "\" needs \"credentialSha256\" as 64 hex digits.");
+        throw ConfigError("Account \"" + account.name + "\" needs \"credentialSha256\" as 64 hex digits.");
     account.credentialSha256 = *digest;
     if (!entry.contains("sourcesOfTruth") || !entry["sourcesOfTruth"].is_array() ||
         entry["sourcesOfTruth"].empty())
         throw ConfigError("Account \"" + account.name + "\" needs a non-empty \"sourcesOfTruth\" array.");
     std::set<std::string> seen;
     for (const auto& source : entry["sourcesOfTruth"]) {
-        if (!source.is_string() ||
-            (source != kDevLedgerSource && source != kEthereumSource))
-            throw ConfigError("Account \"" + account.name + "\": sources of truth are \"" +
-                              kDevLedgerSource + "\" and \"" + kEthereumSource + "\".");
+        if (!source.is_string() || (source != kDevLedgerSource && source != kEthereumSource))
+            throw ConfigError("Account \"" + account.name + "\": sources of truth are \"" + kDevLedgerSource +
+                              "\" and \"" + kEthereumSource + "\".");
         if (seen.insert(source.get<std::string>()).second)
             account.sourcesOfTruth.push_back(source.get<std::string>());
     }
@@ -91,9 +92,7 @@ ServerConfig configFromJson(const json& config) {
     return result;
 }
 
-ServerConfig developmentConfig() {
-    return configFromJson(json::parse(embedded::developmentConfigJson()));
-}
+ServerConfig developmentConfig() { return configFromJson(json::parse(embedded::developmentConfigJson())); }
 
 std::filesystem::path defaultDataDir() {
     const std::optional<std::filesystem::path> dataHome = XdgDirectories::dataHome();

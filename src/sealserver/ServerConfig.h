@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "sealserver/http/HttpServer.h"

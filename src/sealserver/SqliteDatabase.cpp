@@ -54,7 +54,8 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
 SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, size_t size) {
     // A zero-length blob must still be a blob, not NULL.
     static const uint8_t empty = 0;
-    if (sqlite3_bind_blob64(statement_, index, size == 0 ? &empty : data, size, SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_blob64(statement_, index, size == 0 ? &empty : data, size, SQLITE_TRANSIENT) !=
+        SQLITE_OK)
         fail(db_, "Cannot bind");
     return *this;
 }

@@ -3,12 +3,12 @@
 // Owning handles for OpenSSL objects. Internal to the signing module: include
 // only from .cpp files so that OpenSSL stays behind the public headers.
 
-#include <memory>
-
 #include <openssl/crypto.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+
+#include <memory>
 
 namespace signing {
 

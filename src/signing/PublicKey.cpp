@@ -39,7 +39,8 @@ PublicKey PublicKey::fromBytes(const std::vector<uint8_t>& bytes, const std::str
         }
     }
     ERR_clear_error();
-    if (key == nullptr) throw ProcessingException("The file " + origin + " holds no public key in PEM or DER form.");
+    if (key == nullptr)
+        throw ProcessingException("The file " + origin + " holds no public key in PEM or DER form.");
     return PublicKey(key);
 }
 

@@ -1,10 +1,10 @@
 #include "signing/PublisherKey.h"
 
-#include <utility>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <utility>
 
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
@@ -38,7 +38,8 @@ bool PublisherKey::verifies(const std::vector<uint8_t>& data, const std::vector<
     signing::DigestContextPtr context(EVP_MD_CTX_new());
     // Ed25519 hashes the message itself: no digest is named, and only the
     // one-shot call is allowed.
-    if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_, nullptr) != 1) {
+    if (!context ||
+        EVP_DigestVerifyInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_, nullptr) != 1) {
         ERR_clear_error();
         throw ProcessingException("Cannot check the publisher's signature.");
     }
@@ -46,7 +47,8 @@ bool PublisherKey::verifies(const std::vector<uint8_t>& data, const std::vector<
     static const unsigned char kNothing = 0;
     const unsigned char* message = data.empty() ? &kNothing : data.data();
     const unsigned char* signatureBytes = signature.empty() ? &kNothing : signature.data();
-    const int result = EVP_DigestVerify(context.get(), signatureBytes, signature.size(), message, data.size());
+    const int result =
+        EVP_DigestVerify(context.get(), signatureBytes, signature.size(), message, data.size());
     ERR_clear_error();
     return result == 1;
 }

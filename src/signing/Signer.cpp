@@ -1,15 +1,14 @@
 #include "signing/Signer.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <sstream>
-
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
@@ -164,7 +163,8 @@ bool Signer::verifyWithKey(EVP_PKEY* key, std::istream& data, const std::vector<
         throw ProcessingException("Cannot initialize digest for hashing.");
     }
     if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
-        throw ProcessingException("Cannot initialize digest for verification, " + describeFirstOpenSslError());
+        throw ProcessingException("Cannot initialize digest for verification, " +
+                                  describeFirstOpenSslError());
 
     // A stream that cannot be read (a file that failed to open, a read error)
     // never confirms a signature: it would otherwise be checked against

@@ -1,8 +1,4 @@
 // Key creation, import and export of Signer.
-#include "signing/Signer.h"
-
-#include <array>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -13,8 +9,11 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include <array>
+
 #include "core/ProcessingException.h"
 #include "signing/OpenSslHandles.h"
+#include "signing/Signer.h"
 
 using signing::EncoderContextPtr;
 using signing::OpenSslBytesPtr;
@@ -63,7 +62,8 @@ void Signer::freeKey(EVP_PKEY* keyToFree) { EVP_PKEY_free(keyToFree); }
 
 EVP_PKEY* Signer::importPrivateKey(const std::vector<uint8_t>& privateKey) {
     lowLevelInitialize();
-    const SecretBytes der(privateKey.size() == kRawPrivateKeySize ? wrapRawPrivateKey(privateKey) : privateKey);
+    const SecretBytes der(privateKey.size() == kRawPrivateKeySize ? wrapRawPrivateKey(privateKey)
+                                                                  : privateKey);
     const unsigned char* position = der.get().data();
     PkeyPtr imported(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &position, static_cast<long>(der.get().size())));
     if (!imported) fail("Unable to import private key.");
@@ -148,7 +148,8 @@ EVP_PKEY* Signer::importPublicKey(const std::vector<uint8_t>& point, int curveNi
     ParamBuildPtr builder(OSSL_PARAM_BLD_new());
     if (!builder ||
         OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                         point.size()) != 1)
         fail("Cannot set EC group.");
     ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
     if (!params) fail("Cannot set EC group.");
@@ -173,7 +174,8 @@ EVP_PKEY* Signer::importPublicKey(const std::vector<uint8_t>& point, int curveNi
 std::vector<uint8_t> Signer::exportPublicKeyAsPEM() {
     EncoderContextPtr context(
         OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", nullptr));
-    if (!context || OSSL_ENCODER_CTX_get_num_encoders(context.get()) == 0) fail("Cannot create encoder context.");
+    if (!context || OSSL_ENCODER_CTX_get_num_encoders(context.get()) == 0)
+        fail("Cannot create encoder context.");
     unsigned char* encoded = nullptr;
     size_t length = 0;
     if (OSSL_ENCODER_to_data(context.get(), &encoded, &length) != 1) fail("Cannot encode public key to PEM.");

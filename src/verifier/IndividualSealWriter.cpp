@@ -1,7 +1,6 @@
 #include "verifier/IndividualSealWriter.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 #include <vector>
 

@@ -35,7 +35,8 @@ int runCommand(int argc, char** argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        if (argv[i] == nullptr) throw verifier::VerifierError("Argument " + std::to_string(i) + " is missing.");
+        if (argv[i] == nullptr)
+            throw verifier::VerifierError("Argument " + std::to_string(i) + " is missing.");
         arguments.emplace_back(argv[i]);
     }
     const verifier::VerifierCommand command = verifier::VerifierCommand::parse(arguments);

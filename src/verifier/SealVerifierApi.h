@@ -19,8 +19,8 @@ typedef struct graal_isolatethread_t graal_isolatethread_t;
 typedef struct graal_create_isolate_params_t graal_create_isolate_params_t;
 
 /// Creates an isolate and attaches the calling thread; `params` may be null.
-QV_SEALVERIFIER_EXPORT int graal_create_isolate(graal_create_isolate_params_t* params, graal_isolate_t** isolate,
-                                                graal_isolatethread_t** thread);
+QV_SEALVERIFIER_EXPORT int graal_create_isolate(graal_create_isolate_params_t* params,
+                                                graal_isolate_t** isolate, graal_isolatethread_t** thread);
 
 /// Runs one verifier command; argv[0] is the program name. Returns non-zero
 /// with a one-line reason on standard error when the command fails.

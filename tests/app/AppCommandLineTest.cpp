@@ -32,20 +32,21 @@ private Q_SLOTS:
             << QStringList{"a.txt", "/abs/b.txt", "../c.txt"}
             << QStringList{"/home/ann/work/a.txt", "/abs/b.txt", "/home/ann/c.txt"} << false << false << ""
             << false << "";
-        QTest::newRow("started at login") << QStringList{"--hidden"} << QStringList{} << true << false << ""
-                                          << false << "";
+        QTest::newRow("started at login")
+            << QStringList{"--hidden"} << QStringList{} << true << false << "" << false << "";
         QTest::newRow("preferences and a file")
             << QStringList{"--preferences", "x"} << QStringList{"/home/ann/work/x"} << false << true << ""
             << false << "";
         QTest::newRow("key export into a relative folder")
-            << QStringList{"--export-keys", "keys"} << QStringList{} << false << false << "/home/ann/work/keys"
-            << false << "";
+            << QStringList{"--export-keys", "keys"} << QStringList{} << false << false
+            << "/home/ann/work/keys" << false << "";
         QTest::newRow("a file beginning with a hyphen after --")
-            << QStringList{"--", "--hidden", "-f"} << QStringList{"/home/ann/work/--hidden", "/home/ann/work/-f"}
-            << false << false << "" << false << "";
+            << QStringList{"--", "--hidden", "-f"}
+            << QStringList{"/home/ann/work/--hidden", "/home/ann/work/-f"} << false << false << "" << false
+            << "";
         QTest::newRow("help") << QStringList{"-h"} << QStringList{} << false << false << "" << true << "";
-        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QStringList{} << false << false << ""
-                                        << false << "Unknown option --frobnicate.";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QStringList{} << false << false
+                                        << "" << false << "Unknown option --frobnicate.";
         QTest::newRow("export without its folder")
             << QStringList{"--export-keys"} << QStringList{} << false << false << "" << false
             << "Option --export-keys needs a directory.";

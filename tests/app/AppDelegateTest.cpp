@@ -104,8 +104,8 @@ private Q_SLOTS:
         std::atomic<bool> abandonedResult{true};
         std::atomic<bool> abandonedFinished{false};
         app.ui().execWork([&] {
-            abandonedResult = app.fsScannerOperationWhenFree([](FilesystemScanner&) {}, [&] { return abandoned.load(); },
-                                                             {});
+            abandonedResult = app.fsScannerOperationWhenFree([](FilesystemScanner&) {},
+                                                             [&] { return abandoned.load(); }, {});
             abandonedFinished = true;
         });
         QTRY_COMPARE(waits.load(), 1);
@@ -133,7 +133,8 @@ private Q_SLOTS:
         AppFixture fixture;
         const fs::path vault = fixture.makeVault(1);
         const std::vector<fs::path> companions = {vault / "file0.txt.seal", vault / ".file0.txt.sealstate",
-                                                  vault / "file0.txt.ssig", vault / "file0.txt.previous.1.seal"};
+                                                  vault / "file0.txt.ssig",
+                                                  vault / "file0.txt.previous.1.seal"};
         for (const fs::path& companion : companions) testsupport::writeFile(companion, "{}");
         std::vector<std::string> preferences = fixture.serviceLines();
         preferences.push_back("sealDirectory=" + fixture.fileURL(vault));
@@ -147,14 +148,16 @@ private Q_SLOTS:
         const Alert& question = fixture.alerts->shown.front();
         QCOMPARE(question.messageText, std::string("Seal Deletion"));
         QCOMPARE(question.informativeText,
-                 std::string("Do you really want to remove all seals in the selected directory? After that you "
-                             "won't be in a position to be able to prove or validate those files anymore. Consider "
-                             "using \"Archive Seals\" instead."));
+                 std::string(
+                     "Do you really want to remove all seals in the selected directory? After that you "
+                     "won't be in a position to be able to prove or validate those files anymore. Consider "
+                     "using \"Archive Seals\" instead."));
         QCOMPARE(question.buttons, (std::vector<std::string>{"Yes, discard all", "Cancel"}));
         QVERIFY(question.style == Alert::Style::Warning);
 
         if (discarded) {
-            QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(companions.front()) && !fs::exists(companions.back()), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(companions.front()) && !fs::exists(companions.back()),
+                                     20000);
             QVERIFY(!fixture.watchLog.current.has_value());
         } else {
             QTest::qWait(300);
@@ -186,7 +189,8 @@ private Q_SLOTS:
         preferences.push_back(std::string("doSigning=") + (signing ? "true" : "false"));
         fixture.writePreferences(preferences);
         const Signer::ExportedKey stored = Signer::createSignAndVerifyKey();
-        if (keyStored) fixture.secrets->items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(stored.first);
+        if (keyStored)
+            fixture.secrets->items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(stored.first);
         if (locked) fixture.secrets->failing = {"find"};
         fixture.start();
 
@@ -217,7 +221,8 @@ private Q_SLOTS:
         fixture.secrets->failing = {"find"};
         fixture.start();
         bool ran = false;
-        QCOMPARE(testsupport::messageOf([&] { fixture.app->fsScannerOperation([&](FilesystemScanner&) { ran = true; }); }),
+        QCOMPARE(testsupport::messageOf(
+                     [&] { fixture.app->fsScannerOperation([&](FilesystemScanner&) { ran = true; }); }),
                  std::string("Cannot access keychain to retrieve the service credential."));
         QVERIFY(!ran);
         QVERIFY(!fixture.app->filesystemScannerIsActive());

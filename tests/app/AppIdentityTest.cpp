@@ -13,9 +13,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("applicationName");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("display name first") << "Vault Pro" << "sigilvault" << "Vault Pro";
-        QTest::newRow("else the application name") << "" << "sigilvault" << "sigilvault";
-        QTest::newRow("else the built-in name") << "" << "" << "Sigil Vault";
+        QTest::newRow("display name first") << "Vault Pro"
+                                            << "sigilvault"
+                                            << "Vault Pro";
+        QTest::newRow("else the application name") << ""
+                                                   << "sigilvault"
+                                                   << "sigilvault";
+        QTest::newRow("else the built-in name") << ""
+                                                << ""
+                                                << "Sigil Vault";
     }
 
     void displayName() {
@@ -30,10 +36,14 @@ private Q_SLOTS:
     void fileNameForm_data() {
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the built-in name loses its space") << "Sigil Vault" << "SigilVault";
-        QTest::newRow("digits and spaces go") << "Vault 2 Go" << "VaultGo";
-        QTest::newRow("underscore, hyphen, point, comma stay") << "a_b-c.d,e" << "a_b-c.d,e";
-        QTest::newRow("slashes and non-ASCII go") << "../Tresor/Übersicht" << "..Tresorbersicht";
+        QTest::newRow("the built-in name loses its space") << "Sigil Vault"
+                                                           << "SigilVault";
+        QTest::newRow("digits and spaces go") << "Vault 2 Go"
+                                              << "VaultGo";
+        QTest::newRow("underscore, hyphen, point, comma stay") << "a_b-c.d,e"
+                                                               << "a_b-c.d,e";
+        QTest::newRow("slashes and non-ASCII go") << "../Tresor/Übersicht"
+                                                  << "..Tresorbersicht";
     }
 
     void fileNameForm() {
@@ -43,7 +53,8 @@ private Q_SLOTS:
     }
 
     void templatesReplaceEveryPlaceholder() {
-        const std::string text = "${appName}: ${appNameForFilepath}.key, ${appName} and ${appNameForFilepath}";
+        const std::string text =
+            "${appName}: ${appNameForFilepath}.key, ${appName} and ${appNameForFilepath}";
         QCOMPARE(AppIdentity::expandVariables(text, "Sigil Vault"),
                  std::string("Sigil Vault: SigilVault.key, Sigil Vault and SigilVault"));
     }

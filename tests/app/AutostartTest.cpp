@@ -37,26 +37,32 @@ private Q_SLOTS:
     void anyProgramPathSurvivesTheExecLine() {
         QFETCH(QString, executable);
         Autostart entry("/unused.desktop", executable.toStdString(), {"--hidden"}, "Sigil Vault");
-        QCOMPARE(QString::fromStdString(Autostart::programOf(entry.entryText()).value_or("(none)")), executable);
+        QCOMPARE(QString::fromStdString(Autostart::programOf(entry.entryText()).value_or("(none)")),
+                 executable);
     }
 
     void programOfReadsOnlyTheMainGroup_data() {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("program");  // "(none)": no Exec
-        QTest::newRow("bare word") << "[Desktop Entry]\nExec=sigilvault --hidden\n" << "sigilvault";
-        QTest::newRow("quoted, spaces around =") << "[Desktop Entry]\nExec = \"/a b/sv\" %F\n" << "/a b/sv";
-        QTest::newRow("an escaped space ends the word") << "[Desktop Entry]\nExec=/a\\sb/sv\n" << "/a";
+        QTest::newRow("bare word") << "[Desktop Entry]\nExec=sigilvault --hidden\n"
+                                   << "sigilvault";
+        QTest::newRow("quoted, spaces around =") << "[Desktop Entry]\nExec = \"/a b/sv\" %F\n"
+                                                 << "/a b/sv";
+        QTest::newRow("an escaped space ends the word") << "[Desktop Entry]\nExec=/a\\sb/sv\n"
+                                                        << "/a";
         QTest::newRow("string escape, then quoting") << "[Desktop Entry]\nExec=\"/a\\\\\\\\b/sv\"\n"
                                                      << "/a\\b/sv";
         QTest::newRow("action group only") << "[Desktop Entry]\nName=x\n[Desktop Action Go]\nExec=/bin/sv\n"
                                            << "(none)";
-        QTest::newRow("a longer key") << "[Desktop Entry]\nTryExec=/bin/sv\n" << "(none)";
+        QTest::newRow("a longer key") << "[Desktop Entry]\nTryExec=/bin/sv\n"
+                                      << "(none)";
     }
 
     void programOfReadsOnlyTheMainGroup() {
         QFETCH(QString, entry);
         QFETCH(QString, program);
-        QCOMPARE(QString::fromStdString(Autostart::programOf(entry.toStdString()).value_or("(none)")), program);
+        QCOMPARE(QString::fromStdString(Autostart::programOf(entry.toStdString()).value_or("(none)")),
+                 program);
     }
 
     void onWritesOurEntryAndOffRemovesIt() {
@@ -94,7 +100,8 @@ private Q_SLOTS:
     void anUnwritableFolderIsAnError() {
         testsupport::ScratchDir config;
         testsupport::writeFile(config.path() / "autostart", "a file where the folder should be");
-        Autostart autostart(config.path() / "autostart" / "x.desktop", "/usr/bin/sigilvault", {}, "Sigil Vault");
+        Autostart autostart(config.path() / "autostart" / "x.desktop", "/usr/bin/sigilvault", {},
+                            "Sigil Vault");
         QVERIFY(testsupport::messageOf([&] { autostart.set(true); }).find("x.desktop") != std::string::npos);
     }
 };

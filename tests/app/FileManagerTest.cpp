@@ -41,7 +41,8 @@ private Q_SLOTS:
     void theFileManagerIsAskedToShowTheFolder() {
         QDBusConnection bus = QDBusConnection::sessionBus();
         FileManagerOnTheBus fileManager;
-        QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager,
+                                   QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
 
         auto fallback = std::make_shared<RecordingOpener>();

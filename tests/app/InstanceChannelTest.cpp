@@ -96,8 +96,9 @@ private Q_SLOTS:
         }
         // A crashed instance leaves its lock file (with a process id that no
         // longer runs) and its socket file behind.
-        std::ofstream(runtime.path() / "sigilvault.socket.lock") << "2147483646\nsigilvault\n"
-                                                                  << QSysInfo::machineHostName().toStdString() << "\n";
+        std::ofstream(runtime.path() / "sigilvault.socket.lock")
+            << "2147483646\nsigilvault\n"
+            << QSysInfo::machineHostName().toStdString() << "\n";
         std::ofstream(runtime.path() / "sigilvault.socket") << "";
         std::vector<AppRequest> received;
         InstanceChannel next([&](const AppRequest& request) { received.push_back(request); });

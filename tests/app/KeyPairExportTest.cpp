@@ -67,7 +67,8 @@ private Q_SLOTS:
         testsupport::writeFile(document, "signed content");
         const std::vector<uint8_t> signature = signer.signFile(document).first;
         std::ofstream(directory / "document.txt.ssig", std::ios::binary)
-            .write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+            .write(reinterpret_cast<const char*>(signature.data()),
+                   static_cast<std::streamsize>(signature.size()));
         testsupport::RunResult verified =
             openssl({"dgst", "-sha256", "-verify", publicPem.string(), "-signature",
                      (directory / "document.txt.ssig").string(), document.string()});
@@ -86,9 +87,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("hex");    // the bytes, when accepted
         QTest::addColumn<QString>("error");  // else the message
-        QTest::newRow("spaces and a newline around it") << "  0a0B\n" << "0a0b" << "";
-        QTest::newRow("not hexadecimal") << "0g" << "" << "Non-hexadecimal digit g encountered.";
-        QTest::newRow("odd length") << "abc" << ""
+        QTest::newRow("spaces and a newline around it") << "  0a0B\n"
+                                                        << "0a0b"
+                                                        << "";
+        QTest::newRow("not hexadecimal") << "0g"
+                                         << ""
+                                         << "Non-hexadecimal digit g encountered.";
+        QTest::newRow("odd length") << "abc"
+                                    << ""
                                     << "Hexadecimal text representing bytes has an odd number of characters.";
     }
 

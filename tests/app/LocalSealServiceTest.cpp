@@ -29,9 +29,10 @@ int freePort() {
 struct Service {
     testsupport::ScratchDir data;
     int port = freePort();
-    LocalSealService::Launch launch{testsupport::binPath("quorvantis-sealserver"),
-                                    {"--port", std::to_string(port), "--data-dir", (data.path() / "data").string()},
-                                    "http://127.0.0.1:" + std::to_string(port) + "/platform"};
+    LocalSealService::Launch launch{
+        testsupport::binPath("quorvantis-sealserver"),
+        {"--port", std::to_string(port), "--data-dir", (data.path() / "data").string()},
+        "http://127.0.0.1:" + std::to_string(port) + "/platform"};
 };
 
 }  // namespace

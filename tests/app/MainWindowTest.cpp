@@ -55,17 +55,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
         QVERIFY(answers.allAnswered());
         QCOMPARE(answers.titles().at(1), QString("Select Top Level Directory to Seal All Contained Files"));
-        QCOMPARE(fixture.alertTitles(), (std::vector<std::string>{"Selecting a Directory", "Keychain Access"}));
+        QCOMPARE(fixture.alertTitles(),
+                 (std::vector<std::string>{"Selecting a Directory", "Keychain Access"}));
         const Alert& explanation = fixture.alerts->shown.front();
-        QCOMPARE(explanation.informativeText,
-                 std::string("Every file in the directory you now select and its children directories will be "
-                             "sealed and optionally signed.\nThis means every file will get a companion file "
-                             "ending in .seal and .ssig next to it.\n"));
+        QCOMPARE(
+            explanation.informativeText,
+            std::string("Every file in the directory you now select and its children directories will be "
+                        "sealed and optionally signed.\nThis means every file will get a companion file "
+                        "ending in .seal and .ssig next to it.\n"));
         QCOMPARE(explanation.buttons, std::vector<std::string>{"Got it."});
         QCOMPARE(fixture.alerts->shown.back().informativeText,
-                 std::string("Your signature key is stored in a safe place, the keychain.\nYour computer will ask "
-                             "you to grant access to your key.\nIf your keyring is locked, it asks for its password "
-                             "to unlock it.\n"));
+                 std::string(
+                     "Your signature key is stored in a safe place, the keychain.\nYour computer will ask "
+                     "you to grant access to your key.\nIf your keyring is locked, it asks for its password "
+                     "to unlock it.\n"));
 
         Settings& settings = fixture.app->ui().settings();
         QVERIFY(settings.introSeen());
@@ -104,14 +107,15 @@ private Q_SLOTS:
         // The exit is only recorded here; the real one ends the process.
         QTRY_COMPARE(fixture.exits, std::vector<int>{1});
         QCOMPARE(fixture.alerts->shown.at(0).messageText, std::string("Update Available"));
-        QCOMPARE(fixture.alerts->shown.at(0).buttons, (std::vector<std::string>{"Update", "Cancel and Exit"}));
+        QCOMPARE(fixture.alerts->shown.at(0).buttons,
+                 (std::vector<std::string>{"Update", "Cancel and Exit"}));
         const Alert& refusal = fixture.alerts->shown.at(1);
         QCOMPARE(refusal.informativeText, std::string("The update is mandatory."));
         QCOMPARE(refusal.buttons, std::vector<std::string>{"Exit"});
     }
 
     void anUnusableDirectoryIsAskedForUntilOneIsChosen_data() {
-        QTest::addColumn<bool>("stored");         // a directory is stored, but gone
+        QTest::addColumn<bool>("stored");        // a directory is stored, but gone
         QTest::addColumn<int>("cancellations");  // panels cancelled before the choice
         QTest::addColumn<int>("alerts");         // "not valid" alerts before the scan
         QTest::newRow("a stored directory that is gone") << true << 0 << 1;
@@ -136,7 +140,9 @@ private Q_SLOTS:
 
         int invalid = 0;
         for (const Alert& alert : fixture.alerts->shown) {
-            if (alert.informativeText != "Selected directory to seal is not valid. Please select another one.") continue;
+            if (alert.informativeText !=
+                "Selected directory to seal is not valid. Please select another one.")
+                continue;
             ++invalid;
             QCOMPARE(alert.messageText, std::string("An Error Occurred"));
             QCOMPARE(alert.buttons, (std::vector<std::string>{"Continue", "Exit"}));
@@ -183,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(answers.answered(), 1);
         QCOMPARE(fixture.alertTitles().size(), size_t(shown ? 1 : 0));
         const int64_t expectedShownAt = shown ? fixture.now.load() : fixture.now.load() - secondsSinceShown;
-        QCOMPARE(fixture.app->ui().settings().selectDirInfoDisplayedLastAt(), std::optional<int64_t>(expectedShownAt));
+        QCOMPARE(fixture.app->ui().settings().selectDirInfoDisplayedLastAt(),
+                 std::optional<int64_t>(expectedShownAt));
         // Cancelled: the directory stays, and the window is idle again.
         QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
         QVERIFY(!fixture.window->isOperationActive());
@@ -211,7 +218,8 @@ private Q_SLOTS:
         fixture.window->controller().selectDirectoryButtonOnClick();
         fixture.window->controller().selectDirectoryButtonOnClick();
         QCOMPARE(answers.answered(), 2);
-        QCOMPARE(fixture.alertTitles(), signing ? std::vector<std::string>{"Keychain Access"} : std::vector<std::string>{});
+        QCOMPARE(fixture.alertTitles(),
+                 signing ? std::vector<std::string>{"Keychain Access"} : std::vector<std::string>{});
         QCOMPARE(fixture.app->ui().settings().getSealDirectory(), std::optional<fs::path>(vault));
     }
 
@@ -228,16 +236,18 @@ private Q_SLOTS:
         fixture.writePreferences(withDirectory(fixture, vault));
         // The lock another program's scan would hold.
         const std::atomic<bool> neverStop{false};
-        auto other = std::make_unique<DirectoryLock>(vault, [] {}, neverStop);
+        auto other = std::make_unique<DirectoryLock>(
+            vault, [] {}, neverStop);
         fixture.start();
         QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
         fixture.show();
 
         auto* status = fixture.window->findChild<QLabel*>("statusText");
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
-                                  QString("Waiting for another scan, archive or discard of vault to end (in this or "
-                                          "another program)…"),
-                                  kScanTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status->text(),
+            QString("Waiting for another scan, archive or discard of vault to end (in this or "
+                    "another program)…"),
+            kScanTimeout);
         QVERIFY(fixture.window->isOperationActive());
         QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
         if (stopped) {

@@ -15,9 +15,9 @@
 #include "AppFixture.h"
 #include "ModalAnswers.h"
 #include "Suites.h"
+#include "app/services/Autostart.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
-#include "app/services/Autostart.h"
 #include "app/windows/PreferencesWindow.h"
 #include "client/APICaller.h"
 #include "core/CryptUtil.h"
@@ -69,13 +69,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("credential");  // in the keyring; empty: none
         QTest::addColumn<int>("selected");
         const APIConfiguration second = preset(1);
-        QTest::newRow("nothing stored: the first preset") << "" << "" << "" << 1;
-        QTest::newRow("the second preset") << QString::fromStdString(second.serverURL)
-                                           << QString::fromStdString(second.apiKey)
-                                           << QString::fromStdString(second.apiCredential) << 2;
-        QTest::newRow("a custom service") << "https://seals.example.org/platform" << "my-key" << "my-credential" << 0;
+        QTest::newRow("nothing stored: the first preset") << ""
+                                                          << ""
+                                                          << "" << 1;
+        QTest::newRow("the second preset")
+            << QString::fromStdString(second.serverURL) << QString::fromStdString(second.apiKey)
+            << QString::fromStdString(second.apiCredential) << 2;
+        QTest::newRow("a custom service") << "https://seals.example.org/platform"
+                                          << "my-key"
+                                          << "my-credential" << 0;
         QTest::newRow("a preset's URL with the user's own pair")
-            << QString::fromStdString(second.serverURL) << "my-key" << "my-credential" << 0;
+            << QString::fromStdString(second.serverURL) << "my-key"
+            << "my-credential" << 0;
     }
 
     void openingShowsTheStoredConfiguration() {
@@ -88,7 +93,8 @@ private Q_SLOTS:
         if (!serverURL.isEmpty()) lines.push_back("serverURL=" + serverURL.toStdString());
         if (!apiKey.isEmpty()) lines.push_back("apiKey=" + apiKey.toStdString());
         fixture.writePreferences(lines);
-        if (!credential.isEmpty()) fixture.secrets->items[Settings::kCredentialAccount] = credential.toStdString();
+        if (!credential.isEmpty())
+            fixture.secrets->items[Settings::kCredentialAccount] = credential.toStdString();
         fixture.start();
 
         QPointer<PreferencesWindow> window = openPreferences(fixture);
@@ -120,9 +126,10 @@ private Q_SLOTS:
         // Closing without edits changes nothing.
         closeAndSettle(fixture, window);
         Settings& settings = fixture.app->ui().settings();
-        const APIConfiguration expected = selected == 0 ? APIConfiguration{"", serverURL.toStdString(),
-                                                                           apiKey.toStdString(), credential.toStdString()}
-                                                        : preset(selected - 1);
+        const APIConfiguration expected =
+            selected == 0 ? APIConfiguration{"", serverURL.toStdString(), apiKey.toStdString(),
+                                             credential.toStdString()}
+                          : preset(selected - 1);
         QCOMPARE(settings.serverURL(), expected.serverURL);
         QCOMPARE(settings.getAPIKeyAndCred(), std::make_pair(expected.apiKey, expected.apiCredential));
     }
@@ -149,7 +156,8 @@ private Q_SLOTS:
         control<QLineEdit>(window, "apiKeyField")->setText("own-key");
         control<QLineEdit>(window, "apiCredentialField")->setText("own-credential");
         closeAndSettle(fixture, window);
-        QCOMPARE(settings.getAPIKeyAndCred(), std::make_pair(std::string("own-key"), std::string("own-credential")));
+        QCOMPARE(settings.getAPIKeyAndCred(),
+                 std::make_pair(std::string("own-key"), std::string("own-credential")));
         QCOMPARE(fixture.secrets->items.at(Settings::kCredentialAccount), std::string("own-credential"));
     }
 
@@ -190,7 +198,8 @@ private Q_SLOTS:
         QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
         QPointer<PreferencesWindow> window = openPreferences(fixture);
         QVERIFY(window);
-        QCOMPARE(control<QLabel>(window, "keyInfoText")->text(), QString("Key info: Elliptic curve secp256k1"));
+        QCOMPARE(control<QLabel>(window, "keyInfoText")->text(),
+                 QString("Key info: Elliptic curve secp256k1"));
 
         if (untick) {
             QTest::mouseClick(control<QCheckBox>(window, "doSigningBox"), Qt::LeftButton);
@@ -223,7 +232,8 @@ private Q_SLOTS:
         field->setText("0g00");
         window->importKeyAsTextButtonOnClick();
         fixture.flushKeyring();
-        QCOMPARE(fixture.alerts->shown.back().informativeText, std::string("Non-hexadecimal digit g encountered."));
+        QCOMPARE(fixture.alerts->shown.back().informativeText,
+                 std::string("Non-hexadecimal digit g encountered."));
         QCOMPARE(fixture.alerts->shown.back().buttons, std::vector<std::string>{"Continue"});
         QCOMPARE(field->text(), QString("0g00"));
 
@@ -238,7 +248,8 @@ private Q_SLOTS:
         const std::vector<uint8_t> der = Signer(raw).exportPrivateKey().first;
         QCOMPARE(fixture.secrets->items.at(Settings::kSignKeyAccount), CryptUtil::base64Encode(der));
         QVERIFY(field->text().isEmpty());
-        QCOMPARE(control<QLabel>(window, "keyInfoText")->text(), QString("Key info: Elliptic curve secp256k1"));
+        QCOMPARE(control<QLabel>(window, "keyInfoText")->text(),
+                 QString("Key info: Elliptic curve secp256k1"));
     }
 
     void aKeyFileIsValidatedBeforeItIsStored() {
@@ -287,7 +298,8 @@ private Q_SLOTS:
             QVERIFY2(fs::file_size(keys / name) > 0, name);
         }
         std::ifstream in(keys / "SigilVault.signaturekey.private.der", std::ios::binary);
-        const std::vector<uint8_t> exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> exported((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
         QCOMPARE(CryptUtil::base64Encode(exported), fixture.secrets->items.at(Settings::kSignKeyAccount));
     }
 
@@ -295,7 +307,8 @@ private Q_SLOTS:
         AppFixture fixture;
         fixture.writePreferences({"introSeen=true", "doSigning=false"});
         fixture.start();
-        const fs::path entry = fixture.scratch.path() / "config" / "autostart" / "com.quorvantis.SigilVault.desktop";
+        const fs::path entry =
+            fixture.scratch.path() / "config" / "autostart" / "com.quorvantis.SigilVault.desktop";
 
         QPointer<PreferencesWindow> window = openPreferences(fixture);
         QVERIFY(window);

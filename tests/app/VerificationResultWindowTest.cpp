@@ -30,7 +30,9 @@ std::string reportText(VerificationResultWindow* view) {
     return view->findChild<QTextEdit*>("resultText")->toPlainText().toStdString();
 }
 
-bool shows(VerificationResultWindow* view, const char* name) { return view->findChild<QWidget*>(name)->isVisible(); }
+bool shows(VerificationResultWindow* view, const char* name) {
+    return view->findChild<QWidget*>(name)->isVisible();
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ private Q_SLOTS:
         QFETCH(int, windowHeight);
         QFETCH(int, room);
         QFETCH(int, expected);
-        QCOMPARE(VerificationResultWindow::fittedTextHeight(textHeight, areaHeight, windowHeight, room), expected);
+        QCOMPARE(VerificationResultWindow::fittedTextHeight(textHeight, areaHeight, windowHeight, room),
+                 expected);
     }
 
     void droppedFilesAreVerifiedInOneView() {
@@ -85,7 +88,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view->hasResult(), 30000);
         QVERIFY(shows(view, "resultOk"));
         QVERIFY(!shows(view, "resultNotOk"));
-        QVERIFY2(reportText(view).rfind("All 2 files' seals and signatures have been successfully verified.\n", 0) == 0,
+        QVERIFY2(reportText(view).rfind(
+                     "All 2 files' seals and signatures have been successfully verified.\n", 0) == 0,
                  reportText(view).c_str());
         // The development ledger has no block explorer.
         QVERIFY(!shows(view, "openBCExplorersButton"));
@@ -95,8 +99,9 @@ private Q_SLOTS:
         QPointer<VerificationResultWindow> second = newestView(fixture);
         QTRY_VERIFY_WITH_TIMEOUT(second->hasResult(), 30000);
         QVERIFY(shows(second, "resultNotOk"));
-        QCOMPARE(reportText(second), std::string("This file could not be verified.\nOnly 0 seals could be verified "
-                                                 "for 1 files.\nOnly 0 signatures could be verified for 1 files."));
+        QCOMPARE(reportText(second),
+                 std::string("This file could not be verified.\nOnly 0 seals could be verified "
+                             "for 1 files.\nOnly 0 signatures could be verified for 1 files."));
         view->close();
         QTRY_VERIFY(view.isNull());
     }
@@ -118,7 +123,8 @@ private Q_SLOTS:
 
         app.launchVerifyFiles({(fixture.scratch.path() / "missing.txt").string()});
         QPointer<VerificationResultWindow> view = newestView(fixture);
-        QTRY_COMPARE(reportText(view), std::string("Waiting for the running operation to end before verifying…"));
+        QTRY_COMPARE(reportText(view),
+                     std::string("Waiting for the running operation to end before verifying…"));
         QVERIFY(!shows(view, "resultOk") && !shows(view, "resultNotOk"));
         release.release();
         QTRY_VERIFY_WITH_TIMEOUT(view->hasResult(), 30000);
@@ -138,9 +144,9 @@ private Q_SLOTS:
         view->showReport(report, report.explorerLinks);
         QVERIFY(!view->findChild<QPushButton*>("openBCExplorersButton")->isHidden());
         QTest::mouseClick(view->findChild<QPushButton*>("openBCExplorersButton"), Qt::LeftButton);
-        QCOMPARE(fixture.opener->opened, (std::vector<QUrl>{QUrl("https://a.example/tx/1"),
-                                                           QUrl("https://b.example/tx/2"),
-                                                           QUrl("https://c.example/tx/3")}));
+        QCOMPARE(fixture.opener->opened,
+                 (std::vector<QUrl>{QUrl("https://a.example/tx/1"), QUrl("https://b.example/tx/2"),
+                                    QUrl("https://c.example/tx/3")}));
 
         VerificationReport plain;
         view->showReport(plain, std::nullopt);

@@ -62,7 +62,8 @@ TEST(LayeringTest, EveryIncludeReachesOnlyTheModuleItselfOrARowAbove) {
         if (!entry.is_directory()) continue;
         const std::string module = entry.path().filename().string();
         const auto own = rank(module);
-        EXPECT_LT(static_cast<size_t>(own), layers.size()) << "src/" << module << " has no row in ARCHITECTURE.md";
+        EXPECT_LT(static_cast<size_t>(own), layers.size())
+            << "src/" << module << " has no row in ARCHITECTURE.md";
         for (const Include& include : includesOf(module)) {
             const auto reached = rank(include.module);
             // Includes of folders that are no module (generated headers) are not ruled.

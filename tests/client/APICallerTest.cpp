@@ -1,12 +1,11 @@
-#include "client/APICaller.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "client/APICaller.h"
+#include "core/ProcessingException.h"
 #include "support/FakeSealService.h"
 #include "support/OutputCapture.h"
-#include "core/ProcessingException.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
@@ -32,7 +31,8 @@ protected:
 
 TEST_F(APICallerTest, PostsFormBodyInNameOrderWithEscaping) {
     service.enqueue(jsonReply(R"({"ok":true})"));
-    nlohmann::json answer = caller.call("register", {{"mode", "bulk Seal"}, {"hashes", "aa,bb"}, {"callback", "x/y"}});
+    nlohmann::json answer =
+        caller.call("register", {{"mode", "bulk Seal"}, {"hashes", "aa,bb"}, {"callback", "x/y"}});
 
     EXPECT_EQ(answer, nlohmann::json({{"ok", true}}));
     auto requests = service.requests();

@@ -1,9 +1,8 @@
-#include "client/Downloader.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "client/Downloader.h"
 #include "core/ProcessingException.h"
 #include "support/FakeSealService.h"
 #include "support/OutputCapture.h"
@@ -29,7 +28,10 @@ protected:
 };
 
 TEST_F(DownloaderTest, ReturnsTheBodyOfAPlainGet) {
-    const std::string package("\x7f" "ELF\0\x01\xff binary", 14);
+    const std::string package(
+        "\x7f"
+        "ELF\0\x01\xff binary",
+        14);
     server.enqueue(Reply{200, package, ""});
 
     EXPECT_EQ(text(downloader.download(server.url("/downloads/sigilvault/Sigilvault.version"))), package);
@@ -51,7 +53,8 @@ TEST_F(DownloaderTest, RedirectIsFollowedAndOnlyTheFinalBodyKept) {
 
 TEST_F(DownloaderTest, FailingAnswers) {
     const std::vector<std::pair<Reply, std::string>> cases = {
-        {Reply{304, "", ""}, "Unexpected 'not modified' response since no if-modified-since header was provided."},
+        {Reply{304, "", ""},
+         "Unexpected 'not modified' response since no if-modified-since header was provided."},
         {Reply{404, "not here", ""}, "Unexpected update server response code 404."},
         {Reply{201, "", ""}, "Unexpected update server response code 201."},
         {Reply{500, "", ""}, "Unexpected update server response code 500."},
@@ -104,9 +107,10 @@ class SecureServer {
 public:
     SecureServer() {
         auto made = testsupport::runProgram(
-            "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                 "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days",
-                                 "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+            "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         if (made.exitStatus != 0) throw std::runtime_error("openssl req failed: " + made.err);
         service = std::make_unique<FakeSealService>(
             testsupport::TlsFiles{(dir / "cert.pem").string(), (dir / "key.pem").string()});
@@ -126,8 +130,9 @@ TEST(DownloaderSecureTest, RedirectFromHttpsDownToHttpIsRefused) {
     SilentUI ui;
     Downloader downloader(false, ui);
 
-    EXPECT_EQ(messageOf([&] { downloader.download(secure.service->url("/pkg")); }),
-              "The update server redirected from a secure to an insecure address " + plain.url("/pkg") + " .");
+    EXPECT_EQ(
+        messageOf([&] { downloader.download(secure.service->url("/pkg")); }),
+        "The update server redirected from a secure to an insecure address " + plain.url("/pkg") + " .");
     EXPECT_TRUE(plain.requests().empty());
     // The same server is fine when it answers itself.
     EXPECT_EQ(text(downloader.download(secure.service->url("/pkg"))), "over tls");
@@ -150,8 +155,8 @@ TEST(DownloaderVerboseTest, TracesVersionSizesAndRedirects) {
     const std::string start = "Curl version: libcurl/";
     ASSERT_EQ(out.substr(0, start.size()), start) << out;
     std::size_t versionEnd = out.find('\n');
-    EXPECT_EQ(out.substr(versionEnd + 1), "5 bytes retrieved.\nRedirected to: " + mirror.url("/next") +
-                                              "\n7 bytes retrieved.\n");
+    EXPECT_EQ(out.substr(versionEnd + 1),
+              "5 bytes retrieved.\nRedirected to: " + mirror.url("/next") + "\n7 bytes retrieved.\n");
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(PresetsTest, MalformedUserFileIsAnErrorNamingIt) {
 }
 
 TEST_F(PresetsTest, MissingExamplesOnlyFailTheExamples) {
-    writeFile(userFile(), R"({"presets": [{"name": "n", "serverURL": "s", "apiKey": "k", "apiCredential": "c"}]})");
+    writeFile(userFile(),
+              R"({"presets": [{"name": "n", "serverURL": "s", "apiKey": "k", "apiCredential": "c"}]})");
     EXPECT_EQ(APICaller::getConfigurations().size(), 1u);
     EXPECT_THROW(APICaller::getConfigurationForExamplesAndHelp(), ProcessingException);
 }

@@ -1,6 +1,6 @@
-#include "client/ProtocolTrace.h"
-
 #include <gtest/gtest.h>
+
+#include "client/ProtocolTrace.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "support/FakeSealService.h"
 #include "client/APICaller.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/FakeSealService.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
 using testsupport::FakeSealService;
 using testsupport::jsonReply;
-using testsupport::SilentUI;
 using testsupport::messageOf;
+using testsupport::SilentUI;
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -119,11 +119,14 @@ TEST_F(ServiceOperationsTest, BulkAnswerMustNameOneMemberPerHashSent) {
 
 TEST_F(ServiceOperationsTest, AnswersMustHoldOneElementPerItemAsked) {
     const std::string registerMismatch =
-        "The answer to the service operation \"register\" does not hold one document for each of the 2 hashes sent.";
+        "The answer to the service operation \"register\" does not hold one document for each of the 2 "
+        "hashes sent.";
     const std::string getMismatch =
-        "The answer to the service operation \"getseal\" does not hold one document for each of the 2 retrieval "
+        "The answer to the service operation \"getseal\" does not hold one document for each of the 2 "
+        "retrieval "
         "ids asked for.";
-    const std::string verifyMismatch = "Number of verification results does not equal number of hashes to compare.";
+    const std::string verifyMismatch =
+        "Number of verification results does not equal number of hashes to compare.";
     auto reg = [&] { caller.registerHashes({kHashA, kHashB}, std::nullopt, std::nullopt, false); };
     auto get = [&] { caller.getSeals({"a", "b"}); };
     auto verify = [&] { caller.verifySeals({kHashA, kHashB}, {}); };
@@ -133,7 +136,8 @@ TEST_F(ServiceOperationsTest, AnswersMustHoldOneElementPerItemAsked) {
         std::string message;
     } cases[] = {
         {R"({"documents":[{"retrievalId":"r"}]})", reg, registerMismatch},
-        {R"({"documents":[{"retrievalId":"r"},{"retrievalId":"r"},{"retrievalId":"r"}]})", reg, registerMismatch},
+        {R"({"documents":[{"retrievalId":"r"},{"retrievalId":"r"},{"retrievalId":"r"}]})", reg,
+         registerMismatch},
         {R"({"documents":[]})", reg, registerMismatch},
         {R"({"documents":[{}],"bulkSeals":[]})", get, getMismatch},
         {R"({"documents":[{},[],1],"bulkSeals":[]})", get, getMismatch},
@@ -208,34 +212,32 @@ TEST_F(ServiceOperationsTest, GetSealsKeepsOneEntryPerDocument) {
 }
 
 TEST_F(ServiceOperationsTest, VerifySendsCompactSealsAndReturnsResultsInOrder) {
-    service.enqueue(jsonReply(R"({"verificationResults":[{"verified":true},{"verified":false},{"verified":true}]})"));
+    service.enqueue(
+        jsonReply(R"({"verificationResults":[{"verified":true},{"verified":false},{"verified":true}]})"));
     nlohmann::json seal = nlohmann::json::parse("{\"z\":1,\"a\":[1, 2],\"t\":\"\xc3\xa9\"}");
     auto result = caller.verifySeals({kHashA, kHashB, kHashA}, {seal, seal, nlohmann::json::object()});
 
     EXPECT_EQ(result, (std::list<bool>{true, false, true}));
-    Form expected = {{"seals", "[{\"a\":[1,2],\"t\":\"\xc3\xa9\",\"z\":1},{\"a\":[1,2],\"t\":\"\xc3\xa9\",\"z\":1},{}]"},
-                     {"verifyDocHashes", Util::toHex(kHashA) + "," + Util::toHex(kHashB) + "," + Util::toHex(kHashA)}};
+    Form expected = {
+        {"seals", "[{\"a\":[1,2],\"t\":\"\xc3\xa9\",\"z\":1},{\"a\":[1,2],\"t\":\"\xc3\xa9\",\"z\":1},{}]"},
+        {"verifyDocHashes", Util::toHex(kHashA) + "," + Util::toHex(kHashB) + "," + Util::toHex(kHashA)}};
     EXPECT_EQ(service.requests().at(0).form(), expected);
 }
 
 TEST_F(ServiceOperationsTest, VerifyRejectsAWrongNumberOfResults) {
     service.enqueue(jsonReply(R"({"verificationResults":[{"verified":true},{"verified":true}]})"));
-    EXPECT_EQ(messageOf([&] { caller.verifySeals({kHashA, kHashA, kHashA}, {}); }),
+    EXPECT_EQ(messageOf([&] {
+                  caller.verifySeals({kHashA, kHashA, kHashA}, {});
+              }),
               "Number of verification results does not equal number of hashes to compare.");
 }
 
 TEST(ParseBulkSealMemberRetrievalIdTest, SplitsAtTheLastPeriod) {
     using Parsed = std::pair<std::string, uint64_t>;
     const std::vector<std::pair<std::string, Parsed>> cases = {
-        {"B.5", {"B", 5}},
-        {"a.b.12", {"a.b", 12}},
-        {"B.007", {"B", 7}},
-        {"B. 42", {"B", 42}},
-        {"B.12x3", {"B", 12}},
-        {"B.", {"B", 0}},
-        {"B.x", {"B", 0}},
-        {".3", {"", 3}},
-        {"B.99999999999999999999999", {"B", UINT64_MAX}},
+        {"B.5", {"B", 5}},    {"a.b.12", {"a.b", 12}}, {"B.007", {"B", 7}},
+        {"B. 42", {"B", 42}}, {"B.12x3", {"B", 12}},   {"B.", {"B", 0}},
+        {"B.x", {"B", 0}},    {".3", {"", 3}},         {"B.99999999999999999999999", {"B", UINT64_MAX}},
     };
     for (const auto& [id, parsed] : cases) {
         SCOPED_TRACE(id);

@@ -1,9 +1,9 @@
-#include "console/ArgumentCount.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "console/ArgumentCount.h"
 
 namespace {
 

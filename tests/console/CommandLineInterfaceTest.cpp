@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "support/FakeSealService.h"
 #include "core/Util.h"
 #include "support/EnvironmentVariable.h"
+#include "support/FakeSealService.h"
 #include "support/TestSupport.h"
 
 using testsupport::FakeSealService;
@@ -67,34 +67,53 @@ TEST_F(CommandLineInterfaceTest, ParsingOutcomes) {
     const std::vector<ParseCase> cases = {
         {{}, 0, "", true},
         {{"-NSDocumentRevisionsDebugMode", "YES"}, 0, "", true},
-        {{"-NSDocumentRevisionsDebugMode", "YES", "--help"}, 1,
-         "Error: Unknown command line option -NSDocumentRevisionsDebugMode.\n", true},
+        {{"-NSDocumentRevisionsDebugMode", "YES", "--help"},
+         1,
+         "Error: Unknown command line option -NSDocumentRevisionsDebugMode.\n",
+         true},
         {{"--help"}, 0, "", true},
         {{"-h", "--verbose"}, 0, "", true},
-        {{"--registerFile", "missing.txt", "--help"}, 1, "Error: hashFile: Cannot read file missing.txt .\n", false},
+        {{"--registerFile", "missing.txt", "--help"},
+         1,
+         "Error: hashFile: Cannot read file missing.txt .\n",
+         false},
         {{"--help", "--foo"}, 1, "Error: Unknown command line option --foo.\n", true},
         {{"--server"}, 1, "Error: Unknown command line option --server.\n", true},
         {{"--verbose"}, 1, "Error: Missing server.\n", false},
         {{"--server", "s"}, 1, "Error: Missing apiKey.\n", false},
         {{"--server", "s", "--apiKey", "k"}, 1, "Error: Missing apiCredential.\n", false},
         {{"--registerFile", "f", "--help", "--server"}, 1, "Error: hashFile: Cannot read file f .\n", false},
-        {{"--server", "s", "--apiKey", "k", "--apiCredential", "c"}, 1,
-         "Error: Missing mode of operation. You might want to try option '--help'.\n", false},
-        {{"--registerHashes", "abc", "--help"}, 1,
-         "Error: Hexadecimal text representing bytes has an odd number of characters.\n", false},
+        {{"--server", "s", "--apiKey", "k", "--apiCredential", "c"},
+         1,
+         "Error: Missing mode of operation. You might want to try option '--help'.\n",
+         false},
+        {{"--registerHashes", "abc", "--help"},
+         1,
+         "Error: Hexadecimal text representing bytes has an odd number of characters.\n",
+         false},
         {{"--verifyHashes", "0g"}, 1, "Error: Non-hexadecimal digit g encountered.\n", false},
-        {{"--verifySeals", R"({"seal":1})"}, 1,
-         "Error: Seals need to be a JSON array, not just a single JSON object. You might want to surround your seal "
+        {{"--verifySeals", R"({"seal":1})"},
+         1,
+         "Error: Seals need to be a JSON array, not just a single JSON object. You might want to surround "
+         "your seal "
          "with square brackets.\n",
          false},
-        {{"--verifySeals", "[{]"}, 1, "Error: The value of --verifySeals is not valid JSON (error at byte 3).\n",
+        {{"--verifySeals", "[{]"},
+         1,
+         "Error: The value of --verifySeals is not valid JSON (error at byte 3).\n",
          false},
-        {{"--verifySeals", std::string(600, '[') + std::string(600, ']')}, 1,
-         "Error: The value of --verifySeals is nested more than 512 levels deep.\n", false},
-        {{"--comment", "abc"}, 1,
-         "Error: The value of --comment must be the number of arguments to skip, not 'abc'.\n", false},
-        {{"--comment", "99999999999"}, 1,
-         "Error: The value of --comment must be the number of arguments to skip, not '99999999999'.\n", false},
+        {{"--verifySeals", std::string(600, '[') + std::string(600, ']')},
+         1,
+         "Error: The value of --verifySeals is nested more than 512 levels deep.\n",
+         false},
+        {{"--comment", "abc"},
+         1,
+         "Error: The value of --comment must be the number of arguments to skip, not 'abc'.\n",
+         false},
+        {{"--comment", "99999999999"},
+         1,
+         "Error: The value of --comment must be the number of arguments to skip, not '99999999999'.\n",
+         false},
         {{"--comment", "2", "x", "y", "--help"}, 0, "", true},
         {{"--comment", " +1x", "x", "--help"}, 0, "", true},
         {{"--comment", "-3", "--help"}, 0, "", true},
@@ -114,8 +133,8 @@ TEST_F(CommandLineInterfaceTest, ParsingOutcomes) {
 
 TEST_F(CommandLineInterfaceTest, SealingSettingsFallBackToTheFirstPreset) {
     // Whether or not this build can seal directories, the settings are complete.
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--sealDirectory", work.path().string()}, {"--mimicSealDirectoryAppForDebugging"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--sealDirectory", work.path().string()},
+                                                                  {"--mimicSealDirectoryAppForDebugging"}}) {
         SCOPED_TRACE(args.front());
         RunResult result = run(args);
         EXPECT_EQ(result.err.find("Missing"), std::string::npos) << result.err;
@@ -123,7 +142,8 @@ TEST_F(CommandLineInterfaceTest, SealingSettingsFallBackToTheFirstPreset) {
     }
     RunResult sealdir = run({"one.txt", "--verbose"}, "", "quorvantis-sealdir");
     EXPECT_EQ(sealdir.err.find("Unknown command line option"), std::string::npos) << sealdir.err;
-    for (const auto& request : service.requests()) EXPECT_EQ(request.header("X-ApiKey"), "presetKey presetCredential");
+    for (const auto& request : service.requests())
+        EXPECT_EQ(request.header("X-ApiKey"), "presetKey presetCredential");
 }
 
 TEST_F(CommandLineInterfaceTest, RegistrationKeepsCommandLineOrderInBulkMode) {
@@ -131,8 +151,9 @@ TEST_F(CommandLineInterfaceTest, RegistrationKeepsCommandLineOrderInBulkMode) {
     writeFile(work / "b.txt", "second file");
     service.enqueue(jsonReply(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":"B.1",
                                   "memberRetrievalIdTo":"B.4"}})"));
-    RunResult result = run(withService({"--registerFile", "a.txt", "--registerHashes", kHash1 + "," + kHash2,
-                                        "--registerFile", "b.txt", "--lookupInfos", "a,b", "--lookupInfos", "z"}));
+    RunResult result =
+        run(withService({"--registerFile", "a.txt", "--registerHashes", kHash1 + "," + kHash2,
+                         "--registerFile", "b.txt", "--lookupInfos", "a,b", "--lookupInfos", "z"}));
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -140,13 +161,14 @@ TEST_F(CommandLineInterfaceTest, RegistrationKeepsCommandLineOrderInBulkMode) {
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/platform/API/v8/register");
-    std::string hashes = sha256HexOf("first file") + "," + kHash1 + "," + Util::toHex(Util::fromHex(kHash2)) + "," +
-                         sha256HexOf("second file");
+    std::string hashes = sha256HexOf("first file") + "," + kHash1 + "," + Util::toHex(Util::fromHex(kHash2)) +
+                         "," + sha256HexOf("second file");
     EXPECT_EQ(requests[0].form(), (Form{{"hashes", hashes}, {"lookupInfos", "z"}, {"mode", "bulkSeal"}}));
     EXPECT_EQ(requests[0].header("X-ApiKey"), "k c");
     EXPECT_TRUE(Util::startsWith(requests[0].userAgent, "com.quorvantis.vellumstamp.apps-c.cli-01"))
         << requests[0].userAgent;
-    EXPECT_EQ(requests[0].userAgent.size(), std::string("com.quorvantis.vellumstamp.apps-c.cli-").size() + 66);
+    EXPECT_EQ(requests[0].userAgent.size(),
+              std::string("com.quorvantis.vellumstamp.apps-c.cli-").size() + 66);
 }
 
 TEST_F(CommandLineInterfaceTest, RegisterFileDashReadsStandardInput) {
@@ -162,8 +184,8 @@ TEST_F(CommandLineInterfaceTest, RegisterFileDashReadsStandardInput) {
 TEST_F(CommandLineInterfaceTest, OnlyTheFirstRequestedActionRuns) {
     service.enqueue(jsonReply(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":"B.1",
                                   "memberRetrievalIdTo":"B.1"}})"));
-    RunResult result = run(withService({"--getSeals", "r1", "--sealDirectory", ".", "--verifyHashes", kHash1,
-                                        "--registerHashes", kHash1}));
+    RunResult result = run(withService(
+        {"--getSeals", "r1", "--sealDirectory", ".", "--verifyHashes", kHash1, "--registerHashes", kHash1}));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -171,7 +193,8 @@ TEST_F(CommandLineInterfaceTest, OnlyTheFirstRequestedActionRuns) {
 }
 
 TEST_F(CommandLineInterfaceTest, AnOptionValueIsTakenWhateverItLooksLike) {
-    RunResult result = run({"--server", "--verbose", "--apiKey", "k", "--apiCredential", "c", "--getSeals", "r"});
+    RunResult result =
+        run({"--server", "--verbose", "--apiKey", "k", "--apiCredential", "c", "--getSeals", "r"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(Util::startsWith(result.err, "Error: APICaller.curl_easy_perform() failed: ")) << result.err;
     EXPECT_EQ(result.out, "");  // verbose stayed off
@@ -189,7 +212,8 @@ TEST_F(CommandLineInterfaceTest, SealRetrievalPrintsOnlyWhenVerbose) {
 
     RunResult verbose = run(withService({"--verbose", "--getSeals", "r1,r2"}));
     EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
-    EXPECT_TRUE(Util::startsWith(verbose.out, "POST body: retrievalIds=r1%2Cr2\nCurl version: ")) << verbose.out;
+    EXPECT_TRUE(Util::startsWith(verbose.out, "POST body: retrievalIds=r1%2Cr2\nCurl version: "))
+        << verbose.out;
     EXPECT_NE(verbose.out.find(answer + "\n"), std::string::npos) << verbose.out;
     EXPECT_EQ(verbose.err.find("k c"), std::string::npos);  // the trace hides the credential
 }
@@ -203,19 +227,37 @@ TEST_F(CommandLineInterfaceTest, HashVerificationOutcomes) {
     };
     const std::string seals = R"([{"a":1},{"b":2}])";
     const std::vector<Case> cases = {
-        {{"--verifyHashes", kHash1 + "," + kHash2, "--verifySeals", R"([{"a":1}])"}, "", 1, "",
+        {{"--verifyHashes", kHash1 + "," + kHash2, "--verifySeals", R"([{"a":1}])"},
+         "",
+         1,
+         "",
          "Error: Number of seals to verify must equals number of hashes to compare to.\n"},
-        {{"--verifySeals", "[]", "--verifyHashes", kHash1}, "", 1, "",
+        {{"--verifySeals", "[]", "--verifyHashes", kHash1},
+         "",
+         1,
+         "",
          "Error: Number of seals to verify must equals number of hashes to compare to.\n"},
         {{"--verifyHashes", kHash1 + "," + kHash2, "--verifySeals", seals},
-         R"({"verificationResults":[{"verified":true},{"verified":false}]})", 1, "",
+         R"({"verificationResults":[{"verified":true},{"verified":false}]})",
+         1,
+         "",
          "Error: Not all hashed could be verified.\n"},
         {{"--verifyHashes", kHash1 + "," + kHash2, "--verifySeals", seals},
-         R"({"verificationResults":[{"verified":true},{"verified":true}]})", 0, "", ""},
-        {{"--verifyHashes", kHash1, "--verifySeals", "[{}]"}, R"({"verificationResults":[]})", 1, "",
+         R"({"verificationResults":[{"verified":true},{"verified":true}]})",
+         0,
+         "",
+         ""},
+        {{"--verifyHashes", kHash1, "--verifySeals", "[{}]"},
+         R"({"verificationResults":[]})",
+         1,
+         "",
          "Error: Number of verification results does not equal number of hashes to compare.\n"},
-        {{"--verifyHashes", kHash1, "--verifySeals", "[{}]"}, R"({"results":[]})", 1, "",
-         "Error: The answer to the service operation \"verifyseal\" lacks the member \"verificationResults\".\n"},
+        {{"--verifyHashes", kHash1, "--verifySeals", "[{}]"},
+         R"({"results":[]})",
+         1,
+         "",
+         "Error: The answer to the service operation \"verifyseal\" lacks the member "
+         "\"verificationResults\".\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -237,7 +279,8 @@ TEST_F(CommandLineInterfaceTest, VerboseVerificationConfirmsSuccess) {
                                         "--verifyHashes", kHash2, "--verifySeals", "[{}]"}));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(Util::endsWith(result.out, "All hashes have been successfully verified.\n")) << result.out;
-    EXPECT_EQ(service.requests().at(0).form().at(1).second, kHash1 + "," + Util::toHex(Util::fromHex(kHash2)));
+    EXPECT_EQ(service.requests().at(0).form().at(1).second,
+              kHash1 + "," + Util::toHex(Util::fromHex(kHash2)));
 }
 
 TEST_F(CommandLineInterfaceTest, ServiceFailuresEndWithStatusOne) {
@@ -245,7 +288,8 @@ TEST_F(CommandLineInterfaceTest, ServiceFailuresEndWithStatusOne) {
         {Reply{500, "", ""}, "Error: Unexpected response code 500.\n"},
         {jsonReply("not json"), "Error: "},
         {jsonReply("\"\xff\""), "Error: wstring_convert: from_bytes error\n"},
-        {jsonReply("{}"), "Error: The answer to the service operation \"getseal\" lacks the member \"documents\".\n"},
+        {jsonReply("{}"),
+         "Error: The answer to the service operation \"getseal\" lacks the member \"documents\".\n"},
     };
     for (const auto& [reply, err] : cases) {
         SCOPED_TRACE(err);

@@ -1,7 +1,6 @@
-#include "console/CommandLineUI.h"
-
 #include <gtest/gtest.h>
 
+#include "console/CommandLineUI.h"
 #include "support/OutputCapture.h"
 #include "support/TestSupport.h"
 

@@ -1,11 +1,10 @@
 // The console's command line read in-process: the request record each
 // argument list yields, and the first failure of a bad one.
-#include "console/ConsoleRequest.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "console/ConsoleRequest.h"
 #include "support/TestSupport.h"
 
 using testsupport::messageOf;
@@ -19,7 +18,9 @@ const ConsoleRequestSources kSources{
         if (file == "missing") throw ProcessingException("hashFile: Cannot read file missing .");
         return std::vector<uint8_t>{static_cast<uint8_t>(file.at(0) == 'a' ? 0xaa : 0xbb)};
     },
-    [] { return APIConfiguration{"Preset", "https://preset.invalid", "presetKey", "presetCredential"}; }};
+    [] {
+        return APIConfiguration{"Preset", "https://preset.invalid", "presetKey", "presetCredential"};
+    }};
 
 ConsoleRequest read(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/quorvantis-cli");
@@ -39,13 +40,17 @@ TEST(ConsoleRequestTest, EachArgumentListYieldsItsRequest) {
         std::vector<std::string> args;
         std::function<void(const ConsoleRequest&)> check;
     } cases[] = {
-        {"no arguments want the usage", {},
+        {"no arguments want the usage",
+         {},
          [](const ConsoleRequest& r) {
              EXPECT_TRUE(r.usageWanted);
              EXPECT_FALSE(r.serverURL);
          }},
-        {"help wins over missing settings", {"--verbose", "-h"}, [](const ConsoleRequest& r) { EXPECT_TRUE(r.usageWanted); }},
-        {"hashes keep command-line order", withService({"--registerFile", "a", "--registerHashes", "01,", "--registerFile", "b"}),
+        {"help wins over missing settings",
+         {"--verbose", "-h"},
+         [](const ConsoleRequest& r) { EXPECT_TRUE(r.usageWanted); }},
+        {"hashes keep command-line order",
+         withService({"--registerFile", "a", "--registerHashes", "01,", "--registerFile", "b"}),
          [](const ConsoleRequest& r) {
              EXPECT_EQ(r.hashesToRegister, (Hashes{{0xaa}, {0x01}, {}, {0xbb}}));
              EXPECT_FALSE(r.usageWanted);
@@ -55,15 +60,18 @@ TEST(ConsoleRequestTest, EachArgumentListYieldsItsRequest) {
              EXPECT_EQ(r.serverURL, "s");  // the later --server wins
              EXPECT_FALSE(r.verbose);
          }},
-        {"the value of an option may look like an option", {"--apiKey", "k", "--apiCredential", "c", "--server", "--verbose"},
+        {"the value of an option may look like an option",
+         {"--apiKey", "k", "--apiCredential", "c", "--server", "--verbose"},
          [](const ConsoleRequest& r) {
              EXPECT_EQ(r.serverURL, "--verbose");
              EXPECT_FALSE(r.verbose);
          }},
-        {"lookup infos are replaced as a whole", withService({"--registerHashes", "01", "--lookupInfos", "a,b", "--lookupInfos", "z"}),
+        {"lookup infos are replaced as a whole",
+         withService({"--registerHashes", "01", "--lookupInfos", "a,b", "--lookupInfos", "z"}),
          [](const ConsoleRequest& r) { EXPECT_EQ(r.lookupInfos, (std::list<std::string>{"z"})); }},
-        {"retrieval and verification lists", withService({"--getSeals", "A,B", "--verifyHashes", "0a", "--verifySeals", "[{},[]]",
-                                              "--verifySeals", "[]", "--callback", "cb"}),
+        {"retrieval and verification lists",
+         withService({"--getSeals", "A,B", "--verifyHashes", "0a", "--verifySeals", "[{},[]]",
+                      "--verifySeals", "[]", "--callback", "cb"}),
          [](const ConsoleRequest& r) {
              EXPECT_EQ(r.retrievalIds, (std::list<std::string>{"A", "B"}));
              EXPECT_EQ(r.hashesToVerify, (Hashes{{0x0a}}));
@@ -74,9 +82,11 @@ TEST(ConsoleRequestTest, EachArgumentListYieldsItsRequest) {
          [](const ConsoleRequest& r) { EXPECT_TRUE(r.verbose); }},
         {"comment skips nothing for a negative count", withService({"--comment", "-3", "--verbose"}),
          [](const ConsoleRequest& r) { EXPECT_TRUE(r.verbose); }},
-        {"comment skipping stops at the end", {"--server", "s", "--apiKey", "k", "--apiCredential", "c", "--comment", "9", "x"},
+        {"comment skipping stops at the end",
+         {"--server", "s", "--apiKey", "k", "--apiCredential", "c", "--comment", "9", "x"},
          [](const ConsoleRequest& r) { EXPECT_FALSE(r.usageWanted); }},
-        {"sealing a directory falls back to the first preset", {"--sealDirectory", "d", "--apiKey", "mine", "--reportScanResult"},
+        {"sealing a directory falls back to the first preset",
+         {"--sealDirectory", "d", "--apiKey", "mine", "--reportScanResult"},
          [](const ConsoleRequest& r) {
              EXPECT_EQ(r.sealDirectory, "d");
              EXPECT_EQ(r.serverURL, "https://preset.invalid");
@@ -84,7 +94,8 @@ TEST(ConsoleRequestTest, EachArgumentListYieldsItsRequest) {
              EXPECT_EQ(r.apiCredential, "presetCredential");
              EXPECT_TRUE(r.reportScanResult);
          }},
-        {"mimicking the sealing program makes later arguments files", {"--mimicSealDirectoryAppForDebugging", "x", "y"},
+        {"mimicking the sealing program makes later arguments files",
+         {"--mimicSealDirectoryAppForDebugging", "x", "y"},
          [](const ConsoleRequest& r) {
              EXPECT_TRUE(r.directorySealingMode);
              EXPECT_EQ(r.filesToVerify, (std::list<std::string>{"x", "y"}));
@@ -106,7 +117,8 @@ TEST(ConsoleRequestTest, TheSealingProgramSealsTheCurrentFolderOrVerifiesItsArgu
     EXPECT_EQ(bare.sealDirectory, ".");
     EXPECT_EQ(bare.apiKey, "presetKey");
 
-    const ConsoleRequest files = readConsoleRequest({"quorvantis-sealdir", "a.txt", "--server", "s"}, sources);
+    const ConsoleRequest files =
+        readConsoleRequest({"quorvantis-sealdir", "a.txt", "--server", "s"}, sources);
     EXPECT_EQ(files.filesToVerify, (std::list<std::string>{"a.txt"}));
     EXPECT_FALSE(files.sealDirectory);
     EXPECT_EQ(files.serverURL, "s");
@@ -129,7 +141,8 @@ TEST(ConsoleRequestTest, TheFirstFailureEndsTheReading) {
         {{"--registerHashes", "abc"}, "Hexadecimal text representing bytes has an odd number of characters."},
         {{"--verifyHashes", "0g"}, "Non-hexadecimal digit g encountered."},
         {{"--verifySeals", "{}"},
-         "Seals need to be a JSON array, not just a single JSON object. You might want to surround your seal with "
+         "Seals need to be a JSON array, not just a single JSON object. You might want to surround your seal "
+         "with "
          "square brackets."},
         {{"--verifySeals", "[{]"}, "The value of --verifySeals is not valid JSON (error at byte 3)."},
         {{"--comment", "abc"}, "The value of --comment must be the number of arguments to skip, not 'abc'."},

@@ -1,8 +1,7 @@
-#include "console/DesktopLauncher.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "console/DesktopLauncher.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -52,23 +52,29 @@ std::vector<HostileCase> hostileCases() {
          [=](HostileService::Connection& c) {
              if (c.send(HostileService::headers(2 * capBytes))) c.repeat(chunk);
          },
-         {"--getSeals", "r"}, getseal + cap},
+         {"--getSeals", "r"},
+         getseal + cap},
         {"endless, its size never announced",
          [=](HostileService::Connection& c) {
              if (c.send(HostileService::headers())) c.repeat(chunk);
          },
-         {"--getSeals", "r"}, getseal + cap},
+         {"--getSeals", "r"},
+         getseal + cap},
         {"slow, a byte now and then",
          [](HostileService::Connection& c) {
              if (c.send(HostileService::headers(1000))) c.repeat(" ", std::chrono::milliseconds(100));
          },
          {"--getSeals", "r"},
-         "Error: APICaller.curl_easy_perform() failed: Timeout was reached. The answer to the service operation "
+         "Error: APICaller.curl_easy_perform() failed: Timeout was reached. The answer to the service "
+         "operation "
          "\"getseal\" was not complete within the deadline of " +
              std::string(kDeadlineSeconds) + " seconds.\n"},
         {"deep, 150,000 nested arrays",
-         [](HostileService::Connection& c) { c.send(body(std::string(150000, '[') + std::string(150000, ']'))); },
-         {"--getSeals", "r"}, getseal + " is nested more than 512 levels deep.\n"},
+         [](HostileService::Connection& c) {
+             c.send(body(std::string(150000, '[') + std::string(150000, ']')));
+         },
+         {"--getSeals", "r"},
+         getseal + " is nested more than 512 levels deep.\n"},
         {"mismatched, 2,000,000 documents for one id",
          [](HostileService::Connection& c) { sendDocuments(c, 2000000); },
          {"--getSeals", "r"},
@@ -79,7 +85,8 @@ std::vector<HostileCase> hostileCases() {
                          R"("memberRetrievalIdTo":"B.5"}})"));
          },
          {"--registerHashes", kHash},
-         "Error: The answer to the service operation \"register\" names the member range B.7 to B.5, which does "
+         "Error: The answer to the service operation \"register\" names the member range B.7 to B.5, which "
+         "does "
          "not match the 1 hashes sent.\n"},
         {"mismatched, more results than hashes",
          [](HostileService::Connection& c) {
@@ -100,24 +107,26 @@ TEST(HostileServiceTest, EveryCaseEndsWithAClearErrorInBoundedMemory) {
         HostileService service(c.behaviour);
         std::vector<std::string> args = {"--server", service.url(), "--apiKey", "k", "--apiCredential", "c"};
         args.insert(args.end(), c.action.begin(), c.action.end());
-        RunResult result = testsupport::runProgram(
-            testsupport::binPath("quorvantis-cli"), args, "", config.path(),
-            {"XDG_CONFIG_HOME=" + config.path().string(), "QUORVANTIS_SERVICE_DEADLINE=" + std::string(kDeadlineSeconds),
-             "QUORVANTIS_SERVICE_MAX_ANSWER_MIB=" + std::to_string(kCapMiB)});
+        RunResult result =
+            testsupport::runProgram(testsupport::binPath("quorvantis-cli"), args, "", config.path(),
+                                    {"XDG_CONFIG_HOME=" + config.path().string(),
+                                     "QUORVANTIS_SERVICE_DEADLINE=" + std::string(kDeadlineSeconds),
+                                     "QUORVANTIS_SERVICE_MAX_ANSWER_MIB=" + std::to_string(kCapMiB)});
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err, c.error);
         EXPECT_LE(result.peakRssKiB, 2 * kCapMiB * 1024);
-
     }
 }
 
 TEST(HostileServiceTest, MalformedLimitSettingsAreRefusedByName) {
     ScratchDir config;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"QUORVANTIS_SERVICE_DEADLINE=0", "QUORVANTIS_SERVICE_DEADLINE must be a whole number of seconds from 1 "
-                                          "to 86400, not '0'."},
-        {"QUORVANTIS_SERVICE_DEADLINE=10s", "QUORVANTIS_SERVICE_DEADLINE must be a whole number of seconds from 1 "
-                                            "to 86400, not '10s'."},
+        {"QUORVANTIS_SERVICE_DEADLINE=0",
+         "QUORVANTIS_SERVICE_DEADLINE must be a whole number of seconds from 1 "
+         "to 86400, not '0'."},
+        {"QUORVANTIS_SERVICE_DEADLINE=10s",
+         "QUORVANTIS_SERVICE_DEADLINE must be a whole number of seconds from 1 "
+         "to 86400, not '10s'."},
         {"QUORVANTIS_SERVICE_MAX_ANSWER_MIB=99999999999999999999999",
          "QUORVANTIS_SERVICE_MAX_ANSWER_MIB must be a whole number of MiB from 1 to 4096, not "
          "'99999999999999999999999'."},
@@ -126,8 +135,8 @@ TEST(HostileServiceTest, MalformedLimitSettingsAreRefusedByName) {
         SCOPED_TRACE(setting);
         RunResult result = testsupport::runProgram(
             testsupport::binPath("quorvantis-cli"),
-            {"--server", "http://127.0.0.1:1", "--apiKey", "k", "--apiCredential", "c", "--getSeals", "r"}, "",
-            config.path(), {"XDG_CONFIG_HOME=" + config.path().string(), setting});
+            {"--server", "http://127.0.0.1:1", "--apiKey", "k", "--apiCredential", "c", "--getSeals", "r"},
+            "", config.path(), {"XDG_CONFIG_HOME=" + config.path().string(), setting});
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err, "Error: The environment variable " + message + "\n");
     }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/OutputCapture.h"
 #include "console/CommandLineInterface.h"
 #include "support/EnvironmentVariable.h"
+#include "support/OutputCapture.h"
 #include "support/TestSupport.h"
 
 using testsupport::OutputCapture;

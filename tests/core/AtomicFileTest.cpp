@@ -87,7 +87,8 @@ TEST(AtomicFileTest, TemporaryNamesHaveAFixedLengthAndAreRecognised) {
         {"/d/a." + longName.substr(0, 200), std::nullopt, ""},  // an extension too long to keep
     };
     for (const auto& c : made) {
-        const fs::path name = c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target);
+        const fs::path name =
+            c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target);
         SCOPED_TRACE(name.string());
         EXPECT_EQ(name.parent_path(), fs::path("/d"));
         EXPECT_EQ(name.filename().string().size(), 18 + c.expectedEnding.size());
@@ -179,7 +180,8 @@ TEST(AtomicFileTest, OwnerOnlyFilesAreNeverOpenToOthersAndErrorsCanBeReturned) {
     ScratchDir dir;
     const fs::path target = dir / "key.der";
     const mode_t previous = ::umask(0);
-    const std::error_code written = tryWriteFileAtomically(target, "k", 1, Durability::Synced, FileAccess::OwnerOnly);
+    const std::error_code written =
+        tryWriteFileAtomically(target, "k", 1, Durability::Synced, FileAccess::OwnerOnly);
     ::umask(previous);
     EXPECT_FALSE(written);
     struct stat info {};

@@ -1,9 +1,8 @@
-#include "core/CryptUtil.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "support/ForkedRun.h"
@@ -33,13 +32,13 @@ TEST(CryptUtilHashTest, HashDataMatchesAnIndependentDigest) {
 
 TEST(CryptUtilHashTest, HashFileIsIndependentOfTheBlockBoundary) {
     ScratchDir scratch;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, CryptUtil::kHashBufferSize - 1,
-                             CryptUtil::kHashBufferSize, CryptUtil::kHashBufferSize + 1,
-                             2 * CryptUtil::kHashBufferSize, std::size_t{100000},
-                             // Large files are read on a second thread in blocks of
-                             // eight buffers: sizes at 8 MiB and at a block multiple.
-                             std::size_t{8 << 20}, std::size_t{(8 << 20) + 1},
-                             33 * 8 * CryptUtil::kHashBufferSize, 33 * 8 * CryptUtil::kHashBufferSize + 1}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, CryptUtil::kHashBufferSize - 1, CryptUtil::kHashBufferSize,
+          CryptUtil::kHashBufferSize + 1, 2 * CryptUtil::kHashBufferSize, std::size_t{100000},
+          // Large files are read on a second thread in blocks of
+          // eight buffers: sizes at 8 MiB and at a block multiple.
+          std::size_t{8 << 20}, std::size_t{(8 << 20) + 1}, 33 * 8 * CryptUtil::kHashBufferSize,
+          33 * 8 * CryptUtil::kHashBufferSize + 1}) {
         SCOPED_TRACE(size);
         std::string content = patterned(size);
         writeFile(scratch / "file", content);
@@ -92,7 +91,8 @@ TEST(CryptUtilBase64Test, EncodesOnOneLineAndRoundTrips) {
     EXPECT_EQ(CryptUtil::base64Encode(bytes("ab")), "YWI=");
     EXPECT_EQ(CryptUtil::base64Encode(std::vector<uint8_t>{}), "");
     std::string hundred = patterned(100);
-    std::string encoded = CryptUtil::base64Encode(reinterpret_cast<const unsigned char*>(hundred.data()), 100);
+    std::string encoded =
+        CryptUtil::base64Encode(reinterpret_cast<const unsigned char*>(hundred.data()), 100);
     EXPECT_EQ(encoded.size(), 136u);
     EXPECT_EQ(encoded.find('\n'), std::string::npos);
     for (std::size_t size = 0; size < 70; ++size) {
@@ -115,8 +115,8 @@ TEST(CryptUtilBase64Test, StrictDecodingAcceptsOnlyCanonicalText) {
     }
     EXPECT_EQ(CryptUtil::base64DecodeStrict("+/+/"), (std::vector<uint8_t>{0xfb, 0xff, 0xbf}));
     // Each of these the lenient decoder turns into some bytes.
-    for (const char* text : {"YWJ", "YWJj\n", " YWJj", "YW=j", "YWI=YWJj", "YQ=", "Y===", "====", "-_-_", "YWJj!",
-                             "YR==", "YWJ="}) {
+    for (const char* text : {"YWJ", "YWJj\n", " YWJj", "YW=j", "YWI=YWJj", "YQ=", "Y===", "====", "-_-_",
+                             "YWJj!", "YR==", "YWJ="}) {
         EXPECT_EQ(CryptUtil::base64DecodeStrict(text), std::nullopt) << text;
     }
 }
@@ -151,7 +151,7 @@ TEST(CryptUtilUtf8Test, RejectsInvalidSequences) {
         {0xED, 0xA0, 0x80},        // surrogate
         {0xF4, 0x90, 0x80, 0x80},  // above U+10FFFF
         {0xF8, 0x88, 0x80, 0x80, 0x80},
-        {'o', 'k', 0xE9},          // Latin-1 text
+        {'o', 'k', 0xE9},  // Latin-1 text
     };
     for (const auto& input : cases) {
         SCOPED_TRACE(Util::toHex(input));

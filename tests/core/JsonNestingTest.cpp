@@ -1,8 +1,8 @@
-#include "core/JsonNesting.h"
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 
 namespace {
@@ -13,10 +13,10 @@ TEST(JsonNestingTest, CountsLevelsOutsideStringsOnly) {
         {"42", 0},
         {"[]", 1},
         {R"({"a":[1,{"b":[]}]})", 4},
-        {R"(["[[[[", "{{{"])", 1},        // brackets inside strings do not count
-        {R"(["\"[[[", 1])", 1},            // an escaped quote does not end the string
-        {R"(["\\", [[]]])", 3},            // an escaped backslash does not escape the quote
-        {"]]]][[", 2},                     // unbalanced input never underflows
+        {R"(["[[[[", "{{{"])", 1},  // brackets inside strings do not count
+        {R"(["\"[[[", 1])", 1},     // an escaped quote does not end the string
+        {R"(["\\", [[]]])", 3},     // an escaped backslash does not escape the quote
+        {"]]]][[", 2},              // unbalanced input never underflows
     };
     for (const auto& [text, depth] : cases) {
         SCOPED_TRACE(text);
@@ -33,7 +33,8 @@ TEST(JsonNestingTest, RefusesHostileNestingBeforeTheParserSeesIt) {
         EXPECT_STREQ(error.what(), "The answer of getseal is nested more than 512 levels deep.");
     }
 
-    const std::string atLimit = std::string(JsonNesting::kMaxDepth, '[') + std::string(JsonNesting::kMaxDepth, ']');
+    const std::string atLimit =
+        std::string(JsonNesting::kMaxDepth, '[') + std::string(JsonNesting::kMaxDepth, ']');
     EXPECT_NO_THROW(JsonNesting::require(atLimit, "x"));
     EXPECT_EQ(nlohmann::json::parse(atLimit).size(), 1u);
 }

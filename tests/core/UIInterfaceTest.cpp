@@ -1,10 +1,9 @@
-#include "core/UIInterface.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/UIInterface.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 

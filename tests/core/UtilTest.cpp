@@ -1,5 +1,3 @@
-#include "core/Util.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/ProcessingException.h"
+#include "core/Util.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -133,7 +132,8 @@ TEST_F(TemporaryDirectoryTest, TmpfileNameIsAFreshNameInTheTemporaryDirectory) {
     for (int i = 0; i < 20; ++i) {
         std::filesystem::path name = Util::tmpfileName("sl");
         EXPECT_EQ(name.parent_path(), scratch.path());
-        EXPECT_TRUE(std::regex_match(name.filename().string(), std::regex(R"(removethis\.sl\.[A-Za-z0-9]{8})")))
+        EXPECT_TRUE(
+            std::regex_match(name.filename().string(), std::regex(R"(removethis\.sl\.[A-Za-z0-9]{8})")))
             << name;
         EXPECT_FALSE(std::filesystem::exists(name));
         names.insert(name.string());

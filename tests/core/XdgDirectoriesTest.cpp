@@ -21,9 +21,11 @@ TEST(XdgDirectoriesTest, AnAbsoluteVariableWinsElseHomeElseNothing) {
         std::optional<fs::path> data;
     } cases[] = {
         {"variable set", "/x", "/home/u", fs::path("/x"), fs::path("/x")},
-        {"variable relative", "rel/x", "/home/u", fs::path("/home/u/.config"), fs::path("/home/u/.local/share")},
+        {"variable relative", "rel/x", "/home/u", fs::path("/home/u/.config"),
+         fs::path("/home/u/.local/share")},
         {"variable empty", "", "/home/u", fs::path("/home/u/.config"), fs::path("/home/u/.local/share")},
-        {"variable unset", std::nullopt, "/home/u", fs::path("/home/u/.config"), fs::path("/home/u/.local/share")},
+        {"variable unset", std::nullopt, "/home/u", fs::path("/home/u/.config"),
+         fs::path("/home/u/.local/share")},
         {"home empty", std::nullopt, "", std::nullopt, std::nullopt},
         {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };

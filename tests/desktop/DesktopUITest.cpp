@@ -174,7 +174,8 @@ private slots:
                 if (button->text() == "Cancel") button->click();
             }
         });
-        int chosen = alerts.run({Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}});
+        int chosen = alerts.run(
+            {Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}});
         QCOMPARE(chosen, 1);
         QCOMPARE(seen, (QStringList{"Seal Deletion", "Really?", "Yes, discard all", "Cancel"}));
     }
@@ -183,7 +184,8 @@ private slots:
         MessageBoxAlerts alerts;
         QElapsedTimer clock;
         clock.start();
-        int chosen = alerts.run({Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000)});
+        int chosen = alerts.run(
+            {Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000)});
         qint64 elapsed = clock.elapsed();
         QCOMPARE(chosen, -1);
         QVERIFY2(elapsed >= 2900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
@@ -195,11 +197,12 @@ private slots:
         QTest::addColumn<QList<quint64>>("files");
         QTest::addColumn<QList<bool>>("finals");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("first call") << QList<qint64>{100} << QList<quint64>{1} << QList<bool>{false} << QStringList{"1"};
-        QTest::newRow("same second") << QList<qint64>{100, 100} << QList<quint64>{1, 2} << QList<bool>{false, false}
-                                     << QStringList{"1"};
-        QTest::newRow("next second") << QList<qint64>{100, 101} << QList<quint64>{1, 2} << QList<bool>{false, false}
-                                     << QStringList{"1", "2"};
+        QTest::newRow("first call") << QList<qint64>{100} << QList<quint64>{1} << QList<bool>{false}
+                                    << QStringList{"1"};
+        QTest::newRow("same second") << QList<qint64>{100, 100} << QList<quint64>{1, 2}
+                                     << QList<bool>{false, false} << QStringList{"1"};
+        QTest::newRow("next second") << QList<qint64>{100, 101} << QList<quint64>{1, 2}
+                                     << QList<bool>{false, false} << QStringList{"1", "2"};
         QTest::newRow("every 1024th") << QList<qint64>{100, 100, 100} << QList<quint64>{1, 1023, 1024}
                                       << QList<bool>{false, false, false} << QStringList{"1", "1024"};
         QTest::newRow("final") << QList<qint64>{100, 100} << QList<quint64>{1, 2} << QList<bool>{false, true}
@@ -217,7 +220,8 @@ private slots:
             bridge.ui->perFileScanned(bridge.info(files[i]), finals[i]);
         }
         QStringList texts;
-        for (const auto& counters : bridge.window.counters) texts << QString::fromStdString(counters.numFiles);
+        for (const auto& counters : bridge.window.counters)
+            texts << QString::fromStdString(counters.numFiles);
         QCOMPARE(texts, shown);
         std::optional<uint64_t> stored = bridge.ui->settings().numFilesAtLastScan();
         QCOMPARE(stored, finals.back() ? std::optional<uint64_t>(files.back()) : std::nullopt);

@@ -1,17 +1,16 @@
 // The inotify watcher on real temporary trees. Most cases use a short batch
 // window; the timing cases use the real one of 2 seconds.
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QtTest>
-
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write(const fs::path& file, const std::string& text = "data", std::ios::openmode mode = std::ios::trunc) {
+void write(const fs::path& file, const std::string& text = "data",
+           std::ios::openmode mode = std::ios::trunc) {
     std::ofstream(file, std::ios::binary | mode) << text;
 }
 
@@ -33,9 +33,11 @@ struct Probe {
     explicit Probe(std::chrono::milliseconds window, InotifyWatcher::AddWatch addWatch = {})
         : watcher(
               [](std::function<void()> task) {
-                  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+                  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
+                                            Qt::QueuedConnection);
               },
-              [this](const std::string& message) { reports.push_back(message); }, window, std::move(addWatch)) {
+              [this](const std::string& message) { reports.push_back(message); }, window,
+              std::move(addWatch)) {
         clock.start();
     }
 
@@ -75,35 +77,52 @@ private:
 void perform(const QString& action, const Tree& tree) {
     const fs::path root = tree.root();
     const fs::path existing = root / "existing.txt";
-    if (action == "save a new file") write(root / "report.pdf");
-    else if (action == "append") write(existing, "more", std::ios::app);
-    else if (action == "truncate") fs::resize_file(existing, 0);
-    else if (action == "delete") fs::remove(existing);
-    else if (action == "rename") fs::rename(existing, root / "renamed.txt");
-    else if (action == "move out") fs::rename(existing, tree.outside() / "gone.txt");
-    else if (action == "move in") fs::rename(tree.outside() / "moved-in.txt", root / "moved-in.txt");
-    else if (action == "file in a subfolder") write(root / "sub" / "new.txt");
+    if (action == "save a new file")
+        write(root / "report.pdf");
+    else if (action == "append")
+        write(existing, "more", std::ios::app);
+    else if (action == "truncate")
+        fs::resize_file(existing, 0);
+    else if (action == "delete")
+        fs::remove(existing);
+    else if (action == "rename")
+        fs::rename(existing, root / "renamed.txt");
+    else if (action == "move out")
+        fs::rename(existing, tree.outside() / "gone.txt");
+    else if (action == "move in")
+        fs::rename(tree.outside() / "moved-in.txt", root / "moved-in.txt");
+    else if (action == "file in a subfolder")
+        write(root / "sub" / "new.txt");
     else if (action == "folder with a file at once") {
         fs::create_directory(root / "new");
         write(root / "new" / "file.txt");
-    } else if (action == "folder with files moved in") fs::rename(tree.outside() / "folder", root / "folder");
-    else if (action == "seal") write(root / "existing.txt.seal");
-    else if (action == "previous seal") write(root / "existing.txt.previous.1.seal");
-    else if (action == "signature") write(root / "existing.txt.ssig");
-    else if (action == "state file") write(root / ".existing.txt.sealstate");
+    } else if (action == "folder with files moved in")
+        fs::rename(tree.outside() / "folder", root / "folder");
+    else if (action == "seal")
+        write(root / "existing.txt.seal");
+    else if (action == "previous seal")
+        write(root / "existing.txt.previous.1.seal");
+    else if (action == "signature")
+        write(root / "existing.txt.ssig");
+    else if (action == "state file")
+        write(root / ".existing.txt.sealstate");
     else if (action == "seal written atomically")
         writeFileAtomically(root / "existing.txt.seal", std::string("{}"), Durability::Unsynced);
-    else if (action == "tag") ::setxattr(existing.c_str(), "user.xdg.tags", "Green", 5, 0);
-    else if (action == "chmod") fs::permissions(existing, fs::perms::owner_read);
+    else if (action == "tag")
+        ::setxattr(existing.c_str(), "user.xdg.tags", "Green", 5, 0);
+    else if (action == "chmod")
+        fs::permissions(existing, fs::perms::owner_read);
     else if (action == "times") {
         // Both times at once, as touch does. (Setting the modification time
         // alone is reported as a modification by the kernel, and counts.)
         timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
         ::utimensat(AT_FDCWD, existing.c_str(), times, 0);
-    }
-    else if (action == "empty folder") fs::create_directory(root / "empty");
-    else if (action == "office lock file") write(root / ".~lock.existing.odt#");
-    else QFAIL(qPrintable("unknown action " + action));
+    } else if (action == "empty folder")
+        fs::create_directory(root / "empty");
+    else if (action == "office lock file")
+        write(root / ".~lock.existing.odt#");
+    else
+        QFAIL(qPrintable("unknown action " + action));
 }
 
 }  // namespace
@@ -115,11 +134,13 @@ private slots:
     void changesThatCountAndChangesThatDoNot_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("counts");
-        for (const char* action : {"save a new file", "append", "truncate", "delete", "rename", "move out", "move in",
-                                   "file in a subfolder", "folder with a file at once", "folder with files moved in"})
+        for (const char* action :
+             {"save a new file", "append", "truncate", "delete", "rename", "move out", "move in",
+              "file in a subfolder", "folder with a file at once", "folder with files moved in"})
             QTest::newRow(action) << action << true;
-        for (const char* action : {"seal", "previous seal", "signature", "state file", "seal written atomically",
-                                   "tag", "chmod", "times", "empty folder", "office lock file"})
+        for (const char* action :
+             {"seal", "previous seal", "signature", "state file", "seal written atomically", "tag", "chmod",
+              "times", "empty folder", "office lock file"})
             QTest::newRow(action) << action << false;
     }
 
@@ -197,7 +218,8 @@ private slots:
         QVERIFY(fd >= 0);
         for (int i = 0; i < 1000; ++i) QCOMPARE(::write(fd, "x", 1), ssize_t(1));
         ::close(fd);
-        if (probe.clock.elapsed() - start > 1500) QSKIP("The machine is too busy to write a burst within the window.");
+        if (probe.clock.elapsed() - start > 1500)
+            QSKIP("The machine is too busy to write a burst within the window.");
         QTRY_COMPARE_WITH_TIMEOUT(probe.callbacks, 1, 6000);
         QTest::qWait(2500);
         QCOMPARE(probe.callbacks, 1);

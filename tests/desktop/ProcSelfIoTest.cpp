@@ -1,7 +1,6 @@
 // The process's disk counters from /proc/self/io.
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <fstream>
 
 #include "desktop/platform/ProcSelfIo.h"
@@ -23,8 +22,10 @@ private slots:
         QTest::newRow("largest counts") << "read_bytes: 18446744073709551615\nwrite_bytes: 0" << true
                                         << quint64(18446744073709551615ull) << quint64(0);
         QTest::newRow("one missing") << "read_bytes: 4096\n" << false << quint64(0) << quint64(0);
-        QTest::newRow("not a number") << "read_bytes: 4k\nwrite_bytes: 1\n" << false << quint64(0) << quint64(0);
-        QTest::newRow("similar names") << "xread_bytes: 1\nwrite_bytes_x: 2\n" << false << quint64(0) << quint64(0);
+        QTest::newRow("not a number") << "read_bytes: 4k\nwrite_bytes: 1\n"
+                                      << false << quint64(0) << quint64(0);
+        QTest::newRow("similar names") << "xread_bytes: 1\nwrite_bytes_x: 2\n"
+                                       << false << quint64(0) << quint64(0);
         QTest::newRow("empty") << "" << false << quint64(0) << quint64(0);
     }
 

@@ -1,19 +1,19 @@
 // The keyring store against the real Secret Service (gnome-keyring), run by
 // with-secret-service.sh in a private session. Another process, secret-tool,
 // reads back what is stored.
-#include <QProcess>
-#include <QtTest>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QtTest>
+
+#include "DesktopFakes.h"
 #include "FakeWatcher.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/SecretServiceStore.h"
 #include "support/TestSupport.h"
-#include "DesktopFakes.h"
 
 namespace {
 
@@ -46,7 +46,10 @@ int itemsUnder(const char* account) {
 }
 
 struct App {
-    App() { settings = std::make_unique<Settings>(std::make_unique<MemoryPreferences>(), store, std::make_unique<FakeWatcher>(watch)); }
+    App() {
+        settings = std::make_unique<Settings>(std::make_unique<MemoryPreferences>(), store,
+                                              std::make_unique<FakeWatcher>(watch));
+    }
     SecretServiceStore store;
     FakeWatcher::Log watch;
     std::unique_ptr<Settings> settings;
@@ -98,13 +101,15 @@ private slots:
             QCOMPARE(app.settings->getSignKey(), std::nullopt);
             app.settings->setSignKey({kKey, 256});
         }
-        QCOMPARE(lookup(Settings::kSignKeyAccount).out, QString::fromStdString(CryptUtil::base64Encode(kKey)));
+        QCOMPARE(lookup(Settings::kSignKeyAccount).out,
+                 QString::fromStdString(CryptUtil::base64Encode(kKey)));
         {
             App app;  // a new start reads it from the keyring
             QCOMPARE(app.settings->getSignKey(), std::optional(kKey));
             app.settings->setSignKey({kOtherKey, 256});
         }
-        QCOMPARE(lookup(Settings::kSignKeyAccount).out, QString::fromStdString(CryptUtil::base64Encode(kOtherKey)));
+        QCOMPARE(lookup(Settings::kSignKeyAccount).out,
+                 QString::fromStdString(CryptUtil::base64Encode(kOtherKey)));
         QCOMPARE(itemsUnder(Settings::kSignKeyAccount), 1);
 
         App app;
@@ -120,9 +125,10 @@ private slots:
             App app;
             app.settings->setSignKey({kKey, 256});
         }
-        ToolResult locked = tool("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                               "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                                               "array:objpath:/org/freedesktop/secrets/aliases/default"});
+        ToolResult locked =
+            tool("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                               "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                               "array:objpath:/org/freedesktop/secrets/aliases/default"});
         QCOMPARE(locked.status, 0);
 
         App app;
@@ -132,7 +138,8 @@ private slots:
         }
         QVERIFY_THROWS_EXCEPTION(ProcessingException, app.settings->setSignKey({kOtherKey, 256}));
         QCOMPARE(itemsUnder(Settings::kSignKeyAccount), 1);
-        QCOMPARE(app.store.add(Settings::kSignKeyAccount, "label", "x").status, SecretStore::Status::Duplicate);
+        QCOMPARE(app.store.add(Settings::kSignKeyAccount, "label", "x").status,
+                 SecretStore::Status::Duplicate);
     }
 };
 

@@ -25,7 +25,8 @@ private slots:
         auto settings = fixture.open();
         QCOMPARE(settings->getSignKey(), std::nullopt);
         QVERIFY(fixture.secrets.items.empty());
-        QCOMPARE(fixture.secrets.calls, std::vector<std::string>{"find " + std::string(Settings::kSignKeyAccount)});
+        QCOMPARE(fixture.secrets.calls,
+                 std::vector<std::string>{"find " + std::string(Settings::kSignKeyAccount)});
     }
 
     void theKeyIsStoredAsBase64AndReadBackExactly() {
@@ -103,7 +104,9 @@ private slots:
                      std::string("Cannot access keychain to retrieve signing key."));
         }
         // Setting a key needs the keyring's answer first: nothing replaced.
-        QCOMPARE(messageOf([&] { settings->setSignKey({kOtherKey, 256}); }),
+        QCOMPARE(messageOf([&] {
+                     settings->setSignKey({kOtherKey, 256});
+                 }),
                  std::string("Cannot access keychain to retrieve signing key."));
         QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
         // Once the keyring answers, the key is there.
@@ -116,9 +119,11 @@ private slots:
         QTest::addColumn<bool>("duplicate");
         QTest::addColumn<QString>("message");
         QTest::newRow("remove") << "remove" << false << "Cannot remove obsoleted keychain item.";
-        QTest::newRow("add") << "add" << false
-                             << "Cannot add signing key to keychain, status: 7, error: The keyring said no, reason: add";
-        QTest::newRow("update after a duplicate") << "update" << true << "Cannot update signing key in keychain.";
+        QTest::newRow("add")
+            << "add" << false
+            << "Cannot add signing key to keychain, status: 7, error: The keyring said no, reason: add";
+        QTest::newRow("update after a duplicate")
+            << "update" << true << "Cannot update signing key in keychain.";
     }
 
     void failuresWhileStoringNameTheirStep() {

@@ -40,7 +40,8 @@ QString readingOf(Settings& settings, const QString& key) {
     }
     if (key == "updatePublisherKey") {
         std::string publisherKey = settings.updatePublisherKey();
-        return publisherKey == Settings::defaultUpdatePublisherKey() ? "default" : QString::fromStdString(publisherKey);
+        return publisherKey == Settings::defaultUpdatePublisherKey() ? "default"
+                                                                     : QString::fromStdString(publisherKey);
     }
     if (key == "sealDirectory") {
         auto directory = settings.getSealDirectory();
@@ -98,7 +99,8 @@ private slots:
         QCOMPARE(settings->getSealDirectory(), std::optional(directory));
         QCOMPARE(settings->numFilesAtLastScan(), std::optional<uint64_t>(12345));
         QCOMPARE(settings->serverURL(), std::string("https://seal.example/"));
-        QCOMPARE(settings->getAPIKeyAndCred(), std::make_pair(std::string("key-1"), std::string("credential-1")));
+        QCOMPARE(settings->getAPIKeyAndCred(),
+                 std::make_pair(std::string("key-1"), std::string("credential-1")));
         QVERIFY(!settings->doSigning());
         QVERIFY(settings->introSeen());
         QCOMPARE(settings->selectDirInfoDisplayedLastAt(), std::optional<int64_t>(1700000000));
@@ -132,34 +134,81 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("reading");
-        QTest::newRow("bool as yes") << "introSeen" << "introSeen=yes" << "false";
-        QTest::newRow("bool as 1") << "verifyOnly" << "verifyOnly=1" << "false";
-        QTest::newRow("bool as list") << "launchAtLogin" << "launchAtLogin=true, true" << "false";
-        QTest::newRow("bool") << "keepOldSeals" << "keepOldSeals=true" << "true";
-        QTest::newRow("signing as no") << "doSigning" << "doSigning=no" << "true";
-        QTest::newRow("signing off") << "doSigning" << "doSigning=false" << "false";
-        QTest::newRow("count with suffix") << "numFilesAtLastScan" << "numFilesAtLastScan=12abc" << "none";
-        QTest::newRow("negative count") << "numFilesAtLastScan" << "numFilesAtLastScan=-5" << "none";
-        QTest::newRow("count too large") << "numFilesAtLastScan" << "numFilesAtLastScan=18446744073709551616"
+        QTest::newRow("bool as yes") << "introSeen"
+                                     << "introSeen=yes"
+                                     << "false";
+        QTest::newRow("bool as 1") << "verifyOnly"
+                                   << "verifyOnly=1"
+                                   << "false";
+        QTest::newRow("bool as list") << "launchAtLogin"
+                                      << "launchAtLogin=true, true"
+                                      << "false";
+        QTest::newRow("bool") << "keepOldSeals"
+                              << "keepOldSeals=true"
+                              << "true";
+        QTest::newRow("signing as no") << "doSigning"
+                                       << "doSigning=no"
+                                       << "true";
+        QTest::newRow("signing off") << "doSigning"
+                                     << "doSigning=false"
+                                     << "false";
+        QTest::newRow("count with suffix") << "numFilesAtLastScan"
+                                           << "numFilesAtLastScan=12abc"
+                                           << "none";
+        QTest::newRow("negative count") << "numFilesAtLastScan"
+                                        << "numFilesAtLastScan=-5"
+                                        << "none";
+        QTest::newRow("count too large") << "numFilesAtLastScan"
+                                         << "numFilesAtLastScan=18446744073709551616"
                                          << "none";
-        QTest::newRow("count") << "numFilesAtLastScan" << "numFilesAtLastScan=42" << "42";
-        QTest::newRow("time as float") << "selectDirInfoDisplayedLastAt" << "selectDirInfoDisplayedLastAt=1.7e9"
+        QTest::newRow("count") << "numFilesAtLastScan"
+                               << "numFilesAtLastScan=42"
+                               << "42";
+        QTest::newRow("time as float") << "selectDirInfoDisplayedLastAt"
+                                       << "selectDirInfoDisplayedLastAt=1.7e9"
                                        << "none";
-        QTest::newRow("time") << "selectDirInfoDisplayedLastAt" << "selectDirInfoDisplayedLastAt=1700000000"
+        QTest::newRow("time") << "selectDirInfoDisplayedLastAt"
+                              << "selectDirInfoDisplayedLastAt=1700000000"
                               << "1700000000";
-        QTest::newRow("empty server") << "serverURL" << "serverURL=" << "preset";
-        QTest::newRow("server as list") << "serverURL" << "serverURL=a, b" << "preset";
-        QTest::newRow("server") << "serverURL" << "serverURL=https://x.example/" << "https://x.example/";
-        QTest::newRow("empty key") << "apiKey" << "apiKey=" << "preset";
-        QTest::newRow("empty update server") << "updateBaseURL" << "updateBaseURL=" << "default";
-        QTest::newRow("update server") << "updateBaseURL" << "updateBaseURL=https://u.example/" << "https://u.example/";
-        QTest::newRow("empty publisher key") << "updatePublisherKey" << "updatePublisherKey=" << "default";
-        QTest::newRow("publisher key") << "updatePublisherKey" << "updatePublisherKey=MCowBQ" << "MCowBQ";
-        QTest::newRow("directory as path") << "sealDirectory" << "sealDirectory=/srv/files" << "none";
-        QTest::newRow("directory on a host") << "sealDirectory" << "sealDirectory=file://host/srv" << "none";
-        QTest::newRow("directory as bytes") << "sealDirectory" << "sealDirectory=@ByteArray(file:///srv)" << "none";
-        QTest::newRow("directory") << "sealDirectory" << "sealDirectory=file:///srv/my%20files" << "/srv/my files";
-        QTest::newRow("directory on localhost") << "sealDirectory" << "sealDirectory=file://localhost/srv" << "/srv";
+        QTest::newRow("empty server") << "serverURL"
+                                      << "serverURL="
+                                      << "preset";
+        QTest::newRow("server as list") << "serverURL"
+                                        << "serverURL=a, b"
+                                        << "preset";
+        QTest::newRow("server") << "serverURL"
+                                << "serverURL=https://x.example/"
+                                << "https://x.example/";
+        QTest::newRow("empty key") << "apiKey"
+                                   << "apiKey="
+                                   << "preset";
+        QTest::newRow("empty update server") << "updateBaseURL"
+                                             << "updateBaseURL="
+                                             << "default";
+        QTest::newRow("update server") << "updateBaseURL"
+                                       << "updateBaseURL=https://u.example/"
+                                       << "https://u.example/";
+        QTest::newRow("empty publisher key") << "updatePublisherKey"
+                                             << "updatePublisherKey="
+                                             << "default";
+        QTest::newRow("publisher key") << "updatePublisherKey"
+                                       << "updatePublisherKey=MCowBQ"
+                                       << "MCowBQ";
+        QTest::newRow("directory as path") << "sealDirectory"
+                                           << "sealDirectory=/srv/files"
+                                           << "none";
+        QTest::newRow("directory on a host") << "sealDirectory"
+                                             << "sealDirectory=file://host/srv"
+                                             << "none";
+        QTest::newRow("directory as bytes") << "sealDirectory"
+                                            << "sealDirectory=@ByteArray(file:///srv)"
+                                            << "none";
+        QTest::newRow("directory") << "sealDirectory"
+                                   << "sealDirectory=file:///srv/my%20files"
+                                   << "/srv/my files";
+        QTest::newRow("directory on localhost") << "sealDirectory"
+                                                << "sealDirectory=file://localhost/srv"
+                                                << "/srv";
     }
 
     void storedValuesAreReadWithTheirTypesChecked() {
@@ -189,7 +238,8 @@ private slots:
             size_t keyringCalls = fixture.secrets.calls.size();
             setters[i]();
             QVERIFY2(fixture.syncs == afterFirst, qPrintable(QString("setter %1 saved again").arg(i)));
-            QVERIFY2(fixture.secrets.calls.size() == keyringCalls, qPrintable(QString("setter %1 wrote again").arg(i)));
+            QVERIFY2(fixture.secrets.calls.size() == keyringCalls,
+                     qPrintable(QString("setter %1 wrote again").arg(i)));
         }
         // The same key with a new credential is a change.
         int before = fixture.syncs;
@@ -243,7 +293,8 @@ private slots:
         fixture.writeFile("[General]\napiKey=key-1\napiCredential=legacy-secret\n");
         {
             auto settings = fixture.open();
-            QCOMPARE(settings->getAPIKeyAndCred(), std::make_pair(std::string("key-1"), std::string("legacy-secret")));
+            QCOMPARE(settings->getAPIKeyAndCred(),
+                     std::make_pair(std::string("key-1"), std::string("legacy-secret")));
         }
         QCOMPARE(fixture.secrets.items[Settings::kCredentialAccount], std::string("legacy-secret"));
         QVERIFY2(fixture.fileText().find("legacy-secret") == std::string::npos, fixture.fileText().c_str());

@@ -2,7 +2,6 @@
 // downloader, a publisher key pair made by the openssl command line, and the
 // alerts answered by the test.
 #include <QtTest>
-
 #include <map>
 #include <stdexcept>
 
@@ -25,7 +24,9 @@ namespace {
 
 const std::string kPackage("!<arch>\ndebian-binary\0\x01\xff package bytes", 40);
 
-std::string buttonsOf(const Alert& alert) { return Util::join({alert.buttons.begin(), alert.buttons.end()}, "|"); }
+std::string buttonsOf(const Alert& alert) {
+    return Util::join({alert.buttons.begin(), alert.buttons.end()}, "|");
+}
 
 /// Throws what it is told on every fetch.
 class ThrowingFetcher : public UpdateFetcher {
@@ -61,7 +62,9 @@ struct UpdateFixture {
     Settings& settings() { return bridge.ui->settings(); }
     std::filesystem::path packageFile() const { return *bridge.downloads / "Sigilvault.deb"; }
     std::string path(const std::string& name) const { return "/updates/downloads/sigilvault/" + name; }
-    void publish(const std::string& name, const std::string& body) { files[path(name)] = Reply{200, body, ""}; }
+    void publish(const std::string& name, const std::string& body) {
+        files[path(name)] = Reply{200, body, ""};
+    }
     int requestsFor(const std::string& name) const {
         int count = 0;
         for (const auto& request : server.requests()) count += request.path == path(name) ? 1 : 0;
@@ -109,12 +112,18 @@ private slots:
         QTest::addColumn<QString>("versionFile");
         QTest::addColumn<QString>("server");
         // The running version is "QVSigilvault/<version>/<build>"; {v} stands for it.
-        QTest::newRow("same version and a line feed") << "{v}\n" << "up";
-        QTest::newRow("line feeds anywhere") << "\nQVSigil\nvault/{rest}\n\n" << "up";
-        QTest::newRow("empty file") << "" << "up";
-        QTest::newRow("only line feeds") << "\n\n" << "up";
-        QTest::newRow("no update server") << "QVSigilvault/9.0.0/1" << "gone";
-        QTest::newRow("fresh installation") << "QVSigilvault/9.0.0/1" << "build default";
+        QTest::newRow("same version and a line feed") << "{v}\n"
+                                                      << "up";
+        QTest::newRow("line feeds anywhere") << "\nQVSigil\nvault/{rest}\n\n"
+                                             << "up";
+        QTest::newRow("empty file") << ""
+                                    << "up";
+        QTest::newRow("only line feeds") << "\n\n"
+                                         << "up";
+        QTest::newRow("no update server") << "QVSigilvault/9.0.0/1"
+                                          << "gone";
+        QTest::newRow("fresh installation") << "QVSigilvault/9.0.0/1"
+                                            << "build default";
     }
 
     void noUpdateMeansNoAlert() {
@@ -143,9 +152,12 @@ private slots:
         QTest::addColumn<QString>("versionFile");
         QTest::addColumn<QString>("offered");
         QTest::addColumn<int>("answer");
-        QTest::newRow("CRLF line end keeps its carriage return") << "{v}\r\n" << "{v}\r" << 1;
-        QTest::newRow("older version") << "QVSigilvault/0.1.0/1\n" << "QVSigilvault/0.1.0/1" << 1;
-        QTest::newRow("alert closed without a choice") << "QVSigilvault/9.0.0/1" << "QVSigilvault/9.0.0/1" << -1;
+        QTest::newRow("CRLF line end keeps its carriage return") << "{v}\r\n"
+                                                                 << "{v}\r" << 1;
+        QTest::newRow("older version") << "QVSigilvault/0.1.0/1\n"
+                                       << "QVSigilvault/0.1.0/1" << 1;
+        QTest::newRow("alert closed without a choice") << "QVSigilvault/9.0.0/1"
+                                                       << "QVSigilvault/9.0.0/1" << -1;
     }
 
     void declinedUpdateEndsAfterTheFatalAlert() {
@@ -169,7 +181,8 @@ private slots:
     void updateSavesTheSignedPackageOpensItAndEnds() {
         UpdateFixture fixture;
         // The package lies elsewhere; only the final answer's body counts.
-        fixture.files[fixture.path("Sigilvault.deb")] = Reply{302, "the redirect's own body", "/mirror/pkg.deb"};
+        fixture.files[fixture.path("Sigilvault.deb")] =
+            Reply{302, "the redirect's own body", "/mirror/pkg.deb"};
         fixture.files["/mirror/pkg.deb"] = Reply{200, kPackage, ""};
         // The Downloads directory does not exist yet; an earlier package in it would be replaced.
         QVERIFY(!std::filesystem::exists(*fixture.bridge.downloads));
@@ -198,20 +211,23 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("packageFetched");
         const QString forged =
-            "The downloaded update package does not carry a valid signature of its publisher, so it was neither "
+            "The downloaded update package does not carry a valid signature of its publisher, so it was "
+            "neither "
             "saved nor opened.";
         QTest::newRow("tampered package") << "tampered" << forged << true;
         QTest::newRow("signed by another key") << "stranger" << forged << true;
-        QTest::newRow("signature missing") << "no signature" << "Unexpected update server response code 404."
-                                           << true;
-        QTest::newRow("no publisher key")
-            << "no key"
-            << "No publisher key is configured to check the signature of update packages, so the update cannot be "
-               "installed."
-            << false;
+        QTest::newRow("signature missing") << "no signature"
+                                           << "Unexpected update server response code 404." << true;
+        QTest::newRow("no publisher key") << "no key"
+                                          << "No publisher key is configured to check the signature of "
+                                             "update packages, so the update cannot be "
+                                             "installed."
+                                          << false;
         QTest::newRow("malformed publisher key")
-            << "bad key" << "The publisher key is not an Ed25519 public key in base64 DER form." << false;
-        QTest::newRow("no Downloads directory") << "no downloads" << "Cannot find download directory." << true;
+            << "bad key"
+            << "The publisher key is not an Ed25519 public key in base64 DER form." << false;
+        QTest::newRow("no Downloads directory") << "no downloads"
+                                                << "Cannot find download directory." << true;
     }
 
     void refusedPackageIsNeitherSavedNorOpened() {
@@ -222,7 +238,8 @@ private slots:
         std::string tampered = kPackage;
         tampered[tampered.size() / 2] ^= 0x01;
         if (fault == "tampered") fixture.publish("Sigilvault.deb", tampered);
-        if (fault == "stranger") fixture.publish("Sigilvault.deb.sig", fixture.sign("stranger.pem", kPackage));
+        if (fault == "stranger")
+            fixture.publish("Sigilvault.deb.sig", fixture.sign("stranger.pem", kPackage));
         if (fault == "no signature") fixture.files.erase(fixture.path("Sigilvault.deb.sig"));
         if (fault == "no key") fixture.settings().setUpdatePublisherKey("");
         if (fault == "bad key") fixture.settings().setUpdatePublisherKey("bm90IGEga2V5");
@@ -233,13 +250,14 @@ private slots:
 
         UpdateCheck(*fixture.bridge.ui).checkAtStartUp();
 
-        QCOMPARE(fixture.shown(), (std::vector<std::string>{fixture.updateAlert("QVSigilvault/9.0.0/1"),
-                                                             "An Error Occurred: " + message.toStdString() +
-                                                                 " [Continue]"}));
+        QCOMPARE(fixture.shown(),
+                 (std::vector<std::string>{fixture.updateAlert("QVSigilvault/9.0.0/1"),
+                                           "An Error Occurred: " + message.toStdString() + " [Continue]"}));
         QVERIFY(fixture.bridge.opener->opened.empty());
         QVERIFY(fixture.bridge.exits.empty());
         QCOMPARE(Util::readFileAsText(downloads / "Sigilvault.deb"), std::string("an older package"));
-        QCOMPARE(std::distance(std::filesystem::directory_iterator(downloads), std::filesystem::directory_iterator()),
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(downloads),
+                               std::filesystem::directory_iterator()),
                  1);
         QCOMPARE(fixture.requestsFor("Sigilvault.deb") > 0, packageFetched);
     }
@@ -247,15 +265,21 @@ private slots:
     void failuresAreShownAndStartUpGoesOn_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("version file missing") << "404" << "Unexpected update server response code 404.";
+        QTest::newRow("version file missing") << "404"
+                                              << "Unexpected update server response code 404.";
         QTest::newRow("not modified")
-            << "304" << "Unexpected 'not modified' response since no if-modified-since header was provided.";
-        QTest::newRow("redirect without target") << "302" << "Cannot retrieve redirection destination.";
-        QTest::newRow("any other failure of the download") << "throws" << "Out of luck.";
+            << "304"
+            << "Unexpected 'not modified' response since no if-modified-since header was provided.";
+        QTest::newRow("redirect without target") << "302"
+                                                 << "Cannot retrieve redirection destination.";
+        QTest::newRow("any other failure of the download") << "throws"
+                                                           << "Out of luck.";
         QTest::newRow("no installer for the package")
-            << "no opener" << "The update was saved as {file} , but no installer could be started for it. Please "
-                              "open it yourself.";
-        QTest::newRow("package cannot be written") << "unwritable" << "Write error";
+            << "no opener"
+            << "The update was saved as {file} , but no installer could be started for it. Please "
+               "open it yourself.";
+        QTest::newRow("package cannot be written") << "unwritable"
+                                                   << "Write error";
     }
 
     void failuresAreShownAndStartUpGoesOn() {
@@ -275,9 +299,9 @@ private slots:
 
         const std::vector<std::string> shown = fixture.shown();
         QVERIFY(!shown.empty());
-        const std::string expected = "An Error Occurred: " +
-                                     message.replace("{file}", QString::fromStdString(fixture.packageFile().string()))
-                                         .toStdString();
+        const std::string expected =
+            "An Error Occurred: " +
+            message.replace("{file}", QString::fromStdString(fixture.packageFile().string())).toStdString();
         QVERIFY2(Util::startsWith(shown.back(), expected), shown.back().c_str());
         QVERIFY2(Util::endsWith(shown.back(), " [Continue]"), shown.back().c_str());
         QVERIFY(fixture.bridge.exits.empty());

@@ -1,10 +1,9 @@
 // The seal status as the file's tag: read back with getxattr, as file
 // managers read it.
-#include <QTemporaryDir>
-#include <QtTest>
-
 #include <sys/xattr.h>
 
+#include <QTemporaryDir>
+#include <QtTest>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -93,9 +92,10 @@ private slots:
         QTest::newRow("no permission") << EACCES << "(no ProcessingException)";
         QTest::newRow("not permitted") << EPERM << "(no ProcessingException)";
         QTest::newRow("no user attributes here") << ENOTSUP << "(no ProcessingException)";
-        QTest::newRow("disk full") << ENOSPC << "Cannot set file label, error: domain=POSIX code=28 "
-                                                "description=No space left on device reason=writing user.xdg.tags of "
-                                                "<file>";
+        QTest::newRow("disk full") << ENOSPC
+                                   << "Cannot set file label, error: domain=POSIX code=28 "
+                                      "description=No space left on device reason=writing user.xdg.tags of "
+                                      "<file>";
     }
 
     void tagFailures() {
@@ -105,7 +105,8 @@ private slots:
         fs::path file = fs::path(dir.path().toStdString()) / "report.pdf";
         std::ofstream(file) << "data";
         Bridge bridge(std::make_shared<FailingTags>(error));
-        QString raised = QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
+        QString raised =
+            QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
         QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
     }
 };

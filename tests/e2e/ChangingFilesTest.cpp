@@ -1,16 +1,15 @@
 // Files that change while the console seals them: a seal is only ever
 // written for content the file really holds, and no run hangs.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "E2EFixture.h"
 #include "core/Util.h"
@@ -50,7 +49,8 @@ TEST_F(ChangingFiles, AFileWrittenToWhileHashedIsSealedOnlyOnceItHoldsStill) {
     writer.join();
 
     EXPECT_EQ(whileWritten.exitStatus, 2) << "not complete, and no error" << whileWritten.err;
-    EXPECT_NE(whileWritten.out.find("number of files to be registered=2"), std::string::npos) << whileWritten.out;
+    EXPECT_NE(whileWritten.out.find("number of files to be registered=2"), std::string::npos)
+        << whileWritten.out;
     EXPECT_FALSE(fs::exists(CompanionFiles::stateFileOf(big)));
     EXPECT_EQ(registeredHashes(), 1);
 
@@ -70,7 +70,8 @@ TEST_F(ChangingFiles, ANewOlderFileNeverGetsTheSealOfTheFileItReplaced) {
 
     fs::remove(vault() / "a.txt");
     writeFile(work / "elsewhere.txt", "another a.txt, kept with its old time");
-    fs::last_write_time(work / "elsewhere.txt", fs::last_write_time(vault() / "b.txt") - std::chrono::hours(24 * 400));
+    fs::last_write_time(work / "elsewhere.txt",
+                        fs::last_write_time(vault() / "b.txt") - std::chrono::hours(24 * 400));
     fs::rename(work / "elsewhere.txt", vault() / "a.txt");
     EXPECT_EQ(stateHashOf(vault() / "a.txt"), firstHash) << "the old state file stands beside the new file";
 

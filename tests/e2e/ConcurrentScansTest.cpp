@@ -2,11 +2,11 @@
 // or two loops would start them: the second waits for the first, neither
 // fails, and no file is registered twice.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "E2EFixture.h"
 #include "core/Util.h"
@@ -41,8 +41,8 @@ TEST_F(ConcurrentScans, TwoRunsOnOneTreeNeverCollide) {
             testsupport::ChildOptions output;
             output.out = testsupport::ChildStream::null();
             output.err = testsupport::ChildStream::replace(work / ("run" + std::to_string(run) + ".err"));
-            runs.push_back(std::make_unique<testsupport::ChildProcess>(testsupport::binPath("quorvantis-cli"), args,
-                                                                       output));
+            runs.push_back(std::make_unique<testsupport::ChildProcess>(testsupport::binPath("quorvantis-cli"),
+                                                                       args, output));
         }
         for (int run = 0; run < 2; ++run) {
             const int status = runs[run]->wait();

@@ -1,12 +1,11 @@
 #include "E2EFixture.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -61,14 +60,16 @@ void E2EFixture::sealFiles(const std::vector<std::string>& files, int expectedSt
         const fs::path file = vault() / name;
         if (fs::exists(CompanionFiles::stateFileOf(file)) || !fs::exists(CompanionFiles::sealFileOf(file)))
             return false;
-        const auto seal = nlohmann::json::parse(Util::readFileAsText(CompanionFiles::sealFileOf(file)), nullptr, false);
+        const auto seal =
+            nlohmann::json::parse(Util::readFileAsText(CompanionFiles::sealFileOf(file)), nullptr, false);
         return seal.is_object() && seal.value("isComplete", false);
     };
     for (int run = 1; run <= maxRuns; ++run) {
         if (std::all_of(files.begin(), files.end(), sealed)) return;
         const testsupport::RunResult result = sealOnce();
         if (result.exitStatus != expectedStatus && result.exitStatus != 2) {
-            ADD_FAILURE() << "sealing run " << run << " ended with " << result.exitStatus << ": " << result.err;
+            ADD_FAILURE() << "sealing run " << run << " ended with " << result.exitStatus << ": "
+                          << result.err;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -59,4 +59,3 @@ protected:
     SealServerProcess server;
     PresetCredentials credentials;
 };
-

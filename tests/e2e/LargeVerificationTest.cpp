@@ -1,9 +1,9 @@
 // Verifying more seals than fit in one request body of the service (16 MiB
 // for the local one, about 8,000 seals of a large bulk) through the console.
 
-#include <cctype>
-
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "E2EFixture.h"
 #include "core/Util.h"

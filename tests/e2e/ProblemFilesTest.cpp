@@ -2,11 +2,10 @@
 // ends with status 1, and seals every other file; once the file is mended,
 // the tree completes. Counted at the service: nothing is registered twice.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "E2EFixture.h"
 #include "core/Util.h"
@@ -32,7 +31,9 @@ struct Problem {
     std::function<void(const fs::path& vault)> mend;
 };
 
-void writeState(const fs::path& vault, const std::string& text) { writeFile(vault / ".p.txt.sealstate", text); }
+void writeState(const fs::path& vault, const std::string& text) {
+    writeFile(vault / ".p.txt.sealstate", text);
+}
 void removeState(const fs::path& vault) { fs::remove(vault / ".p.txt.sealstate"); }
 
 class ProblemFiles : public E2EFixture {};
@@ -43,11 +44,11 @@ TEST_F(ProblemFiles, TheOtherFilesAreSealedAndTheProblemFileIsNamed) {
         {"state file that is not JSON", "p.txt", [](const fs::path& v) { writeState(v, "{\"version\":1,"); },
          "is not valid JSON", removeState},
         {"state file of another version", "p.txt",
-         [](const fs::path& v) { writeState(v, R"({"hash":"","version":2})"); }, "Unsupported seal file version.",
-         removeState},
+         [](const fs::path& v) { writeState(v, R"({"hash":"","version":2})"); },
+         "Unsupported seal file version.", removeState},
         {"state file nested 150,000 levels deep", "p.txt",
-         [](const fs::path& v) { writeState(v, std::string(150000, '[')); }, "nested more than 512 levels deep",
-         removeState},
+         [](const fs::path& v) { writeState(v, std::string(150000, '[')); },
+         "nested more than 512 levels deep", removeState},
         {"state file of 8 MiB", "p.txt",
          [](const fs::path& v) { writeState(v, "{" + std::string(8 << 20, ' ') + "}"); }, "larger than 4 MiB",
          removeState},
@@ -93,10 +94,11 @@ TEST_F(ProblemFiles, TheOtherFilesAreSealedAndTheProblemFileIsNamed) {
         const std::string passedOver = "Passed over " + named.string() + ": ";
         const size_t line = first.err.find(passedOver);
         ASSERT_NE(line, std::string::npos) << first.err;
-        EXPECT_NE(first.err.substr(line, first.err.find('\n', line) - line).find(problem.reason), std::string::npos)
+        EXPECT_NE(first.err.substr(line, first.err.find('\n', line) - line).find(problem.reason),
+                  std::string::npos)
             << first.err;
-        EXPECT_NE(first.err.find("Error: The scan passed over 1 file it could not handle: \"" + named.string() +
-                                 "\".\n"),
+        EXPECT_NE(first.err.find("Error: The scan passed over 1 file it could not handle: \"" +
+                                 named.string() + "\".\n"),
                   std::string::npos)
             << first.err;
         EXPECT_NE(first.out.find("Number of files scanned="), std::string::npos) << "the summary still shows";

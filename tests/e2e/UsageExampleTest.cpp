@@ -18,9 +18,9 @@ TEST_F(E2EUsageExampleTest, VerificationExampleGetsAnAnswerFromTheService) {
                                      {"apiCredential", credentials.apiCredential}};
     testsupport::writeFile(work / "config/quorvantis/presets.json",
                            nlohmann::json{{"presets", {examples}}, {"examples", examples}}.dump());
-    const auto usage = testsupport::runProgram(testsupport::binPath("quorvantis-cli"),
-                                               {"--server", server.url(), "--help"}, "", {},
-                                               {"XDG_CONFIG_HOME=" + (work / "config").string()});
+    const auto usage =
+        testsupport::runProgram(testsupport::binPath("quorvantis-cli"), {"--server", server.url(), "--help"},
+                                "", {}, {"XDG_CONFIG_HOME=" + (work / "config").string()});
     ASSERT_EQ(usage.exitStatus, 0) << usage.err;
     const size_t start = usage.out.find("  curl ");
     ASSERT_NE(start, std::string::npos) << usage.out;

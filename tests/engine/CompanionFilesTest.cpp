@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "support/TestSupport.h"
 #include "core/AtomicFile.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
@@ -37,7 +37,9 @@ TEST(CompanionFilesTest, TheAtomicWritersTemporariesAreNeverSealedAndAreRecognis
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.filename().string());
-        auto name = [&] { return c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target); };
+        auto name = [&] {
+            return c.ending ? atomicTemporaryNameFor(c.target, *c.ending) : atomicTemporaryNameFor(c.target);
+        };
         const fs::path temporary = name();
         EXPECT_EQ(temporary.parent_path(), dir.path());
         EXPECT_NE(temporary, name());

@@ -1,10 +1,10 @@
 // Two scans of one tree, on two scanners as two processes would run them.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
 #include "engine/DirectoryLock.h"
@@ -47,7 +47,8 @@ struct DirectoryLockTest : ::testing::Test {
 
 TEST_F(DirectoryLockTest, SecondScanWaitsAndThenFindsTheWorkDone) {
     auto firstScan = startFirst();
-    auto secondScan = std::async(std::launch::async, [this] { return second.scanner.scan(dir.path(), false); });
+    auto secondScan =
+        std::async(std::launch::async, [this] { return second.scanner.scan(dir.path(), false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(secondScan.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "it did not wait";
     release = true;
@@ -67,7 +68,8 @@ TEST_F(DirectoryLockTest, StopEndsTheWaitAndVerifyOnlyScansDoNotWait) {
     // Reporting changes nothing: it needs no lock.
     EXPECT_EQ(second.scanner.scan(dir.path(), true).filesScanned, 5u);
 
-    auto secondScan = std::async(std::launch::async, [this] { return second.scanner.scan(dir.path(), false); });
+    auto secondScan =
+        std::async(std::launch::async, [this] { return second.scanner.scan(dir.path(), false); });
     while (!hasEvent(second.ui, "waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     second.scanner.stopAndWait();
     const FileScanInfo stopped = secondScan.get();

@@ -1,14 +1,13 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "engine/DirectoryWalker.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using enginetest::setTime;
@@ -35,14 +34,18 @@ TEST(DirectoryWalkerTest, WantedTimesAndSiblingsMatchEachEntry) {
 
         std::map<std::string, EntryTime> seen;
         size_t visits = 0;
-        walkTree(dir.path(), [&](const WalkEntry& entry) {
-            ++visits;
-            EXPECT_EQ(entry.listing[entry.index].name, entry.name);
-            EXPECT_EQ(entry.siblingIndex(entry.name), entry.index);
-            EXPECT_FALSE(entry.hasSibling("absent"));
-            if (entry.path.find("/wsub/") == std::string::npos) seen[std::string(entry.name)] = entry.times[entry.index];
-            return true;
-        }, [](std::string_view name) { return name[0] == 'w'; });
+        walkTree(
+            dir.path(),
+            [&](const WalkEntry& entry) {
+                ++visits;
+                EXPECT_EQ(entry.listing[entry.index].name, entry.name);
+                EXPECT_EQ(entry.siblingIndex(entry.name), entry.index);
+                EXPECT_FALSE(entry.hasSibling("absent"));
+                if (entry.path.find("/wsub/") == std::string::npos)
+                    seen[std::string(entry.name)] = entry.times[entry.index];
+                return true;
+            },
+            [](std::string_view name) { return name[0] == 'w'; });
 
         EXPECT_EQ(visits, static_cast<size_t>(2 * count + 3));
         for (int i = 0; i < count; ++i) {

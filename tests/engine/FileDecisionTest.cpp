@@ -33,7 +33,10 @@ TEST(FileDecisionTest, EachSituationOfAFile) {
         {"registered", -1, 30, false, {false, false, true, false, true, Status::Pending}},
         {"registered at the same time", -1, 20, true, {false, false, true, false, true, Status::Pending}},
         {"registered, then changed", -1, 10, false, {false, false, false, true, true, Status::Pending}},
-        {"sealed, state left over from before a change", 30, 10, false,
+        {"sealed, state left over from before a change",
+         30,
+         10,
+         false,
          {true, false, false, true, true, Status::Pending}},
         {"seal outdated, registered again", 10, 30, false, {true, true, true, false, true, Status::Pending}},
     };

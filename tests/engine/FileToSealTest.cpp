@@ -20,8 +20,8 @@ TEST(FileToSealTest, StateObjectHasItsMembersInByteOrder) {
     registered.hash = Util::fromHex(kEmptyHash);
     registered.retrievalId = "R";
     registered.bulkSealId = "B";
-    EXPECT_EQ(registered.toJson().dump(), R"({"bulkSealId":"B","hash":")" + kEmptyHash +
-                                              R"(","retrievalId":"R","version":1})");
+    EXPECT_EQ(registered.toJson().dump(),
+              R"({"bulkSealId":"B","hash":")" + kEmptyHash + R"(","retrievalId":"R","version":1})");
 
     registered.seal = json{{"type", "individual"}, {"isComplete", false}, {"proofs", json::array()}};
     EXPECT_EQ(registered.toJson().dump(), R"({"bulkSealId":"B","hash":")" + kEmptyHash +
@@ -66,9 +66,11 @@ TEST(FileToSealTest, LoadStateRejectsWhatThisSystemNeverWrites) {
         {"numeric hash", {{"version", 1}, {"hash", 5}}, "member \"hash\" is not a string"},
         {"non-hex hash", {{"version", 1}, {"hash", "zz"}}, "member \"hash\" is not hexadecimal"},
         {"short hash", {{"version", 1}, {"hash", "abcd"}}, "member \"hash\" is not a SHA-256 value"},
-        {"numeric retrieval id", {{"version", 1}, {"hash", kEmptyHash}, {"retrievalId", 3}},
+        {"numeric retrieval id",
+         {{"version", 1}, {"hash", kEmptyHash}, {"retrievalId", 3}},
          "member \"retrievalId\" is not a string"},
-        {"null bulk id", {{"version", 1}, {"hash", kEmptyHash}, {"bulkSealId", nullptr}},
+        {"null bulk id",
+         {{"version", 1}, {"hash", kEmptyHash}, {"bulkSealId", nullptr}},
          "member \"bulkSealId\" is not a string"},
         {"array", json::array({1}), "it is not a JSON object"},
     };

@@ -1,14 +1,13 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/ProcessingException.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using enginetest::ScannerRig;
@@ -75,12 +74,9 @@ TEST(FilesystemScannerTest, WalkReportsEachFileThenItsExistingCompanionsInOrder)
                                   "a.txt.previous.2.seal", "a.txt.previous.4.seal"}) {
         writeFile(dir / "sub" / companion, "c");
     }
-    const std::vector<Visit> expected = {{"sub/a.txt", false},
-                                         {"sub/.a.txt.sealstate", true},
-                                         {"sub/a.txt.seal", true},
-                                         {"sub/a.txt.ssig", true},
-                                         {"sub/a.txt.previous.1.seal", true},
-                                         {"sub/a.txt.previous.2.seal", true}};
+    const std::vector<Visit> expected = {
+        {"sub/a.txt", false},     {"sub/.a.txt.sealstate", true},      {"sub/a.txt.seal", true},
+        {"sub/a.txt.ssig", true}, {"sub/a.txt.previous.1.seal", true}, {"sub/a.txt.previous.2.seal", true}};
     EXPECT_EQ(walk(rig, dir.path()), expected);
     EXPECT_EQ(rig.ui.lastInfo.filesScanned, 1u);
     EXPECT_FALSE(rig.ui.lastInfo.completedSeals);
@@ -122,8 +118,9 @@ TEST(FilesystemScannerTest, CallbackErrorEndsTheWalkAndReleasesTheScanner) {
     ScratchDir dir;
     ScannerRig rig(kNoService);
     writeFile(dir / "a.txt", "a");
-    EXPECT_THROW(rig.scanner.forEachFile(dir.path(), [](const fs::path&, bool) { throw std::runtime_error("x"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        rig.scanner.forEachFile(dir.path(), [](const fs::path&, bool) { throw std::runtime_error("x"); }),
+        std::runtime_error);
     EXPECT_EQ(rig.ui.events, std::vector<std::string>{"start"});
     // Released: the next walk runs (a held claim would block it for ever).
     EXPECT_EQ(walk(rig, dir.path()).size(), 1u);

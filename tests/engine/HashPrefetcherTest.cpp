@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "engine/CompanionFiles.h"
 #include "engine/HashPrefetcher.h"
+#include "support/TestSupport.h"
 
 using enginetest::setTime;
 using testsupport::ScratchDir;
@@ -32,7 +32,9 @@ TEST(HashPrefetcherTest, HandsOutOnlyOfferedUnchangedFilesOnce) {
     EXPECT_FALSE(prefetcher.take((dir / "never-offered").string(), t));
     EXPECT_FALSE(prefetcher.take(files[3], other));  // the scan saw another time
     for (int i = 4; i < 49; ++i) {
-        EXPECT_EQ(Util::toHex(prefetcher.take(files[i], t)->hash), sha256HexOf("content " + std::to_string(i))) << i;
+        EXPECT_EQ(Util::toHex(prefetcher.take(files[i], t)->hash),
+                  sha256HexOf("content " + std::to_string(i)))
+            << i;
     }
 }
 

@@ -1,19 +1,19 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "engine/PassedOverFiles.h"
 #include "sealformat/Seal.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using enginetest::readText;
 using enginetest::ScannerRig;
+using nlohmann::json;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using Status = UIInterface::ValidityStatus;
@@ -75,7 +75,8 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
     // answer is one id short, so nothing may be written.
     const std::vector<uint8_t> hash(32, 7);
     for (int i = 0; i < 250000; ++i) {
-        FileToSeal f(dir / ("f" + std::to_string(i)), dir / (".f" + std::to_string(i) + ".sealstate"), dir / "x.seal");
+        FileToSeal f(dir / ("f" + std::to_string(i)), dir / (".f" + std::to_string(i) + ".sealstate"),
+                     dir / "x.seal");
         f.hash = hash;
         toRegister.push_back(std::move(f));
     }
@@ -93,11 +94,13 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
         FAIL() << "no error";
     } catch (const ProcessingException& error) {
         // The client already refuses the short member range.
-        EXPECT_STREQ(error.what(), "The answer to the service operation \"register\" names the member range B3.1 to "
-                                   "B3.49999, which does not match the 50000 hashes sent.");
+        EXPECT_STREQ(error.what(),
+                     "The answer to the service operation \"register\" names the member range B3.1 to "
+                     "B3.49999, which does not match the 50000 hashes sent.");
     }
     std::vector<size_t> sizes;
-    for (const auto& request : service.requests()) sizes.push_back(Util::split(request.parameters.at("hashes"), ',').size());
+    for (const auto& request : service.requests())
+        sizes.push_back(Util::split(request.parameters.at("hashes"), ',').size());
     EXPECT_EQ(sizes, (std::vector<size_t>{100000, 100000, 50000}));
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_EQ(toRegister.size(), 250000u);
@@ -164,7 +167,8 @@ TEST_F(ScanActionsTest, MissingBulkIdOrUnansweredBulkSealPassesTheFileOver) {
     } catch (const FilesPassedOverError& error) {
         EXPECT_EQ(error.entries(), (std::vector<fs::path>{dir / "o", dir / "a"}));
         EXPECT_EQ(std::string(error.what()), "The scan passed over 2 files it could not handle: \"" +
-                                                 (dir / "o").string() + "\", \"" + (dir / "a").string() + "\".");
+                                                 (dir / "o").string() + "\", \"" + (dir / "a").string() +
+                                                 "\".");
     }
     ASSERT_EQ(rig.ui.passedOver.size(), 2u);
     EXPECT_EQ(rig.ui.passedOver[0].first, dir / "o");
@@ -181,14 +185,18 @@ TEST_F(ScanActionsTest, CompleteBulkSealsYieldIndividualSealsThroughTheVerifier)
     pending.push_back(waiting("a1", "2", "A"));
     pending.push_back(waiting("b2", "3", "B"));
     service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("2")}));
-    service.setBulkSeal("B", FakeSealService::completeBulkSeal("B", {sha256HexOf("3"), sha256HexOf("x"), sha256HexOf("1")}));
-    for (const char* name : {"b1", "a1", "b2"}) testsupport::writeFile(dir / ("." + std::string(name) + ".sealstate"), "{}");
+    service.setBulkSeal(
+        "B", FakeSealService::completeBulkSeal("B", {sha256HexOf("3"), sha256HexOf("x"), sha256HexOf("1")}));
+    for (const char* name : {"b1", "a1", "b2"})
+        testsupport::writeFile(dir / ("." + std::string(name) + ".sealstate"), "{}");
     act(true);
 
     // Group A first, then B's files in list order.
-    EXPECT_EQ(rig.ui.statusesByName(), (std::vector<std::pair<std::string, Status>>{
-                                   {"a1", Status::Valid}, {"b1", Status::Valid}, {"b2", Status::Valid}}));
-    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{{"b1", "1"}, {"a1", "2"}, {"b2", "3"}}) {
+    EXPECT_EQ(rig.ui.statusesByName(),
+              (std::vector<std::pair<std::string, Status>>{
+                  {"a1", Status::Valid}, {"b1", Status::Valid}, {"b2", Status::Valid}}));
+    for (const auto& [name, content] :
+         std::vector<std::pair<std::string, std::string>>{{"b1", "1"}, {"a1", "2"}, {"b2", "3"}}) {
         SCOPED_TRACE(name);
         const json seal = json::parse(readText(dir / (name + ".seal")));
         EXPECT_EQ(seal["isComplete"], true);
@@ -210,7 +218,10 @@ TEST_F(ScanActionsTest, FailedVerifierRunLeavesNoTemporaryFiles) {
     service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("other")}));
     EXPECT_THROW(act(true), ProcessingException);
 
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_FALSE(fs::exists(dir / "a.seal"));
     EXPECT_EQ(pending.size(), 1u);
@@ -273,7 +284,8 @@ TEST_F(ScanActionsTest, ALargeGroupIsVerifiedInRunsSharingOneBulkSealFile) {
     ASSERT_EQ(reported.size(), group.names.size());
     for (size_t i = 0; i < group.names.size(); ++i) {
         ASSERT_EQ(reported[i], std::make_pair(group.names[i], Status::Valid));
-        const auto proofs = sealformat::parseIndividualSeal(json::parse(readText(dir / (group.names[i] + ".seal"))));
+        const auto proofs =
+            sealformat::parseIndividualSeal(json::parse(readText(dir / (group.names[i] + ".seal"))));
         ASSERT_EQ(proofs.size(), 1u);
         ASSERT_EQ(sealformat::toHex(proofs[0].docHash), group.hexHashes[i]) << group.names[i];
         ASSERT_FALSE(fs::exists(dir / ("." + group.names[i] + ".sealstate")));
@@ -291,7 +303,10 @@ TEST_F(ScanActionsTest, AFailedLaterRunKeepsTheSealsOfEarlierRunsAndNoTemporaryF
     const LargeGroup group = pendLargeGroup(*this, 2499);
     EXPECT_THROW(act(true), ProcessingException);
 
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_EQ(rig.ui.statuses.size(), 2000u);
     for (size_t i : {size_t{0}, size_t{1999}}) EXPECT_TRUE(fs::exists(dir / (group.names[i] + ".seal")));

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
@@ -6,25 +7,22 @@
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EngineTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/ForkedRun.h"
-#include "support/TestSupport.h"
-#include "support/VaultAudit.h"
 #include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/PassedOverFiles.h"
 #include "signing/Signer.h"
-
+#include "support/ChildProcess.h"
+#include "support/ForkedRun.h"
+#include "support/TestSupport.h"
+#include "support/VaultAudit.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using enginetest::readText;
 using enginetest::ScannerRig;
 using enginetest::setTime;
+using nlohmann::json;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using testsupport::writeFile;
@@ -57,8 +55,9 @@ TEST_F(ScanCycleTest, NewFileIsHashedReportedInvalidAndRegistered) {
     ASSERT_EQ(service.requestsFor("register").size(), 1u);
     EXPECT_EQ(service.requestsFor("register")[0].parameters,
               (std::map<std::string, std::string>{{"hashes", sha256HexOf("hello")}, {"mode", "bulkSeal"}}));
-    EXPECT_EQ(readText(dir / "sub" / ".new.txt.sealstate"),
-              R"({"bulkSealId":"B1","hash":")" + sha256HexOf("hello") + R"(","retrievalId":"B1.0","version":1})");
+    EXPECT_EQ(
+        readText(dir / "sub" / ".new.txt.sealstate"),
+        R"({"bulkSealId":"B1","hash":")" + sha256HexOf("hello") + R"(","retrievalId":"B1.0","version":1})");
     EXPECT_EQ(info.filesScanned, 1u);
     EXPECT_EQ(info.completedSeals, 0u);
     EXPECT_EQ(info.requestedSeals, 1u);
@@ -71,7 +70,8 @@ TEST_F(ScanCycleTest, EveryRegisteredHashIsTheHashOfItsOwnFile) {
     ScannerRig rig(service.url());
     std::vector<fs::path> files;
     for (int i = 0; i < 120; ++i) {
-        files.push_back(dir / ("d" + std::to_string(i % 3)) / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)));
+        files.push_back(dir / ("d" + std::to_string(i % 3)) / (i % 2 ? "sub" : "") /
+                        ("f" + std::to_string(i)));
         writeFile(files.back(), std::string(static_cast<size_t>(i) * 97, 'x') + std::to_string(i));
     }
     writeFile(dir / "d0" / "sealed", "s");
@@ -138,7 +138,8 @@ TEST_F(ScanCycleTest, VerifyOnlyReportsWithoutTouchingAnything) {
     ScannerRig rig(service.url());
     writeFile(dir / "new.txt", "n");
     writeFile(dir / "waiting.txt", "w");
-    writeFile(dir / ".waiting.txt.sealstate", R"({"version":1,"hash":")" + std::string(64, '0') + R"(","retrievalId":"B1.0","bulkSealId":"B1"})");
+    writeFile(dir / ".waiting.txt.sealstate", R"({"version":1,"hash":")" + std::string(64, '0') +
+                                                  R"(","retrievalId":"B1.0","bulkSealId":"B1"})");
     const FileScanInfo info = rig.scanner.scan(dir.path(), true);
     EXPECT_EQ(rig.ui.statusesOf("new.txt"), std::vector<Status>{Status::Invalid});
     EXPECT_EQ(rig.ui.statusesOf("waiting.txt"), std::vector<Status>{Status::Pending});
@@ -244,7 +245,8 @@ TEST_F(ScanCycleTest, SecondScanFetchesTheSealsOfTheFirst) {
 // finish the job without an error and leave no temporary behind.
 TEST_F(ScanCycleTest, ScanKilledAtAnyMomentIsCompletedByTheNextScan) {
     service.setCompleteSeals(true);
-    for (int i = 0; i < 300; ++i) writeFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), "x" + std::to_string(i));
+    for (int i = 0; i < 300; ++i)
+        writeFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), "x" + std::to_string(i));
     std::mt19937 random(7);
     const std::string directory = dir.path().string();
     const std::string url = service.url();
@@ -333,7 +335,8 @@ TEST_F(SignedScanTest, ASignatureWriteFailingMidwayKeepsTheEarlierSignature) {
         }
     });
     ASSERT_FALSE(outcome.crashed);
-    EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + (dir / "old.txt.ssig").string() + " .");
+    EXPECT_EQ(outcome.message,
+              "Write error 'File too large' while writing " + (dir / "old.txt.ssig").string() + " .");
     EXPECT_EQ(readText(dir / "old.txt.ssig"), "stale");
     EXPECT_EQ(testsupport::auditVault(dir.path()).leftovers, std::vector<std::string>{});
 }

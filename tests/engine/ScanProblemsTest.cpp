@@ -4,6 +4,7 @@
 // content other than the file's.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EngineTestSupport.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
@@ -23,10 +22,10 @@
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using enginetest::readText;
 using enginetest::ScannerRig;
 using enginetest::setTime;
+using nlohmann::json;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using testsupport::writeFile;
@@ -73,17 +72,24 @@ TEST(ScanProblemsTest, AProblemOfOneFilePassesItOverAndTheRestIsRegisteredOnce) 
     const std::string longName(245, 'n');
     const std::vector<Problem> problems = {
         {"state of another version", "p.txt",
-         [](const fs::path& f) { writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), R"({"version":2,"hash":""})"); },
+         [](const fs::path& f) {
+             writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), R"({"version":2,"hash":""})");
+         },
          "Unsupported seal file version."},
         {"state that is not JSON", "p.txt",
-         [](const fs::path& f) { writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), "{\"version\":1,"); },
+         [](const fs::path& f) {
+             writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), "{\"version\":1,");
+         },
          "is not valid JSON"},
         {"state nested 150,000 levels deep", "p.txt",
-         [](const fs::path& f) { writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), std::string(150000, '[')); },
+         [](const fs::path& f) {
+             writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), std::string(150000, '['));
+         },
          "is nested more than 512 levels deep"},
         {"state of 5 MiB", "p.txt",
          [](const fs::path& f) {
-             writeFile(fs::path(f).replace_filename(".p.txt.sealstate"), stateWith(std::string(64, '0')) + std::string(5 << 20, ' '));
+             writeFile(fs::path(f).replace_filename(".p.txt.sealstate"),
+                       stateWith(std::string(64, '0')) + std::string(5 << 20, ' '));
          },
          "is larger than 4 MiB"},
         {"name too long for its state file", "sub/" + longName, [](const fs::path&) {},
@@ -106,7 +112,8 @@ TEST(ScanProblemsTest, AProblemOfOneFilePassesItOverAndTheRestIsRegisteredOnce) 
         EXPECT_EQ(passedOverBy(rig, dir.path()), std::vector<fs::path>{file});
         ASSERT_EQ(rig.ui.passedOver.size(), 1u);
         EXPECT_EQ(rig.ui.passedOver[0].first, file);
-        EXPECT_NE(rig.ui.passedOver[0].second.find(problem.reason), std::string::npos) << rig.ui.passedOver[0].second;
+        EXPECT_NE(rig.ui.passedOver[0].second.find(problem.reason), std::string::npos)
+            << rig.ui.passedOver[0].second;
         // The scan ran to its end: registration happened, the UI saw the end.
         EXPECT_EQ(rig.ui.events, (std::vector<std::string>{"start", "final", "stop"}));
         ASSERT_EQ(service.requestsFor("register").size(), 1u);
@@ -184,7 +191,8 @@ TEST(ScanProblemsTest, AFileWrittenToWhileHashedIsLeftForTheNextScan) {
     // Held still, it is registered with the hash of what it holds now.
     rig.scanner.scan(dir.path(), false);
     const std::vector<uint8_t> content = Util::readFileAsBinary(big);
-    EXPECT_EQ(json::parse(readText(dir / ".big.bin.sealstate"))["hash"], Util::toHex(CryptUtil::hashData(content)));
+    EXPECT_EQ(json::parse(readText(dir / ".big.bin.sealstate"))["hash"],
+              Util::toHex(CryptUtil::hashData(content)));
 }
 
 // The state file of a deleted file is older than a new file of the same name

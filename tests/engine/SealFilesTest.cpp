@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/ForkedRun.h"
-#include "support/TestSupport.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/SealFiles.h"
+#include "support/ForkedRun.h"
+#include "support/TestSupport.h"
 
 using nlohmann::json;
 using testsupport::ScratchDir;
@@ -45,14 +45,19 @@ TEST(SealFilesTest, MalformedSealsAreErrorsNamingOriginAndMember) {
     };
     const std::vector<Case> cases = {
         {"wrong case", {{"type", "Bulk"}}, "Unknown seal type."},
-        {"no type", {{"isComplete", true}},
+        {"no type",
+         {{"isComplete", true}},
          "The seal in /d/a.seal is malformed: member \"type\" is missing."},
-        {"numeric type", {{"type", 1}}, "The seal in /d/a.seal is malformed: member \"type\" is not a string."},
-        {"text flag", {{"type", "individual"}, {"isComplete", "yes"}},
+        {"numeric type",
+         {{"type", 1}},
+         "The seal in /d/a.seal is malformed: member \"type\" is not a string."},
+        {"text flag",
+         {{"type", "individual"}, {"isComplete", "yes"}},
          "The seal in /d/a.seal is malformed: member \"isComplete\" is not a boolean."},
         {"array", json::array(), "The seal in /d/a.seal is malformed: it is not a JSON object."},
         {"null", nullptr, "The seal in /d/a.seal is malformed: it is not a JSON object."},
-        {"anchor is text", {{"type", "bulk"}, {"anchorSeal", "x"}},
+        {"anchor is text",
+         {{"type", "bulk"}, {"anchorSeal", "x"}},
          "The seal in /d/a.seal is malformed: it is not a JSON object."},
     };
     for (const Case& c : cases) {
@@ -75,9 +80,11 @@ TEST(SealFilesTest, StateFileIsWrittenCompactAndReadBack) {
     file.seal = json{{"type", "individual"}, {"note", "caf\xc3\xa9"}};
     SealFiles::writeStateFile(file);
     ASSERT_EQ(Util::toHex(file.hash).substr(0, 4), "abab");
-    EXPECT_EQ(Util::readFileAsText(file.stateFile),
-              R"({"bulkSealId":"B1","hash":")" + Util::toHex(file.hash) +
-                  R"(","retrievalId":"B1.0","seal":{"note":"caf)" "\xc3\xa9" R"(","type":"individual"},"version":1})");
+    EXPECT_EQ(Util::readFileAsText(file.stateFile), R"({"bulkSealId":"B1","hash":")" +
+                                                        Util::toHex(file.hash) +
+                                                        R"(","retrievalId":"B1.0","seal":{"note":"caf)"
+                                                        "\xc3\xa9"
+                                                        R"(","type":"individual"},"version":1})");
 
     FileToSeal loaded(file.path, file.stateFile, file.sealFile);
     SealFiles::loadStateFile(loaded);
@@ -94,7 +101,8 @@ TEST(SealFilesTest, AStateFileWriteFailingMidwayKeepsTheEarlierStateFile) {
     const testsupport::ForkedOutcome outcome =
         testsupport::runWithFileSizeLimit(1024, [&] { SealFiles::writeStateFile(file); });
     ASSERT_FALSE(outcome.crashed);
-    EXPECT_EQ(outcome.message, "Write error 'File too large' while writing " + file.stateFile.string() + " .");
+    EXPECT_EQ(outcome.message,
+              "Write error 'File too large' while writing " + file.stateFile.string() + " .");
     EXPECT_EQ(Util::readFileAsText(file.stateFile), "earlier state");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -107,7 +115,8 @@ TEST(SealFilesTest, UnreadableStateFileNamesTheFile) {
         SealFiles::loadStateFile(file);
         FAIL() << "accepted";
     } catch (const ProcessingException& error) {
-        EXPECT_EQ(std::string(error.what()), "The state file " + file.stateFile.string() + " is not valid JSON.");
+        EXPECT_EQ(std::string(error.what()),
+                  "The state file " + file.stateFile.string() + " is not valid JSON.");
     }
 }
 

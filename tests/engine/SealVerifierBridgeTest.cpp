@@ -1,14 +1,14 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/ProcessingException.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using enginetest::ScannerRig;
+using nlohmann::json;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using testsupport::writeFile;
@@ -33,7 +33,10 @@ struct SealVerifierBridgeTest : ::testing::Test {
         ::setenv("TMPDIR", tmp.path().c_str(), 1);
     }
     void TearDown() override {
-        if (hadTmpdir) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+        if (hadTmpdir)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 };
 
@@ -51,7 +54,8 @@ TEST_F(SealVerifierBridgeTest, ReturnsTheResultFileAndRemovesIt) {
 
 TEST_F(SealVerifierBridgeTest, FailingCommandIsAnErrorAndCanBeFollowedByAnotherRun) {
     try {
-        rig.scanner.callSealVerifier({kProgram, "--getIndividualSeals", "@" + (dir / "missing").string(), "x"});
+        rig.scanner.callSealVerifier(
+            {kProgram, "--getIndividualSeals", "@" + (dir / "missing").string(), "x"});
         FAIL() << "no error";
     } catch (const ProcessingException& error) {
         EXPECT_STREQ(error.what(), "Error in SealVerifier.");
@@ -59,7 +63,8 @@ TEST_F(SealVerifierBridgeTest, FailingCommandIsAnErrorAndCanBeFollowedByAnotherR
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     writeFile(dir / "hashes", sha256HexOf("a"));
     writeFile(dir / "bulk", FakeSealService::completeBulkSeal("B", {sha256HexOf("a")}).dump());
-    EXPECT_EQ(json::parse(rig.scanner.callSealVerifier({kProgram, "--getIndividualSeals", "@" + (dir / "hashes").string(),
+    EXPECT_EQ(json::parse(rig.scanner.callSealVerifier({kProgram, "--getIndividualSeals",
+                                                        "@" + (dir / "hashes").string(),
                                                         "@" + (dir / "bulk").string()}))
                   .size(),
               1u);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <functional>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"

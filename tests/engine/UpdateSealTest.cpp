@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "core/ProcessingException.h"
 #include "support/ForkedRun.h"
 #include "support/TestSupport.h"
-#include "core/ProcessingException.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using enginetest::readText;
 using enginetest::ScannerRig;
+using nlohmann::json;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
 using Status = UIInterface::ValidityStatus;

@@ -1,7 +1,6 @@
-#include "sealcheck/CheckOptions.h"
-
 #include <gtest/gtest.h>
 
+#include "sealcheck/CheckOptions.h"
 #include "support/TestSupport.h"
 
 using sealcheck::CheckOptions;
@@ -18,7 +17,8 @@ TEST(CheckOptions, ParsesOptionsInBothFormsAroundThePaths) {
     EXPECT_TRUE(options.json);
     EXPECT_TRUE(options.hash);
     EXPECT_FALSE(options.seal);
-    EXPECT_EQ(sealcheck::parseCommandLine({"--seal", "a.previous.1.seal", "old/a"}).seal, "a.previous.1.seal");
+    EXPECT_EQ(sealcheck::parseCommandLine({"--seal", "a.previous.1.seal", "old/a"}).seal,
+              "a.previous.1.seal");
     EXPECT_TRUE(sealcheck::parseCommandLine({"--help"}).help);
 }
 
@@ -50,7 +50,8 @@ TEST(CheckOptions, RefusesWhatCannotBeMeant) {
 TEST(CheckOptions, SettingsFillWhatTheCommandLineLeavesOpen) {
     testsupport::ScratchDir dir;
     const auto file = dir / "sealcheck.json";
-    testsupport::writeFile(file, R"({"ethereumRpc":"https://node.example","ledger":"/l.jsonl","publicKey":"k.der"})");
+    testsupport::writeFile(
+        file, R"({"ethereumRpc":"https://node.example","ledger":"/l.jsonl","publicKey":"k.der"})");
     CheckOptions options = sealcheck::parseCommandLine({"a", "--ledger", "/mine.jsonl"});
     sealcheck::applySettings(options, file);
     EXPECT_EQ(options.ethereumRpc, "https://node.example");

@@ -1,12 +1,10 @@
-#include "sealcheck/EthereumLookup.h"
-
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <thread>
 
 #include "SealCheckFixtures.h"
+#include "sealcheck/EthereumLookup.h"
 
 using namespace sealchecktest;
 using nlohmann::json;
@@ -45,10 +43,11 @@ sealformat::ParsedProof proofFor(const sealformat::Digest& value) {
 TEST(EthereumLookup, AsksOnlyForTheTransactionAndItsBlockAndCachesThem) {
     const sealformat::Digest value = digestOfText("root");
     FakeNode node;
-    node.answers = {{"eth_chainId", "0x4"},
-                    {"eth_getTransactionByHash", {{"input", "0x" + taggedHex(value)}, {"blockNumber", "0x7b"}}},
-                    {"eth_getBlockByNumber", {{"timestamp", "0x6553f100"}}},
-                    {"eth_blockNumber", "0xa4"}};
+    node.answers = {
+        {"eth_chainId", "0x4"},
+        {"eth_getTransactionByHash", {{"input", "0x" + taggedHex(value)}, {"blockNumber", "0x7b"}}},
+        {"eth_getBlockByNumber", {{"timestamp", "0x6553f100"}}},
+        {"eth_blockNumber", "0xa4"}};
     sealcheck::EthereumLookup lookup(node);
     for (int i = 0; i < 2; ++i) {
         sealcheck::ProofResult result;
@@ -58,15 +57,17 @@ TEST(EthereumLookup, AsksOnlyForTheTransactionAndItsBlockAndCachesThem) {
         EXPECT_EQ(result.confirmations, 42u);
         EXPECT_EQ(result.attestedTimeMs, 1'700'000'000'000u);
     }
-    EXPECT_EQ(node.asked, (std::vector<std::string>{"eth_chainId []", "eth_getTransactionByHash [\"" + kTransaction + "\"]",
-                                                    "eth_getBlockByNumber [\"0x7b\",false]", "eth_blockNumber []"}));
+    EXPECT_EQ(node.asked, (std::vector<std::string>{
+                              "eth_chainId []", "eth_getTransactionByHash [\"" + kTransaction + "\"]",
+                              "eth_getBlockByNumber [\"0x7b\",false]", "eth_blockNumber []"}));
 }
 
 TEST(EthereumLookup, AnUnminedTransactionIsPendingAndAFailedNodeIsNotAskedAgain) {
     const sealformat::Digest value = digestOfText("root");
     FakeNode node;
-    node.answers = {{"eth_chainId", "0x4"},
-                    {"eth_getTransactionByHash", {{"input", "0x" + taggedHex(value)}, {"blockNumber", nullptr}}}};
+    node.answers = {
+        {"eth_chainId", "0x4"},
+        {"eth_getTransactionByHash", {{"input", "0x" + taggedHex(value)}, {"blockNumber", nullptr}}}};
     sealcheck::ProofResult waiting;
     sealcheck::EthereumLookup(node).check(proofFor(value), waiting);
     EXPECT_EQ(waiting.verdict, Verdict::Pending);
@@ -103,7 +104,8 @@ TEST(EthereumLookup, HostileAnswersOverHttpAreNotCheckedNeverACrash) {
         {"too large", std::string(9u << 20, ' '), "is larger than"},
         {"nested deeply", std::string(100000, '['), "nested more than"},
         {"not JSON", "<html>", "not a JSON-RPC object"},
-        {"an error answer", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"busy"}})", "error busy"},
+        {"an error answer", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"busy"}})",
+         "error busy"},
         {"a chain id of the wrong type", R"({"jsonrpc":"2.0","id":1,"result":4})", "not a quantity"},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,9 @@
-#include "sealcheck/FastSealParser.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "SealCheckFixtures.h"
+#include "sealcheck/FastSealParser.h"
 
 using namespace sealchecktest;
 using nlohmann::json;
@@ -18,7 +17,8 @@ json serviceSeal() {
     sealformat::Proof ethereum = ledger;
     ledger.anchor = sealformat::Anchor{"Local", "devledger", std::string(64, 'd'), 1000};
     ethereum.anchor = sealformat::Anchor{"Ethereum", "4", "0x" + std::string(64, 'e'), 2000};
-    return sealformat::makeIndividualSeal({ledger, ethereum}, {{"docHash", sealformat::toHex(ledger.docHash)}});
+    return sealformat::makeIndividualSeal({ledger, ethereum},
+                                          {{"docHash", sealformat::toHex(ledger.docHash)}});
 }
 
 void expectSameProofs(const std::vector<sealformat::ParsedProof>& quick,
@@ -51,26 +51,38 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
     };
     const std::vector<Case> cases = {
         {"the service's seal", good, true},
-        {"spaces and another member order", " {\"proofs\":" + serviceSeal()["proofs"].dump(2) +
-                                                ", \"type\":\"individual\", \"isComplete\":true } \n", true},
+        {"spaces and another member order",
+         " {\"proofs\":" + serviceSeal()["proofs"].dump(2) +
+             ", \"type\":\"individual\", \"isComplete\":true } \n",
+         true},
         {"an incomplete seal", edited([](json& s) {
              s["isComplete"] = false;
              s["proofs"][1]["operations"].erase(s["proofs"][1]["operations"].end() - 2,
                                                 s["proofs"][1]["operations"].end());
-         }), true},
+         }),
+         true},
         {"a path that misses its anchor (kept for the checker)",
          edited([](json& s) { s["proofs"][0]["operations"][1]["hash"] = std::string(64, '0'); }), true},
         {"something after the object", good + "{}", false},
         {"a member twice", "{\"type\":\"individual\"," + good.substr(1), false},
-        {"a nested unknown member", edited([](json& s) { s["extra"] = json::array({1, 2}); }), false},
-        {"a time with a fraction", edited([](json& s) { s["proofs"][0]["operations"].back()["insertedIntoBlockchainAt"] = 1.5; }), false},
+        {"a nested unknown member", edited([](json& s) {
+             s["extra"] = json::array({1, 2});
+         }),
+         false},
+        {"a time with a fraction",
+         edited([](json& s) { s["proofs"][0]["operations"].back()["insertedIntoBlockchainAt"] = 1.5; }),
+         false},
         {"complete while a proof is not anchored",
-         edited([](json& s) { s["proofs"][1]["operations"].erase(s["proofs"][1]["operations"].end() - 1); }), false},
+         edited([](json& s) { s["proofs"][1]["operations"].erase(s["proofs"][1]["operations"].end() - 1); }),
+         false},
         {"a step after the anchor", edited([](json& s) {
-             s["proofs"][0]["operations"].push_back({{"opcode", "APPEND_THEN_SHA256"}, {"hash", std::string(64, '1')}});
-         }), false},
+             s["proofs"][0]["operations"].push_back(
+                 {{"opcode", "APPEND_THEN_SHA256"}, {"hash", std::string(64, '1')}});
+         }),
+         false},
         {"a short hash", edited([](json& s) { s["proofs"][0]["operations"][2]["hash"] = "abc"; }), false},
-        {"an unknown opcode", edited([](json& s) { s["proofs"][0]["operations"][2]["opcode"] = "SHA256"; }), false},
+        {"an unknown opcode", edited([](json& s) { s["proofs"][0]["operations"][2]["opcode"] = "SHA256"; }),
+         false},
         {"a bulk seal", edited([](json& s) { s["type"] = "bulk"; }), false},
         {"not JSON", good.substr(0, good.size() - 1), false},
     };
@@ -80,6 +92,7 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
         EXPECT_EQ(quick.has_value(), c.accepted);
         if (!quick) continue;
         const json parsed = json::parse(c.text);
-        expectSameProofs(quick->proofs, sealformat::parseIndividualSeal(parsed, sealformat::AnchorMismatch::Keep));
+        expectSameProofs(quick->proofs,
+                         sealformat::parseIndividualSeal(parsed, sealformat::AnchorMismatch::Keep));
     }
 }

@@ -1,5 +1,3 @@
-#include "sealcheck/FileCheck.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include "SealCheckFixtures.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "sealcheck/FileCheck.h"
 #include "sealcheck/ReportWriter.h"
 #include "sealcheck/SourceLookups.h"
 #include "signing/PublicKey.h"
@@ -32,7 +31,8 @@ public:  // the cases of the tables below tamper with the fixture
         for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
         proof = ledgerProof(kContent, {"left", "right"}, nullptr);
         ledgerText.clear();
-        records = ledgerOf({digestOfText("before"), anchoredValueOf(proof), digestOfText("after")}, ledgerText);
+        records =
+            ledgerOf({digestOfText("before"), anchoredValueOf(proof), digestOfText("after")}, ledgerText);
         proof.anchor = sealformat::Anchor{"Local", "devledger", records[1].hash, records[1].time};
         seal = sealformat::makeIndividualSeal({proof});
         write();
@@ -149,7 +149,8 @@ TEST_F(FileCheckTest, EachTamperingFailsWithItsReason) {
              t.write();
          },
          "report.txt.seal is malformed: Proof 1, operation 2: member \"hash\" is missing."},
-        {"a seal that is not JSON", [](FileCheckTest& t) { testsupport::writeFile(t.dir / "report.txt.seal", "{\"proofs\":"); },
+        {"a seal that is not JSON",
+         [](FileCheckTest& t) { testsupport::writeFile(t.dir / "report.txt.seal", "{\"proofs\":"); },
          "is malformed: it is not valid JSON."},
     };
     for (const Case& c : cases) {
@@ -195,10 +196,10 @@ TEST_F(FileCheckTest, NotYetIsToldApartFromFailed) {
              t.write();
          },
          true, Verdict::NotChecked, "records in Bitcoin main cannot be looked up"},
-        {"an unreadable ledger",
-         [](FileCheckTest& t) { fs::remove(t.ledger()); }, true, Verdict::NotChecked, "cannot be read"},
-        {"no seal and no state file",
-         [](FileCheckTest& t) { fs::remove(t.dir / "report.txt.seal"); }, true, Verdict::Failed, "there is no seal"},
+        {"an unreadable ledger", [](FileCheckTest& t) { fs::remove(t.ledger()); }, true, Verdict::NotChecked,
+         "cannot be read"},
+        {"no seal and no state file", [](FileCheckTest& t) { fs::remove(t.dir / "report.txt.seal"); }, true,
+         Verdict::Failed, "there is no seal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +227,8 @@ TEST_F(FileCheckTest, SignaturesAreCheckedWithAPublicKeyInPemOrDer) {
         EXPECT_EQ(result.signature->verdict, Verdict::Verified);
         EXPECT_EQ(result.verdict, Verdict::Verified);
     }
-    const PublicKey otherKey = PublicKey::fromBytes(Signer(Signer::createSignAndVerifyKey().first).exportPublicKey(), "key");
+    const PublicKey otherKey =
+        PublicKey::fromBytes(Signer(Signer::createSignAndVerifyKey().first).exportPublicKey(), "key");
     EXPECT_EQ(check(file().string(), true, std::nullopt, &otherKey).verdict, Verdict::Failed);
     const FileResult withoutKey = check(file().string());
     EXPECT_EQ(withoutKey.signature->verdict, Verdict::NotChecked);
@@ -243,8 +245,9 @@ TEST_F(FileCheckTest, APreviousSealIsListedAndProvesTheOldVersion) {
     sealformat::Proof now = ledgerProof(second, {}, nullptr);
     // The same three records (the fixture is deterministic) and a fourth.
     ledgerText.clear();
-    records = ledgerOf({digestOfText("before"), anchoredValueOf(proof), digestOfText("after"), anchoredValueOf(now)},
-                       ledgerText);
+    records = ledgerOf(
+        {digestOfText("before"), anchoredValueOf(proof), digestOfText("after"), anchoredValueOf(now)},
+        ledgerText);
     now.anchor = sealformat::Anchor{"Local", "devledger", records[3].hash, records[3].time};
     testsupport::writeFile(ledger(), ledgerText);
     testsupport::writeFile(file(), second);
@@ -259,7 +262,8 @@ TEST_F(FileCheckTest, APreviousSealIsListedAndProvesTheOldVersion) {
 
     // The old version, kept elsewhere, is proven with the previous seal.
     testsupport::writeFile(dir / "old" / "report.txt", kContent);
-    const FileResult old = check((dir / "old" / "report.txt").string(), true, dir / "report.txt.previous.1.seal");
+    const FileResult old =
+        check((dir / "old" / "report.txt").string(), true, dir / "report.txt.previous.1.seal");
     EXPECT_EQ(old.verdict, Verdict::Verified) << old.reason;
     EXPECT_EQ(old.proofs.at(0).record, 2u);
     EXPECT_EQ(check((dir / "old" / "report.txt").string()).verdict, Verdict::Failed);

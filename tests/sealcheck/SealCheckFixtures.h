@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sealformat/Digest.h"
 #include "sealformat/LedgerRecord.h"
@@ -21,7 +20,8 @@ inline std::string taggedHex(const sealformat::Digest& value) { return "565301" 
 /// Appends one record per value to a ledger (as the service writes it) and
 /// returns the records.
 inline std::vector<sealformat::LedgerRecord> ledgerOf(const std::vector<sealformat::Digest>& values,
-                                                      std::string& text, uint64_t firstTime = 1'781'510'400'000) {
+                                                      std::string& text,
+                                                      uint64_t firstTime = 1'781'510'400'000) {
     std::vector<sealformat::LedgerRecord> records;
     std::string previous = sealformat::ledgerGenesis();
     for (size_t i = 0; i < values.size(); ++i) {
@@ -46,7 +46,8 @@ inline sealformat::Proof ledgerProof(const std::string& content, const std::vect
     proof.docHash = digestOfText(content);
     for (const std::string& sibling : siblings)
         proof.path.push_back({sealformat::StepKind::AppendThenSha256, digestOfText(sibling)});
-    if (record != nullptr) proof.anchor = sealformat::Anchor{"Local", "devledger", record->hash, record->time};
+    if (record != nullptr)
+        proof.anchor = sealformat::Anchor{"Local", "devledger", record->hash, record->time};
     return proof;
 }
 

@@ -2,7 +2,6 @@
 // in a ganache Ethereum node, then checked by quorvantis-sealcheck alone with
 // the service stopped.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -51,8 +50,8 @@ protected:
         nodeUrl_ = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
         node_ = new testsupport::PipedProcess(
             ganache,
-            {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet", "--server.host", "127.0.0.1",
-             "--server.port", nodeUrl_.substr(nodeUrl_.rfind(':') + 1)},
+            {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet", "--server.host",
+             "127.0.0.1", "--server.port", nodeUrl_.substr(nodeUrl_.rfind(':') + 1)},
             *work_ / "ganache.log");
         sealcheck::HttpJsonRpc rpc(nodeUrl_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -93,16 +92,18 @@ protected:
         testsupport::writeFile(vault / "a.txt", "first file");
         testsupport::writeFile(vault / "b.txt", "second file");
         testsupport::writeFile(vault / "sub" / "c.txt", "third file");
-        auto [service, port] = testsupport::startServerProcess(
-            {"--port", "0", "--data-dir", (*work_ / "server-data").string(), "--anchor-interval", "0.2",
-             "--ethereum-rpc", nodeUrl_},
-            *work_ / "server.log");
+        auto [service, port] =
+            testsupport::startServerProcess({"--port", "0", "--data-dir", (*work_ / "server-data").string(),
+                                             "--anchor-interval", "0.2", "--ethereum-rpc", nodeUrl_},
+                                            *work_ / "server.log");
         std::ifstream presetsFile(fs::path(QV_SOURCE_DIR) / "config" / "presets.json");
         const json preset = json::parse(presetsFile).at("presets").at(0);
         const std::vector<std::string> args = {
-            "--server", "http://127.0.0.1:" + std::to_string(port) + "/platform", "--apiKey",
-            preset.at("apiKey").get<std::string>(), "--apiCredential", preset.at("apiCredential").get<std::string>(),
-            "--sealDirectory", vault.string(), "--reportScanResult"};
+            "--server",          "http://127.0.0.1:" + std::to_string(port) + "/platform",
+            "--apiKey",          preset.at("apiKey").get<std::string>(),
+            "--apiCredential",   preset.at("apiCredential").get<std::string>(),
+            "--sealDirectory",   vault.string(),
+            "--reportScanResult"};
         int status = -1;
         for (int run = 0; run < 100 && status != 0; ++run) {
             status = testsupport::runProgram(testsupport::binPath("quorvantis-cli"), args).exitStatus;
@@ -116,7 +117,8 @@ protected:
     static fs::path vault() { return *work_ / "vault"; }
     static fs::path ledger() { return *work_ / "server-data" / "devledger.jsonl"; }
 
-    static testsupport::RunResult sealcheck(std::vector<std::string> args, const std::string& url = nodeUrl_) {
+    static testsupport::RunResult sealcheck(std::vector<std::string> args,
+                                            const std::string& url = nodeUrl_) {
         args.insert(args.begin(), {"--ethereum-rpc", url, "--ledger", ledger().string()});
         return testsupport::runProgram(testsupport::binPath("quorvantis-sealcheck"), args);
     }
@@ -151,11 +153,14 @@ TEST_F(SealCheckGanacheTest, SealedFilesVerifyWithTheTimeOfTheChain) {
             EXPECT_EQ(proof["instance"], "4");
             EXPECT_GE(proof["confirmations"].get<uint64_t>(), 1u);
             const uint64_t block = proof["block"];
-            const json onChain = rpc.call("eth_getBlockByNumber", json::array({"0x" + [&] {
-                std::ostringstream hex;
-                hex << std::hex << block;
-                return hex.str();
-            }(), false}));
+            const json onChain = rpc.call("eth_getBlockByNumber", json::array({"0x" +
+                                                                                   [&] {
+                                                                                       std::ostringstream hex;
+                                                                                       hex << std::hex
+                                                                                           << block;
+                                                                                       return hex.str();
+                                                                                   }(),
+                                                                               false}));
             const uint64_t seconds = *sealformat::parseHexQuantity(onChain["timestamp"].get<std::string>());
             EXPECT_EQ(proof["time"], sealcheck::isoUtcText(seconds * 1000));
         }
@@ -172,9 +177,10 @@ TEST_F(SealCheckGanacheTest, SealedFilesVerifyWithTheTimeOfTheChain) {
 TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
     sealcheck::HttpJsonRpc rpc(nodeUrl_);
     const json accounts = rpc.call("eth_accounts", json::array());
-    const json otherTransaction = rpc.call(
-        "eth_sendTransaction",
-        json::array({{{"from", accounts[0]}, {"to", accounts[0]}, {"data", "0x" + taggedHex(digestOfText("other"))}}}));
+    const json otherTransaction =
+        rpc.call("eth_sendTransaction", json::array({{{"from", accounts[0]},
+                                                      {"to", accounts[0]},
+                                                      {"data", "0x" + taggedHex(digestOfText("other"))}}}));
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
 
     struct Case {
@@ -184,20 +190,24 @@ TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
         int status;
         const char* reason;
     };
-    auto lastOp = [](json& seal) -> json& { return seal["proofs"][ethereumProof(seal)]["operations"].back(); };
+    auto lastOp = [](json& seal) -> json& {
+        return seal["proofs"][ethereumProof(seal)]["operations"].back();
+    };
     const std::vector<Case> cases = {
         {"the file changed", [](const fs::path& file, json&) { testsupport::writeFile(file, "first file!"); },
          nodeUrl_, 1, "the file has changed"},
         {"a path step changed",
          [](const fs::path&, json& seal) {
-             seal["proofs"][ethereumProof(seal)]["operations"][1]["hash"] = sealformat::toHex(digestOfText("forged"));
+             seal["proofs"][ethereumProof(seal)]["operations"][1]["hash"] =
+                 sealformat::toHex(digestOfText("forged"));
          },
          nodeUrl_, 1, "the path leads to"},
         {"the anchored value changed",
          [](const fs::path&, json& seal) {
              json& ops = seal["proofs"][ethereumProof(seal)]["operations"];
              const size_t anchorAt = ops.size() - 2;
-             const sealformat::Digest anchored = *sealformat::digestFromHex(ops[anchorAt]["hash"].get<std::string>());
+             const sealformat::Digest anchored =
+                 *sealformat::digestFromHex(ops[anchorAt]["hash"].get<std::string>());
              const sealformat::Digest extra = digestOfText("extra");
              ops[anchorAt]["hash"] = sealformat::toHex(sealformat::sha256Concat(anchored, extra));
              ops.insert(ops.begin() + static_cast<long>(anchorAt),
@@ -208,10 +218,10 @@ TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
          [&](const fs::path&, json& seal) { lastOp(seal)["blockChainId"] = otherTransaction; }, nodeUrl_, 1,
          "the transaction's input is 0x565301"},
         {"a transaction the chain does not know",
-         [&](const fs::path&, json& seal) { lastOp(seal)["blockChainId"] = "0x" + std::string(64, 'c'); }, nodeUrl_,
-         1, "is not known on chain 4"},
-        {"the chain id changed", [&](const fs::path&, json& seal) { lastOp(seal)["instanceName"] = "5"; }, nodeUrl_,
-         1, "the seal names Ethereum chain 5, but the node at"},
+         [&](const fs::path&, json& seal) { lastOp(seal)["blockChainId"] = "0x" + std::string(64, 'c'); },
+         nodeUrl_, 1, "is not known on chain 4"},
+        {"the chain id changed", [&](const fs::path&, json& seal) { lastOp(seal)["instanceName"] = "5"; },
+         nodeUrl_, 1, "the seal names Ethereum chain 5, but the node at"},
         {"the node unreachable", [](const fs::path&, json&) {}, unreachable, 2, "could not be reached"},
         {"a pending seal",
          [](const fs::path&, json& seal) {

@@ -1,10 +1,10 @@
-#include "sealcheck/SharedLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
+
+#include "sealcheck/SharedLoop.h"
 
 TEST(SharedLoop, RunsEveryItemOnceOnEitherThreadAndRethrowsTheFirstFailure) {
     sealcheck::SharedLoop threads;

@@ -1,7 +1,4 @@
-#include "sealcheck/TreeReport.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +6,7 @@
 
 #include "SealCheckFixtures.h"
 #include "sealcheck/SealCheckProgram.h"
+#include "sealcheck/TreeReport.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +34,8 @@ protected:
         put("changed.txt.seal", sealOf("changed", true), past);
         put("changed.txt", "changed, and edited since");
         put("malformed.txt", "malformed", past);
-        put("malformed.txt.seal", R"({"isComplete":true,"proofs":[{"operations":[{"opcode":"DOC_SHA256"}]}],"type":"individual"})");
+        put("malformed.txt.seal",
+            R"({"isComplete":true,"proofs":[{"operations":[{"opcode":"DOC_SHA256"}]}],"type":"individual"})");
         // Not files to be sealed: companions of missing files, the tools' own names.
         put(".DS_Store", "x");
         put("sealarchive.zip", "x");
@@ -90,8 +89,9 @@ TEST_F(TreeReportTest, ReportsEachStateInBothFormatsAndChangesNothing) {
     std::vector<std::string> json;
     EXPECT_EQ(run({"--json", root}, json), sealcheck::kFailed);
     ASSERT_EQ(json.size(), 7u);
-    EXPECT_EQ(json[0], "{\"file\":\"" + root +
-                           "/changed.txt\",\"reason\":\"modified after it was sealed\",\"state\":\"changed\"}");
+    EXPECT_EQ(json[0],
+              "{\"file\":\"" + root +
+                  "/changed.txt\",\"reason\":\"modified after it was sealed\",\"state\":\"changed\"}");
     EXPECT_EQ(json[3], "{\"file\":\"" + root + "/sub/pending.txt\",\"state\":\"pending\"}");
     EXPECT_EQ(json[6], "{\"totals\":{\"changed\":1,\"directory\":\"" + root +
                            "\",\"files\":6,\"malformed\":1,\"pending\":2,\"sealed\":1,\"unsealed\":1}}");
@@ -114,15 +114,16 @@ TEST_F(TreeReportTest, HashingFindsContentChangedBehindAnOlderTime) {
         if (entry.file.ends_with("/sealed.txt")) states.push_back(sealcheck::treeStateName(entry.state));
     };
     sealcheck::reportTree(dir.path(), sealcheck::ContentCheck::Times, collect);
-    const sealcheck::TreeTotals totals = sealcheck::reportTree(dir.path(), sealcheck::ContentCheck::Hash, collect);
+    const sealcheck::TreeTotals totals =
+        sealcheck::reportTree(dir.path(), sealcheck::ContentCheck::Hash, collect);
     EXPECT_EQ(states, (std::vector<std::string>{"sealed", "changed"}));
     EXPECT_EQ(totals.changed, 2u);
 }
 
 TEST_F(TreeReportTest, OnlySealedFilesExitZeroAndPendingOnesTwo) {
-    for (const char* name : {"sub/pending.txt", "sub/.pending.txt.sealstate", "waiting.txt", "waiting.txt.seal",
-                             "unsealed.txt", "changed.txt", "changed.txt.seal", "malformed.txt",
-                             "malformed.txt.seal"})
+    for (const char* name :
+         {"sub/pending.txt", "sub/.pending.txt.sealstate", "waiting.txt", "waiting.txt.seal", "unsealed.txt",
+          "changed.txt", "changed.txt.seal", "malformed.txt", "malformed.txt.seal"})
         fs::remove(dir / name);
     std::vector<std::string> lines;
     EXPECT_EQ(run({dir.path().string()}, lines), sealcheck::kAllVerified);
@@ -134,17 +135,16 @@ TEST_F(TreeReportTest, OnlySealedFilesExitZeroAndPendingOnesTwo) {
 TEST_F(TreeReportTest, ALargeDirectoryGetsTheSameStatesAndAFifoInASealsPlaceDoesNotHang) {
     // Enough files that both threads take part; every third one in each state.
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    const std::string sealed = sealformat::makeIndividualSeal(
-        {ledgerProof("many", {}, nullptr)}).dump();
+    const std::string sealed = sealformat::makeIndividualSeal({ledgerProof("many", {}, nullptr)}).dump();
     for (int i = 0; i < 90; ++i) {
         const std::string name = "many/f" + std::to_string(i);
         put(name, "many", past);
-        if (i % 3 == 1) put(name + ".seal", sealed);                          // pending: not anchored
+        if (i % 3 == 1) put(name + ".seal", sealed);                   // pending: not anchored
         if (i % 3 == 2) put(name + ".seal", "{\"isComplete\":true}");  // malformed
     }
     ASSERT_EQ(::mkfifo((dir / "many" / "f0.seal").c_str(), 0600), 0);
-    const sealcheck::TreeTotals totals =
-        sealcheck::reportTree(dir / "many", sealcheck::ContentCheck::Times, [](const sealcheck::TreeEntry&) {});
+    const sealcheck::TreeTotals totals = sealcheck::reportTree(dir / "many", sealcheck::ContentCheck::Times,
+                                                               [](const sealcheck::TreeEntry&) {});
     EXPECT_EQ(totals.files, 90u);
     EXPECT_EQ(totals.unsealed, 29u);
     EXPECT_EQ(totals.pending, 30u);

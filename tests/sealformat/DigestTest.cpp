@@ -1,8 +1,7 @@
-#include "sealformat/Digest.h"
-
 #include <gtest/gtest.h>
 
 #include "SealTestData.h"
+#include "sealformat/Digest.h"
 #include "support/TestSupport.h"
 
 using namespace sealformat;
@@ -30,8 +29,14 @@ TEST(DigestTest, HexRoundTripAcceptsEitherCase) {
 TEST(DigestTest, RejectsAnythingButSixtyFourHexDigits) {
     const std::string good = toHex(digestOf("abc"));
     const std::vector<std::string> bad = {
-        "", good.substr(1), good + "0", good.substr(0, 63) + "g", good.substr(0, 63) + " ",
-        " " + good.substr(1), good.substr(0, 62) + "0x", std::string(64, '\0'),
+        "",
+        good.substr(1),
+        good + "0",
+        good.substr(0, 63) + "g",
+        good.substr(0, 63) + " ",
+        " " + good.substr(1),
+        good.substr(0, 62) + "0x",
+        std::string(64, '\0'),
     };
     for (const std::string& text : bad) EXPECT_FALSE(digestFromHex(text).has_value()) << '"' << text << '"';
 }

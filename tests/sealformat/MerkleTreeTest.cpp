@@ -1,5 +1,3 @@
-#include "sealformat/MerkleTree.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <stdexcept>
 
 #include "SealTestData.h"
+#include "sealformat/MerkleTree.h"
 #include "support/TestSupport.h"
 
 using namespace sealformat;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include "core/CryptUtil.h"
@@ -15,15 +14,16 @@ namespace {
 std::string deflatedBase64(const std::string& text) {
     uLongf size = compressBound(text.size());
     std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+             text.size());
     out.resize(size);
     return CryptUtil::base64Encode(reinterpret_cast<const unsigned char*>(out.data()), out.size());
 }
 
 TEST(PackedSealTest, UnpackGivesBackThePackedSeal) {
-    const json seal = json::parse(
-        R"({"isComplete":false,"proofs":[{"operations":[{"docHash":")" + std::string(64, 'a') +
-        R"(","opcode":"DOC_SHA256"}]}],"type":"individual","note":"\u00e9t\u00e9"})");
+    const json seal =
+        json::parse(R"({"isComplete":false,"proofs":[{"operations":[{"docHash":")" + std::string(64, 'a') +
+                    R"(","opcode":"DOC_SHA256"}]}],"type":"individual","note":"\u00e9t\u00e9"})");
     const std::string packed = sealformat::packSeal(seal);
     EXPECT_EQ(packed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);

@@ -1,8 +1,7 @@
-#include "sealformat/SealDeriver.h"
-
 #include <gtest/gtest.h>
 
 #include "SealTestData.h"
+#include "sealformat/SealDeriver.h"
 
 using namespace sealformat;
 using nlohmann::json;
@@ -43,7 +42,8 @@ TEST(SealDeriverTest, AnchorOperationsAreCarriedUnchanged) {
     const std::vector<Digest> members = leaves(7);
     const MerkleTree tree(members);
     const Digest other = sealtest::digestOf("other batch");
-    Proof upper{tree.root(), {{StepKind::AppendThenSha256, other}}, Anchor{"Ethereum", "4", "0x\u00e9t\"\\", 5}};
+    Proof upper{
+        tree.root(), {{StepKind::AppendThenSha256, other}}, Anchor{"Ethereum", "4", "0x\u00e9t\"\\", 5}};
     json anchorSeal = makeIndividualSeal({upper});
     anchorSeal["proofs"][0]["operations"][2]["note"] = "kept";
 
@@ -86,7 +86,8 @@ TEST(SealDeriverTest, IndexFindsFirstOccurrenceOnly) {
 TEST(SealDeriverTest, PartlyAnchoredBulkSealGivesIncompleteSeals) {
     const std::vector<Digest> members = leaves(3);
     const Digest root = MerkleTree(members).root();
-    const json anchorSeal = makeIndividualSeal({{root, {}, sealtest::bitcoinAnchor()}, {root, {}, std::nullopt}});
+    const json anchorSeal =
+        makeIndividualSeal({{root, {}, sealtest::bitcoinAnchor()}, {root, {}, std::nullopt}});
     const ParsedBulkSeal bulk = bulkOf(members, anchorSeal);
     const SealDeriver deriver(bulk);
     EXPECT_FALSE(deriver.isComplete());

@@ -1,10 +1,9 @@
-#include "sealformat/Seal.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "SealTestData.h"
+#include "sealformat/Seal.h"
 
 using namespace sealformat;
 using nlohmann::json;
@@ -49,7 +48,8 @@ TEST(SealTest, IndividualSealCompleteOnlyWhenEveryProofIsAnchored) {
     const struct {
         std::vector<Proof> proofs;
         bool complete;
-    } cases[] = {{{}, false}, {{pending}, false}, {{f.bitcoin, pending}, false}, {{f.bitcoin, f.ethereum}, true}};
+    } cases[] = {
+        {{}, false}, {{pending}, false}, {{f.bitcoin, pending}, false}, {{f.bitcoin, f.ethereum}, true}};
     for (const auto& c : cases) {
         const json seal = makeIndividualSeal(c.proofs);
         EXPECT_EQ(seal["type"], "individual");
@@ -98,8 +98,10 @@ TEST(SealTest, MalformedIndividualSealsAreRejectedWithOneLineReason) {
         {"isComplete text", [](json& s) { s["isComplete"] = "true"; }, "not a boolean"},
         {"proofs object", [](json& s) { s["proofs"] = json::object(); }, "not an array"},
         {"proof not object", [](json& s) { s["proofs"][0] = 5; }, "Proof 1: not a JSON object"},
-        {"no operations", [](json& s) { s["proofs"][1].erase("operations"); }, "Proof 2: member \"operations\""},
-        {"empty operations", [](json& s) { s["proofs"][0]["operations"] = json::array(); }, "non-empty array"},
+        {"no operations", [](json& s) { s["proofs"][1].erase("operations"); },
+         "Proof 2: member \"operations\""},
+        {"empty operations", [](json& s) { s["proofs"][0]["operations"] = json::array(); },
+         "non-empty array"},
         {"op not object", [&](json& s) { s[op(1)] = "x"; }, "operation 2: not a JSON object"},
         {"no opcode", [&](json& s) { s[op(1)].erase("opcode"); }, "\"opcode\" is missing"},
         {"doc not first", [&](json& s) { std::swap(s[op(0)], s[op(1)]); }, "must be DOC_SHA256"},
@@ -108,11 +110,15 @@ TEST(SealTest, MalformedIndividualSealsAreRejectedWithOneLineReason) {
         {"numeric hash", [&](json& s) { s[op(1)]["hash"] = 7; }, "\"hash\" is not a string"},
         {"unknown opcode", [&](json& s) { s[op(1)]["opcode"] = "SHA256\nINJECTED"; }, "unknown opcode"},
         {"lower-case opcode", [&](json& s) { s[op(1)]["opcode"] = "prepend_then_sha256"; }, "unknown opcode"},
-        {"wrong sibling", [&](json& s) { s[op(1)]["hash"] = toHex(digestOf("x")); }, "differs from the value"},
+        {"wrong sibling", [&](json& s) { s[op(1)]["hash"] = toHex(digestOf("x")); },
+         "differs from the value"},
         {"wrong anchor", [&](json& s) { s[op(3)]["hash"] = toHex(digestOf("x")); }, "differs from the value"},
-        {"anchor without chain", [&](json& s) { s["proofs"][0]["operations"].erase(4); }, "followed by BLOCKCHAIN"},
-        {"chain without anchor", [&](json& s) { s["proofs"][0]["operations"].erase(3); }, "without ANCHOR_SHA256"},
-        {"step after anchor", [&](json& s) { s["proofs"][0]["operations"].push_back(s[op(1)]); }, "followed by BLOCKCHAIN"},
+        {"anchor without chain", [&](json& s) { s["proofs"][0]["operations"].erase(4); },
+         "followed by BLOCKCHAIN"},
+        {"chain without anchor", [&](json& s) { s["proofs"][0]["operations"].erase(3); },
+         "without ANCHOR_SHA256"},
+        {"step after anchor", [&](json& s) { s["proofs"][0]["operations"].push_back(s[op(1)]); },
+         "followed by BLOCKCHAIN"},
         {"negative time", [&](json& s) { s[op(4)]["insertedIntoBlockchainAt"] = -1; }, "unsigned integer"},
         {"fractional time", [&](json& s) { s[op(4)]["insertedIntoBlockchainAt"] = 1.5; }, "unsigned integer"},
         {"no chain id", [&](json& s) { s[op(4)].erase("blockChainId"); }, "\"blockChainId\" is missing"},
@@ -120,7 +126,8 @@ TEST(SealTest, MalformedIndividualSealsAreRejectedWithOneLineReason) {
          [](json& s) {
              json& ops = s["proofs"][1]["operations"];
              ops.erase(ops.begin() + 3, ops.end());
-         }, "not every proof is anchored"},
+         },
+         "not every proof is anchored"},
         {"claims complete without proofs", [](json& s) { s["proofs"] = json::array(); }, "not every proof"},
     };
     for (const auto& c : cases) {
@@ -172,7 +179,8 @@ TEST(SealTest, MalformedBulkSealsAreRejected) {
         {"member not hex", [](json& s) { s["memberHashes"][1] = std::string(64, 'z'); }},
         {"member a number", [](json& s) { s["memberHashes"][2] = 12; }},
         {"anchor seal null", [](json& s) { s["anchorSeal"] = nullptr; }},
-        {"anchor seal malformed", [](json& s) { s["anchorSeal"]["proofs"][0]["operations"][0]["opcode"] = "X"; }},
+        {"anchor seal malformed",
+         [](json& s) { s["anchorSeal"]["proofs"][0]["operations"][0]["opcode"] = "X"; }},
     };
     EXPECT_NO_THROW(parseBulkSeal(good));
     for (const auto& c : cases) {

@@ -21,7 +21,9 @@ inline std::vector<sealformat::Digest> leaves(size_t count, const std::string& p
     return out;
 }
 
-inline std::string bytesOf(const sealformat::Digest& digest) { return std::string(digest.begin(), digest.end()); }
+inline std::string bytesOf(const sealformat::Digest& digest) {
+    return std::string(digest.begin(), digest.end());
+}
 
 inline sealformat::Anchor bitcoinAnchor() { return {"Bitcoin", "main", "b1c0ffee", 1700000000123ull}; }
 inline sealformat::Anchor ethereumAnchor() { return {"Ethereum", "1", "0xfeed", 1700000099000ull}; }

@@ -1,11 +1,10 @@
-#include "sealserver/CommandLine.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "ServerTestSupport.h"
+#include "sealserver/CommandLine.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
@@ -31,8 +30,9 @@ TEST(CommandLine, NoArgumentsServeTheDevelopmentDefaults) {
 }
 
 TEST(CommandLine, OptionsOverrideEachSetting) {
-    const auto config = resolve({"--listen", "0.0.0.0", "--port=0", "--base-path", "/x/y.z", "--data-dir", "/tmp/d",
-                                 "--anchor-interval", "0.25", "--ethereum-rpc", "http://127.0.0.1:8545"});
+    const auto config =
+        resolve({"--listen", "0.0.0.0", "--port=0", "--base-path", "/x/y.z", "--data-dir", "/tmp/d",
+                 "--anchor-interval", "0.25", "--ethereum-rpc", "http://127.0.0.1:8545"});
     EXPECT_EQ(config.listenAddress, "0.0.0.0");
     EXPECT_EQ(config.port, 0);
     EXPECT_EQ(config.basePath, "/x/y.z");
@@ -44,9 +44,17 @@ TEST(CommandLine, OptionsOverrideEachSetting) {
 
 TEST(CommandLine, RejectsBadOptions) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},          {"--port"},           {"--port", "70000"},        {"--port", "8a"},
-        {"--port", "-1"},     {"--anchor-interval", "0"}, {"--anchor-interval", "x"},
-        {"--base-path", "/a b"}, {"--base-path", "/x/"}, {"--base-path", "x"},   {"--config", "/nonexistent/c.json"},
+        {"--bogus"},
+        {"--port"},
+        {"--port", "70000"},
+        {"--port", "8a"},
+        {"--port", "-1"},
+        {"--anchor-interval", "0"},
+        {"--anchor-interval", "x"},
+        {"--base-path", "/a b"},
+        {"--base-path", "/x/"},
+        {"--base-path", "x"},
+        {"--config", "/nonexistent/c.json"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(resolve(args), ConfigError) << args[0] << " " << (args.size() > 1 ? args[1] : "");
@@ -74,16 +82,19 @@ TEST(CommandLine, DevelopmentAccountsHoldTheDigestsOfThePresetCredentials) {
 
 TEST(CommandLine, ConfigurationFileIsReadAndOptionsWinOverIt) {
     testsupport::ScratchDir dir;
-    const nlohmann::json file = {
-        {"listen", "127.0.0.2"},
-        {"port", 9000},
-        {"basePath", ""},
-        {"anchorIntervalSeconds", 5},
-        {"ethereum", {{"rpcUrl", "http://127.0.0.1:1"}, {"account", "0xabc"}}},
-        {"accounts",
-         {{{"name", "n"}, {"apiKey", "k"}, {"credentialSha256", sealtest::hashHex("c")}, {"sourcesOfTruth", {"devledger"}}}}}};
+    const nlohmann::json file = {{"listen", "127.0.0.2"},
+                                 {"port", 9000},
+                                 {"basePath", ""},
+                                 {"anchorIntervalSeconds", 5},
+                                 {"ethereum", {{"rpcUrl", "http://127.0.0.1:1"}, {"account", "0xabc"}}},
+                                 {"accounts",
+                                  {{{"name", "n"},
+                                    {"apiKey", "k"},
+                                    {"credentialSha256", sealtest::hashHex("c")},
+                                    {"sourcesOfTruth", {"devledger"}}}}}};
     testsupport::writeFile(dir / "c.json", file.dump());
-    const auto config = resolve({"--config", (dir / "c.json").string(), "--port", "9001", "--data-dir", "/tmp/x"});
+    const auto config =
+        resolve({"--config", (dir / "c.json").string(), "--port", "9001", "--data-dir", "/tmp/x"});
     EXPECT_EQ(config.listenAddress, "127.0.0.2");
     EXPECT_EQ(config.port, 9001);
     EXPECT_EQ(config.basePath, "");
@@ -103,15 +114,15 @@ TEST(CommandLine, RejectsUnusableConfigurationFiles) {
     };
     const std::vector<nlohmann::json> cases = {
         nlohmann::json::array(),
-        nlohmann::json::object(),                                    // no accounts
-        {{"accounts", nlohmann::json::array()}},                     // none
-        with("apiCredential", "c"),                                  // a credential in clear
-        with("credentialSha256", "abc"),                             // not a digest
-        with("apiKey", "a b"),                                       // blank in the key
-        with("sourcesOfTruth", {"bitcoin"}),                         // unknown source
-        with("sourcesOfTruth", nlohmann::json::array()),             // no source
-        {{"accounts", {goodAccount, goodAccount}}},                  // key twice
-        {{"port", "80"}, {"accounts", {goodAccount}}},               // wrong type
+        nlohmann::json::object(),                         // no accounts
+        {{"accounts", nlohmann::json::array()}},          // none
+        with("apiCredential", "c"),                       // a credential in clear
+        with("credentialSha256", "abc"),                  // not a digest
+        with("apiKey", "a b"),                            // blank in the key
+        with("sourcesOfTruth", {"bitcoin"}),              // unknown source
+        with("sourcesOfTruth", nlohmann::json::array()),  // no source
+        {{"accounts", {goodAccount, goodAccount}}},       // key twice
+        {{"port", "80"}, {"accounts", {goodAccount}}},    // wrong type
         {{"anchorIntervalSeconds", -1}, {"accounts", {goodAccount}}},
     };
     for (const auto& config : cases) EXPECT_THROW(configFromJson(config), ConfigError) << config.dump();

@@ -1,11 +1,10 @@
-#include "sealserver/DevLedger.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
+#include "sealserver/DevLedger.h"
 #include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
@@ -90,16 +89,19 @@ TEST(DevLedger, AnAppendThatFailsIsCutBackSoTheChainStillLinks) {
                 ledger.anchor(digestOf("lost"));
                 return "appended despite the limit";
             } catch (const sealserver::AnchorError& error) {
-                return std::string(error.what()) + " | size after: " + std::to_string(std::filesystem::file_size(file));
+                return std::string(error.what()) +
+                       " | size after: " + std::to_string(std::filesystem::file_size(file));
             }
         },
         {.fileSizeLimit = sizeBefore + 40, .standardInput = std::nullopt});
 
     ASSERT_FALSE(outcome.crashed || outcome.threw) << outcome.message;
-    EXPECT_NE(outcome.message.find("Cannot append to the development ledger " + file.string() + ": File too large"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.message.find("Cannot append to the development ledger " + file.string() + ": File too large"),
+        std::string::npos)
         << outcome.message;
-    EXPECT_NE(outcome.message.find("| size after: " + std::to_string(sizeBefore)), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("| size after: " + std::to_string(sizeBefore)), std::string::npos)
+        << outcome.message;
     { DevLedger(file).anchor(digestOf("after")); }
     const auto records = DevLedger::readRecords(file);
     ASSERT_EQ(records.size(), 2u);

@@ -1,7 +1,4 @@
-#include "sealserver/EthereumSource.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -9,6 +6,7 @@
 
 #include "ServerTestSupport.h"
 #include "sealformat/Seal.h"
+#include "sealserver/EthereumSource.h"
 #include "sealserver/JsonRpcClient.h"
 #include "support/TestSupport.h"
 
@@ -28,8 +26,9 @@ protected:
             return;
         }
         const int port = testsupport::freeLoopbackPort();
-        node_ = new ChildProcess(ganache, {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet",
-                                           "--server.host", "127.0.0.1", "--server.port", std::to_string(port)});
+        node_ =
+            new ChildProcess(ganache, {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet",
+                                       "--server.host", "127.0.0.1", "--server.port", std::to_string(port)});
         url_ = "http://127.0.0.1:" + std::to_string(port);
         sealserver::JsonRpcClient rpc(url_, std::chrono::seconds(5));
         const bool up = eventually(
@@ -83,7 +82,8 @@ TEST_F(EthereumSourceTest, SealsCarryAnEthereumProofWhoseTransactionHoldsTheAnch
     testsupport::ScratchDir dir;
     InProcessServer server(dir.path(), url_);
     const auto hashes = someHashes(3, "eth");
-    const auto bulk = call(server.port(), "register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}}).json["bulkSeal"];
+    const auto bulk =
+        call(server.port(), "register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}}).json["bulkSeal"];
     EXPECT_EQ(server.anchor(), 2u);  // development ledger and Ethereum
     const auto member = bulk["memberRetrievalIdFrom"].get<std::string>();
     const auto seal = call(server.port(), "getseal", {{"retrievalIds", member}}).json["documents"][0]["seal"];
@@ -101,7 +101,8 @@ TEST_F(EthereumSourceTest, SealsCarryAnEthereumProofWhoseTransactionHoldsTheAnch
     }
     EXPECT_TRUE(sawEthereum);
     const auto verified = call(server.port(), "verifyseal",
-                               {{"verifyDocHashes", hashes[0]}, {"seals", json::array({seal}).dump()}}).json;
+                               {{"verifyDocHashes", hashes[0]}, {"seals", json::array({seal}).dump()}})
+                              .json;
     EXPECT_TRUE(verified["verificationResults"][0]["verified"].get<bool>());
 }
 
@@ -109,7 +110,8 @@ TEST(EthereumSourceOffline, AnUnreachableNodeLeavesSealsIncompleteAndLosesNothin
     testsupport::ScratchDir dir;
     const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
     InProcessServer server(dir.path(), url);
-    const auto id = call(server.port(), "register", {{"hashes", hashHex("waiting")}}).json["documents"][0]["retrievalId"];
+    const auto id =
+        call(server.port(), "register", {{"hashes", hashHex("waiting")}}).json["documents"][0]["retrievalId"];
     EXPECT_EQ(server.anchor(), 1u);  // only the development ledger
     EXPECT_EQ(server.anchor(), 0u);  // Ethereum is tried again and fails again
     const auto seal = call(server.port(), "getseal", {{"retrievalIds", id}}).json["documents"][0]["seal"];

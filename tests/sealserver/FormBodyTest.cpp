@@ -1,6 +1,6 @@
-#include "sealserver/FormBody.h"
-
 #include <gtest/gtest.h>
+
+#include "sealserver/FormBody.h"
 
 using sealserver::FormBodyError;
 using sealserver::FormParams;

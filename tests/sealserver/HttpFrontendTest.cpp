@@ -32,7 +32,8 @@ TEST_F(HttpFrontendTest, OnlyAGoodKeyAndCredentialPairGetsIn) {
         {"wrong key", kKeyB + "x " + kCredentialA, 401},
         {"wrong credential", kKeyA + " " + kCredentialB, 401},
         {"credential of another account", kKeyB + " " + kCredentialA, 401},
-        {"credential with a blank inside", kKeyA + " " + kCredentialA.substr(0, 5) + " " + kCredentialA.substr(5), 401},
+        {"credential with a blank inside",
+         kKeyA + " " + kCredentialA.substr(0, 5) + " " + kCredentialA.substr(5), 401},
         {"account A", kKeyA + " " + kCredentialA, 200},
         {"account B", kKeyB + " " + kCredentialB, 200},
     };
@@ -69,9 +70,14 @@ TEST_F(HttpFrontendTest, BadInputGetsA4xxWithAJsonErrorAndServingGoesOn) {
         {"malformed id", "getseal", {{"retrievalIds", "'; DROP TABLE items; --"}}, 404},
         {"seals not JSON", "verifyseal", {{"verifyDocHashes", good}, {"seals", "[{"}}, 400},
         {"seals not an array", "verifyseal", {{"verifyDocHashes", good}, {"seals", "\"seal\""}}, 400},
-        {"one seal object for two hashes", "verifyseal", {{"verifyDocHashes", good + "," + good}, {"seals", "{}"}}, 400},
-        {"seals nested too deep", "verifyseal",
-         {{"verifyDocHashes", good}, {"seals", std::string(100000, '[') + std::string(100000, ']')}}, 400},
+        {"one seal object for two hashes",
+         "verifyseal",
+         {{"verifyDocHashes", good + "," + good}, {"seals", "{}"}},
+         400},
+        {"seals nested too deep",
+         "verifyseal",
+         {{"verifyDocHashes", good}, {"seals", std::string(100000, '[') + std::string(100000, ']')}},
+         400},
         {"seal count differs", "verifyseal", {{"verifyDocHashes", good}, {"seals", "[]"}}, 400},
         {"seal not an object", "verifyseal", {{"verifyDocHashes", good}, {"seals", "[3]"}}, 400},
         {"bad hash to verify", "verifyseal", {{"verifyDocHashes", "zz"}, {"seals", "[{}]"}}, 400},
@@ -90,7 +96,8 @@ TEST_F(HttpFrontendTest, BadInputGetsA4xxWithAJsonErrorAndServingGoesOn) {
 
 TEST_F(HttpFrontendTest, OversizedBodiesAreRefused) {
     const std::string huge(17 * 1024 * 1024, 'a');
-    const auto reply = post(server.port(), "/platform/API/v8/register", "hashes=" + huge, kKeyA + " " + kCredentialA);
+    const auto reply =
+        post(server.port(), "/platform/API/v8/register", "hashes=" + huge, kKeyA + " " + kCredentialA);
     // The service may close the connection while the body is still coming.
     EXPECT_TRUE(reply.status == 413 || reply.status == 0) << reply.status;
     expectStillServing();
@@ -102,14 +109,10 @@ TEST_F(HttpFrontendTest, WrongPathsAndMethodsAreRefused) {
         const char* path;
         int status;
     } cases[] = {
-        {"POST", "/platform/API/v8/unknown", 404},
-        {"POST", "/API/v8/register", 404},
-        {"POST", "/platformXAPI/v8/register", 404},
-        {"POST", "/platform/API/v7/register", 404},
-        {"GET", "/platform/API/v8/register", 405},
-        {"PUT", "/platform/API/v8/getseal", 405},
-        {"DELETE", "/platform/API/v8/verifyseal", 405},
-        {"GET", "/", 404},
+        {"POST", "/platform/API/v8/unknown", 404},      {"POST", "/API/v8/register", 404},
+        {"POST", "/platformXAPI/v8/register", 404},     {"POST", "/platform/API/v7/register", 404},
+        {"GET", "/platform/API/v8/register", 405},      {"PUT", "/platform/API/v8/getseal", 405},
+        {"DELETE", "/platform/API/v8/verifyseal", 405}, {"GET", "/", 404},
     };
     for (const auto& c : cases) {
         const auto reply = request(server.port(), c.method, c.path);

@@ -1,6 +1,6 @@
-#include "sealserver/http/HttpRequestReader.h"
-
 #include <gtest/gtest.h>
+
+#include "sealserver/http/HttpRequestReader.h"
 
 using sealserver::HttpRequest;
 using sealserver::HttpRequestLimits;
@@ -22,7 +22,8 @@ Outcome feed(const std::string& input, size_t piece, HttpRequestLimits limits = 
     HttpRequestReader reader(limits);
     Outcome outcome;
     while (outcome.taken < input.size() && (reader.state() == State::Head || reader.state() == State::Body)) {
-        const size_t size = piece == 0 ? input.size() - outcome.taken : std::min(piece, input.size() - outcome.taken);
+        const size_t size =
+            piece == 0 ? input.size() - outcome.taken : std::min(piece, input.size() - outcome.taken);
         const size_t taken = reader.consume(std::string_view(input).substr(outcome.taken, size));
         outcome.taken += taken;
         if (taken < size) break;  // the rest belongs to a following request
@@ -49,7 +50,9 @@ TEST(HttpRequestReader, ReadsRequestsHoweverTheBytesArrive) {
         {"bare line feeds", "POST /p HTTP/1.0\nContent-Length: 2\n\nok", "/p", "ok"},
         {"blank line before", "\r\nGET / HTTP/1.1\r\n\r\n", "/", ""},
         {"absolute target", "GET http://host:1/x/y HTTP/1.1\r\n\r\n", "/x/y", ""},
-        {"chunked", "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n",
+        {"chunked",
+         "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nX-T: "
+         "1\r\n\r\n",
          "/c", "hello!"},
     };
     for (const auto& c : cases) {
@@ -62,7 +65,8 @@ TEST(HttpRequestReader, ReadsRequestsHoweverTheBytesArrive) {
             EXPECT_EQ(outcome.request.body, c.body) << c.what;
         }
     }
-    const auto headers = feed("POST /p HTTP/1.1\r\nX-ApiKey:  a b \r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 0);
+    const auto headers =
+        feed("POST /p HTTP/1.1\r\nX-ApiKey:  a b \r\nExpect: 100-continue\r\nConnection: close\r\n\r\n", 0);
     EXPECT_EQ(headers.request.header("x-apikey"), "a b");
     EXPECT_TRUE(headers.request.expectsContinue());
     EXPECT_FALSE(headers.request.keepAlive());
@@ -81,7 +85,8 @@ TEST(HttpRequestReader, RefusesAmbiguousOrOversizedFraming) {
         std::string input;
         int status;
     } cases[] = {
-        {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
         {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", 400},
         {"two different lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
         {"signed length", post + "Content-Length: +3\r\n\r\nabc", 400},

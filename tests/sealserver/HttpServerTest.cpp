@@ -1,9 +1,6 @@
 // The service against clients that do not play by the rules: raw requests no
 // HTTP library sends, slow and stalled clients, a second service on the port.
-#include "sealserver/http/HttpServer.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -11,6 +8,7 @@
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
+#include "sealserver/http/HttpServer.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -22,9 +20,10 @@ const std::string kAuth = "X-ApiKey: " + kKeyA + " " + kCredentialA + "\r\n";
 const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
 // A POST with a Content-Length body and the given extra header lines.
-std::string rawPost(const std::string& path, const std::string& body, const std::string& fields = kAuth + kForm) {
-    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+std::string rawPost(const std::string& path, const std::string& body,
+                    const std::string& fields = kAuth + kForm) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + fields +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string registerBody(const std::string& seed) { return "hashes=" + hashHex(seed); }
@@ -53,24 +52,45 @@ TEST(HttpServer, RawRequestsGetAClearAnswerAndEveryAnswerIsLogged) {
         std::string bytes;
         std::vector<int> statuses;  // answers in order; a 4xx carries a JSON error
     } cases[] = {
-        {"multipart form", rawPost("/platform/API/v8/register", multipart, kAuth + "Content-Type: multipart/form-data; boundary=b\r\n"), {415}},
-        {"echoed input that is not UTF-8", rawPost("/platform/API/v8/register", registerBody("u") + "&mode=%FF%FE%C3"), {400}},
-        {"unknown id that is not UTF-8", rawPost("/platform/API/v8/getseal", "retrievalIds=s%C3%28%FF"), {404}},
-        {"length and chunked", "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm +
-                                   "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400}},
-        {"length not a number", "POST /platform/API/v8/register HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", {400}},
+        {"multipart form",
+         rawPost("/platform/API/v8/register", multipart,
+                 kAuth + "Content-Type: multipart/form-data; boundary=b\r\n"),
+         {415}},
+        {"echoed input that is not UTF-8",
+         rawPost("/platform/API/v8/register", registerBody("u") + "&mode=%FF%FE%C3"),
+         {400}},
+        {"unknown id that is not UTF-8",
+         rawPost("/platform/API/v8/getseal", "retrievalIds=s%C3%28%FF"),
+         {404}},
+        {"length and chunked",
+         "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm +
+             "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {400}},
+        {"length not a number",
+         "POST /platform/API/v8/register HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+         {400}},
         {"request line of garbage", "HELLO\r\n\r\n", {400}},
         {"path with raw bytes", "GET /platform/\xFF\xFE HTTP/1.1\r\n\r\n", {404}},
         {"unknown HTTP version", "GET / HTTP/3.0\r\n\r\n", {400}},
         {"head too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", {431}},
-        {"chunked body", "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm +
-                             "Transfer-Encoding: chunked\r\n\r\n" + chunked(registerBody("chunked")), {200}},
-        {"server URL with a trailing slash", rawPost("/platform//API/v8/register", registerBody("slash")), {200}},
-        {"verify with one seal object", rawPost("/platform/API/v8/verify", "verifyDocHashes=" + std::string(64, '1') + "&seals=%7B%7D"), {200}},
-        {"two requests in one go", rawPost("/platform/API/v8/register", registerBody("p1")) +
-                                       rawPost("/platform/API/v8/register", registerBody("p2")), {200, 200}},
-        {"refused without credentials, then served", rawPost("/platform/API/v8/register", registerBody("n"), kForm) +
-                                                         rawPost("/platform/API/v8/register", registerBody("y")), {401, 200}},
+        {"chunked body",
+         "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm +
+             "Transfer-Encoding: chunked\r\n\r\n" + chunked(registerBody("chunked")),
+         {200}},
+        {"server URL with a trailing slash",
+         rawPost("/platform//API/v8/register", registerBody("slash")),
+         {200}},
+        {"verify with one seal object",
+         rawPost("/platform/API/v8/verify", "verifyDocHashes=" + std::string(64, '1') + "&seals=%7B%7D"),
+         {200}},
+        {"two requests in one go",
+         rawPost("/platform/API/v8/register", registerBody("p1")) +
+             rawPost("/platform/API/v8/register", registerBody("p2")),
+         {200, 200}},
+        {"refused without credentials, then served",
+         rawPost("/platform/API/v8/register", registerBody("n"), kForm) +
+             rawPost("/platform/API/v8/register", registerBody("y")),
+         {401, 200}},
     };
     size_t answers = 0;
     for (const auto& c : cases) {
@@ -80,7 +100,8 @@ TEST(HttpServer, RawRequestsGetAClearAnswerAndEveryAnswerIsLogged) {
             const auto reply = connection.readAnswer();
             EXPECT_EQ(reply.status, expected) << c.what << ": " << reply.text.substr(0, 200);
             if (expected >= 400) {
-                EXPECT_TRUE(reply.json.is_object() && reply.json.contains("error")) << c.what << ": " << reply.text;
+                EXPECT_TRUE(reply.json.is_object() && reply.json.contains("error"))
+                    << c.what << ": " << reply.text;
             }
             ++answers;
         }
@@ -89,7 +110,8 @@ TEST(HttpServer, RawRequestsGetAClearAnswerAndEveryAnswerIsLogged) {
     EXPECT_EQ(child->wait(), 0);
     const std::string text = Util::readFileAsText(log);
     static const std::regex answerLine(R"(Z \S+ \S+ \d{3} .* \d+ ms\n)");
-    EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), answerLine), std::sregex_iterator())),
+    EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), answerLine),
+                                                std::sregex_iterator())),
               answers)
         << text;
     EXPECT_EQ(text.find('\xFF'), std::string::npos) << "the log holds raw input";
@@ -153,12 +175,14 @@ TEST(HttpServer, SlowAndIdleClientsAreCutOffAtTheirDeadlines) {
     InProcessServer server(config);
     const struct {
         const char* what;
-        std::string start;    // sent at once
-        bool trickles;        // then one byte every 100 ms
-        int status;           // the answer before the close; 0: closed without one
+        std::string start;  // sent at once
+        bool trickles;      // then one byte every 100 ms
+        int status;         // the answer before the close; 0: closed without one
     } cases[] = {
         {"head sent slowly", "POST /platform/API/v8/register HTTP/1.1\r\n", true, 408},
-        {"body sent slowly", "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm + "Content-Length: 1000\r\n\r\n", true, 408},
+        {"body sent slowly",
+         "POST /platform/API/v8/register HTTP/1.1\r\n" + kAuth + kForm + "Content-Length: 1000\r\n\r\n", true,
+         408},
         {"connected, then silent", "", false, 0},
         {"silent after an answer", rawPost("/platform/API/v8/register", registerBody("idle")), false, 200},
     };
@@ -182,8 +206,9 @@ TEST(HttpServer, ASecondServiceOnATakenPortExitsNamingTheAddress) {
     testsupport::ScratchDir dir;
     auto [first, port] = startServerProcess({"--port", "0", "--data-dir", (dir / "first").string()});
     const auto log = dir / "second.log";
-    testsupport::PipedProcess second(testsupport::binPath("quorvantis-sealserver"),
-                                     {"--port", std::to_string(port), "--data-dir", (dir / "second").string()}, log);
+    testsupport::PipedProcess second(
+        testsupport::binPath("quorvantis-sealserver"),
+        {"--port", std::to_string(port), "--data-dir", (dir / "second").string()}, log);
     const auto line = second.readLine(30s);
     EXPECT_FALSE(line) << "the second service started: " << *line;
     if (line) second.signal(SIGKILL);

@@ -1,6 +1,6 @@
-#include "sealserver/RetrievalId.h"
-
 #include <gtest/gtest.h>
+
+#include "sealserver/RetrievalId.h"
 
 using namespace sealserver;
 

@@ -1,7 +1,4 @@
-#include "sealserver/SealServer.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -9,6 +6,7 @@
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
+#include "sealserver/SealServer.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -21,7 +19,8 @@ namespace {
 bool allAnswered(int port, const std::vector<std::string>& ids, bool& complete) {
     complete = true;
     for (size_t start = 0; start < ids.size(); start += 1000) {
-        const std::vector<std::string> batch(ids.begin() + start, ids.begin() + std::min(ids.size(), start + 1000));
+        const std::vector<std::string> batch(ids.begin() + start,
+                                             ids.begin() + std::min(ids.size(), start + 1000));
         const auto reply = call(port, "getseal", {{"retrievalIds", joined(batch)}});
         if (reply.status != 200) {
             ADD_FAILURE() << reply.status << " " << reply.text.substr(0, 200);
@@ -55,12 +54,16 @@ TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
         const auto singles = call(server.port(), "register", {{"hashes", joined(someHashes(3, "r"))}}).json;
         for (const auto& d : singles["documents"]) ids.push_back(d["retrievalId"]);
         const auto bulk =
-            call(server.port(), "register", {{"hashes", joined(someHashes(4, "rb"))}, {"mode", "bulkSeal"}}).json;
-        for (int n = 1; n <= 4; ++n) ids.push_back(bulk["bulkSeal"]["retrievalId"].get<std::string>() + "." + std::to_string(n));
+            call(server.port(), "register", {{"hashes", joined(someHashes(4, "rb"))}, {"mode", "bulkSeal"}})
+                .json;
+        for (int n = 1; n <= 4; ++n)
+            ids.push_back(bulk["bulkSeal"]["retrievalId"].get<std::string>() + "." + std::to_string(n));
         server.anchor();
-        bulkSealBefore = call(server.port(), "getseal", {{"retrievalIds", bulk["bulkSeal"]["retrievalId"]}}).json["bulkSeals"][0];
+        bulkSealBefore = call(server.port(), "getseal", {{"retrievalIds", bulk["bulkSeal"]["retrievalId"]}})
+                             .json["bulkSeals"][0];
         // Registered after the last anchoring: anchored after the restart.
-        ids.push_back(call(server.port(), "register", {{"hashes", hashHex("late")}}).json["documents"][0]["retrievalId"]);
+        ids.push_back(call(server.port(), "register", {{"hashes", hashHex("late")}})
+                          .json["documents"][0]["retrievalId"]);
     }
     InProcessServer restarted(dir.path());
     bool complete = false;
@@ -70,7 +73,8 @@ TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
     ASSERT_TRUE(allAnswered(restarted.port(), ids, complete));
     EXPECT_TRUE(complete);
     const auto bulkId = bulkSealBefore["retrievalId"].get<std::string>();
-    EXPECT_EQ(call(restarted.port(), "getseal", {{"retrievalIds", bulkId}}).json["bulkSeals"][0], bulkSealBefore);
+    EXPECT_EQ(call(restarted.port(), "getseal", {{"retrievalIds", bulkId}}).json["bulkSeals"][0],
+              bulkSealBefore);
 }
 
 TEST(SealServer, TheDataDirectoryAndEveryFileInItAreTheOwnersAlone) {
@@ -83,7 +87,8 @@ TEST(SealServer, TheDataDirectoryAndEveryFileInItAreTheOwnersAlone) {
     InProcessServer server(data);
     EXPECT_EQ(call(server.port(), "register", {{"hashes", hashHex("private")}}).status, 200);
     server.anchor();
-    for (const char* name : {"", "seals.sqlite", "seals.sqlite-wal", "seals.sqlite-shm", "devledger.jsonl", "lock"}) {
+    for (const char* name :
+         {"", "seals.sqlite", "seals.sqlite-wal", "seals.sqlite-shm", "devledger.jsonl", "lock"}) {
         const auto perms = std::filesystem::status(data / name).permissions();
         EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
                   std::filesystem::perms::none)
@@ -94,11 +99,13 @@ TEST(SealServer, TheDataDirectoryAndEveryFileInItAreTheOwnersAlone) {
 TEST(SealServer, ABulkIdRepeatedInOneRequestCostsOneBulkSealAndMemoryStaysBounded) {
     testsupport::ScratchDir dir;
     auto [child, port] = startServerProcess({"--port", "0", "--data-dir", dir.path().string()});
-    const auto bulk = call(port, "register", {{"hashes", joined(someHashes(20000, "rep"))}, {"mode", "bulkSeal"}});
+    const auto bulk =
+        call(port, "register", {{"hashes", joined(someHashes(20000, "rep"))}, {"mode", "bulkSeal"}});
     ASSERT_EQ(bulk.status, 200);
     const auto bulkId = bulk.json["bulkSeal"]["retrievalId"].get<std::string>();
     // About 1 KB of request; once per repetition it was a 268 MB answer.
-    const auto reply = call(port, "getseal", {{"retrievalIds", joined(std::vector<std::string>(200, bulkId))}});
+    const auto reply =
+        call(port, "getseal", {{"retrievalIds", joined(std::vector<std::string>(200, bulkId))}});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.json["bulkSeals"].size(), 1u);
     EXPECT_EQ(reply.json["bulkSeals"][0]["memberHashes"].size(), 20000u);
@@ -141,12 +148,14 @@ TEST(SealServer, TheLogNamesAccountsButNeverCredentials) {
     EXPECT_EQ(child->wait(), 0);
     const std::string text = Util::readFileAsText(log);
     EXPECT_NE(text.find("Ethereum Rinkeby"), std::string::npos) << text;
-    for (const auto& secret : {kCredentialA, kCredentialB, kKeyA}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    for (const auto& secret : {kCredentialA, kCredentialB, kKeyA})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {
     testsupport::ScratchDir dir;
-    const std::vector<std::string> args = {"--port", "0", "--data-dir", dir.path().string(), "--anchor-interval", "0.2"};
+    const std::vector<std::string> args = {
+        "--port", "0", "--data-dir", dir.path().string(), "--anchor-interval", "0.2"};
     std::vector<std::string> acknowledged;
     {
         auto [child, port] = startServerProcess(args);
@@ -162,15 +171,19 @@ TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (bulk) {
                     for (int n = 1; n <= 50; ++n)
-                        acknowledged.push_back(reply.json["bulkSeal"]["retrievalId"].get<std::string>() + "." +
-                                               std::to_string(n));
+                        acknowledged.push_back(reply.json["bulkSeal"]["retrievalId"].get<std::string>() +
+                                               "." + std::to_string(n));
                 } else {
                     for (const auto& d : reply.json["documents"]) acknowledged.push_back(d["retrievalId"]);
                 }
             }
         });
-        EXPECT_TRUE(eventually([&] { std::lock_guard<std::mutex> lock(mutex); return acknowledged.size() > 500; },
-                               std::chrono::seconds(60)));
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return acknowledged.size() > 500;
+            },
+            std::chrono::seconds(60)));
         child->signal(SIGKILL);
         EXPECT_EQ(child->wait(), -SIGKILL);
         stop = true;

@@ -22,7 +22,8 @@ protected:
     testsupport::ScratchDir dir;
     InProcessServer server{dir.path()};
 
-    json ok(const std::string& operation, const Params& params, const std::string& auth = kKeyA + " " + kCredentialA) {
+    json ok(const std::string& operation, const Params& params,
+            const std::string& auth = kKeyA + " " + kCredentialA) {
         const auto reply = call(server.port(), operation, params, auth);
         EXPECT_EQ(reply.status, 200) << operation << ": " << reply.text;
         return reply.json;
@@ -31,7 +32,8 @@ protected:
     std::vector<std::string> registerSingles(const std::vector<std::string>& hashes) {
         const json answer = ok("register", {{"hashes", joined(hashes)}});
         std::vector<std::string> ids;
-        for (const auto& document : answer["documents"]) ids.push_back(document["retrievalId"].get<std::string>());
+        for (const auto& document : answer["documents"])
+            ids.push_back(document["retrievalId"].get<std::string>());
         return ids;
     }
 
@@ -40,9 +42,9 @@ protected:
     }
 
     bool verified(const std::string& hash, const json& seal) {
-        return ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", json::array({seal}).dump()}})
-            ["verificationResults"][0]["verified"]
-                .get<bool>();
+        return ok("verifyseal", {{"verifyDocHashes", hash},
+                                 {"seals", json::array({seal}).dump()}})["verificationResults"][0]["verified"]
+            .get<bool>();
     }
 };
 
@@ -52,7 +54,8 @@ std::vector<std::string> expandMembers(const json& bulk) {
     const auto to = bulk["memberRetrievalIdTo"].get<std::string>();
     const auto prefix = from.substr(0, from.rfind('.'));
     std::vector<std::string> ids;
-    for (auto n = std::stoull(from.substr(from.rfind('.') + 1)); n <= std::stoull(to.substr(to.rfind('.') + 1)); ++n)
+    for (auto n = std::stoull(from.substr(from.rfind('.') + 1));
+         n <= std::stoull(to.substr(to.rfind('.') + 1)); ++n)
         ids.push_back(prefix + "." + std::to_string(n));
     return ids;
 }
@@ -155,16 +158,18 @@ TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchori
         {"genuine", seal, hash, true},
         {"other hash", seal, hashHex("other"), false},
         {"path step changed", tampered([&](json& ops) { ops[1]["hash"] = fakeRoot; }), hash, false},
-        {"record id changed", tampered([](json& ops) { ops[3]["blockChainId"] = std::string(64, 'a'); }), hash, false},
+        {"record id changed", tampered([](json& ops) { ops[3]["blockChainId"] = std::string(64, 'a'); }),
+         hash, false},
         {"time changed", tampered([](json& ops) { ops[3]["insertedIntoBlockchainAt"] = 1; }), hash, false},
-        {"claims a public chain",
-         tampered([](json& ops) { ops[3]["blockchainGeneralName"] = "Ethereum"; ops[3]["instanceName"] = "4"; }), hash,
-         false},
+        {"claims a public chain", tampered([](json& ops) {
+             ops[3]["blockchainGeneralName"] = "Ethereum";
+             ops[3]["instanceName"] = "4";
+         }),
+         hash, false},
         {"no anchor", tampered([](json& ops) { ops.erase(ops.begin() + 2, ops.end()); }), hash, false},
-        {"self-consistent but never anchored",
-         tampered([&](json& ops) {
-             ops.erase(ops.begin() + 1);                 // no path: the value is the hash itself
-             ops[1]["hash"] = hash;                      // ANCHOR_SHA256 agrees with the operations
+        {"self-consistent but never anchored", tampered([&](json& ops) {
+             ops.erase(ops.begin() + 1);  // no path: the value is the hash itself
+             ops[1]["hash"] = hash;       // ANCHOR_SHA256 agrees with the operations
          }),
          hash, false},
         {"bulk type", json{{"type", "bulk"}, {"retrievalId", "b1"}, {"memberHashes", {hash}}}, hash, false},
@@ -176,8 +181,8 @@ TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchori
         seals.push_back(c.seal);
         hashes.push_back(c.hash);
     }
-    const auto results =
-        ok("verifyseal", {{"verifyDocHashes", joined(hashes)}, {"seals", seals.dump()}})["verificationResults"];
+    const auto results = ok(
+        "verifyseal", {{"verifyDocHashes", joined(hashes)}, {"seals", seals.dump()}})["verificationResults"];
     ASSERT_EQ(results.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(results[i]["verified"].get<bool>(), cases[i].expected) << cases[i].what;
@@ -189,10 +194,12 @@ TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
     server.anchor();
     const json seal = ok("getseal", {{"retrievalIds", ids[0]}})["documents"][0]["seal"];
     std::string packed = sealformat::packSeal(seal);
-    EXPECT_TRUE(ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
+    EXPECT_TRUE(ok("verifyseal",
+                   {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
     // Typed into a form without escaping "+": the blanks it arrives with stand for "+".
     std::replace(packed.begin(), packed.end(), '+', ' ');
-    EXPECT_TRUE(ok("verifyseal", {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
+    EXPECT_TRUE(ok("verifyseal",
+                   {{"verifyDocHashes", hash}, {"seals", packed}})["verificationResults"][0]["verified"]);
 
     const struct {
         const char* what;
@@ -205,8 +212,9 @@ TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
         {"not base64", hash, "eNq*", "The packed seal is not base64."},
     };
     for (const auto& c : refused) {
-        const auto reply = call(server.port(), "verifyseal", {{"verifyDocHashes", c.hashes}, {"seals", c.seals}},
-                                kKeyA + " " + kCredentialA);
+        const auto reply =
+            call(server.port(), "verifyseal", {{"verifyDocHashes", c.hashes}, {"seals", c.seals}},
+                 kKeyA + " " + kCredentialA);
         EXPECT_EQ(reply.status, 400) << c.what;
         EXPECT_EQ(reply.json.value("error", ""), c.error) << c.what << ": " << reply.text;
     }
@@ -215,7 +223,8 @@ TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
 TEST_F(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
     const auto ids = registerSingles({hashHex("mine")});
     const auto bulk = registerBulk({hashHex("m1"), hashHex("m2")});
-    for (const auto& id : {ids[0], bulk["retrievalId"].get<std::string>(), bulk["memberRetrievalIdTo"].get<std::string>()}) {
+    for (const auto& id :
+         {ids[0], bulk["retrievalId"].get<std::string>(), bulk["memberRetrievalIdTo"].get<std::string>()}) {
         const auto reply = call(server.port(), "getseal", {{"retrievalIds", id}}, kKeyB + " " + kCredentialB);
         EXPECT_EQ(reply.status, 404) << id;
     }
@@ -225,10 +234,13 @@ TEST_F(SealServiceTest, CallbacksAreNeverCalledAndLookupInfosAreStored) {
     // A listener of the test's own stands where a client's callback points.
     const sealserver::ListeningSocket listener("127.0.0.1", 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/called";
-    const auto singles =
-        ok("register", {{"hashes", joined(someHashes(2, "li"))}, {"lookupInfos", "first,second"}, {"callback", "http:json:" + url}});
-    const auto bulk =
-        ok("register", {{"hashes", joined(someHashes(2, "lb"))}, {"lookupInfos", "a,b"}, {"callback", url}, {"mode", "bulkSeal"}});
+    const auto singles = ok("register", {{"hashes", joined(someHashes(2, "li"))},
+                                         {"lookupInfos", "first,second"},
+                                         {"callback", "http:json:" + url}});
+    const auto bulk = ok("register", {{"hashes", joined(someHashes(2, "lb"))},
+                                      {"lookupInfos", "a,b"},
+                                      {"callback", url},
+                                      {"mode", "bulkSeal"}});
     server.anchor();
     ok("getseal", {{"retrievalIds", singles["documents"][0]["retrievalId"].get<std::string>() + "," +
                                         bulk["bulkSeal"]["retrievalId"].get<std::string>()}});
@@ -252,12 +264,14 @@ TEST(SealServiceLimits, AnAnswerPastTheLimitIsRefusedAndARepeatedBulkSealCostsNo
     config.maxAnswerBytes = 256 * 1024;
     InProcessServer server(config);
     const auto hashes = someHashes(1000, "limit");
-    const auto bulk = call(server.port(), "register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}}).json["bulkSeal"];
+    const auto bulk =
+        call(server.port(), "register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}}).json["bulkSeal"];
     const auto bulkId = bulk["retrievalId"].get<std::string>();
     server.anchor();
 
     // 400 copies of a 67 KB bulk seal would be 27 MB; one is well inside the limit.
-    const auto repeated = call(server.port(), "getseal", {{"retrievalIds", joined(std::vector<std::string>(400, bulkId))}});
+    const auto repeated =
+        call(server.port(), "getseal", {{"retrievalIds", joined(std::vector<std::string>(400, bulkId))}});
     ASSERT_EQ(repeated.status, 200) << repeated.text.substr(0, 200);
     EXPECT_EQ(repeated.json["bulkSeals"].size(), 1u);
     EXPECT_EQ(repeated.json["documents"].size(), 400u);

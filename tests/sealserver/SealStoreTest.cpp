@@ -1,9 +1,8 @@
-#include "sealserver/SealStore.h"
-
 #include <gtest/gtest.h>
 
 #include "ServerTestSupport.h"
 #include "sealformat/MerkleTree.h"
+#include "sealserver/SealStore.h"
 #include "support/TestSupport.h"
 
 using sealserver::RegistrationInfo;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 
 #include "sealformat/Digest.h"
@@ -125,7 +125,8 @@ Reply RawConnection::readAnswer(std::chrono::milliseconds timeout) {
                 return reply;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd poller{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return {};
         char chunk[65536];
@@ -138,7 +139,8 @@ Reply RawConnection::readAnswer(std::chrono::milliseconds timeout) {
 bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd poller{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[65536];

@@ -1,12 +1,10 @@
-#include "signing/KeyFile.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "signing/KeyFile.h"
 #include "support/ForkedRun.h"
 #include "support/TestSupport.h"
 
@@ -61,8 +59,8 @@ TEST(KeyFile, AWriteFailingMidwayKeepsTheOldKey) {
     const auto target = dir / "app.signaturekey.private.der";
     writeFile(target, "old key");
     const std::vector<uint8_t> key(4096, 0x30);
-    const testsupport::ForkedOutcome outcome =
-        testsupport::runWithFileSizeLimit(1024, [&] { KeyFile::write(target, key, KeyFile::Secrecy::Private); });
+    const testsupport::ForkedOutcome outcome = testsupport::runWithFileSizeLimit(
+        1024, [&] { KeyFile::write(target, key, KeyFile::Secrecy::Private); });
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.message, "Cannot write key file " + target.string() + " .");
     EXPECT_EQ(Util::readFileAsText(target), "old key");

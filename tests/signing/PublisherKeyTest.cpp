@@ -1,13 +1,12 @@
 // PublisherKey against keys and signatures made by the OpenSSL command line,
 // the way a release is signed.
-#include "signing/PublisherKey.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "core/CryptUtil.h"
 #include "core/Util.h"
+#include "signing/PublisherKey.h"
 #include "support/TestSupport.h"
 
 using testsupport::messageOf;

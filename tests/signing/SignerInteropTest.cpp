@@ -1,7 +1,5 @@
 // Signer against the OpenSSL command line: its keys, signatures and exports
 // must be usable by other tools, and theirs by it.
-#include "signing/Signer.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "signing/KeyFile.h"
+#include "signing/Signer.h"
 #include "support/TestSupport.h"
 
 using testsupport::runProgram;
@@ -27,7 +26,9 @@ protected:
         if (!std::filesystem::exists(kOpenSsl)) GTEST_SKIP() << "no openssl command line";
     }
 
-    RunResult openssl(const std::vector<std::string>& args) { return runProgram(kOpenSsl, args, "", dir.path()); }
+    RunResult openssl(const std::vector<std::string>& args) {
+        return runProgram(kOpenSsl, args, "", dir.path());
+    }
 
     // Runs openssl and fails the test when it does not succeed.
     std::string opensslOk(const std::vector<std::string>& args) {
@@ -42,7 +43,8 @@ protected:
     }
 
     // A key made by openssl itself, converted to the given DER form.
-    std::vector<uint8_t> opensslKey(const std::vector<std::string>& genArgs, const std::vector<std::string>& convert) {
+    std::vector<uint8_t> opensslKey(const std::vector<std::string>& genArgs,
+                                    const std::vector<std::string>& convert) {
         std::vector<std::string> gen = {"ecparam", "-genkey", "-noout", "-out", "k.pem"};
         gen.insert(gen.end(), genArgs.begin(), genArgs.end());
         opensslOk(gen);
@@ -72,8 +74,8 @@ TEST_F(SignerInterop, SignatureFileVerifiesWithOpensslDgst) {
         EXPECT_NE(r.out.find("Verified OK"), std::string::npos);
 
         writeFile(file, std::string(size, 'q') + "!");
-        EXPECT_NE(openssl({"dgst", "-sha256", "-verify", pem.string(), "-signature",
-                           signatureFile.string(), file.string()})
+        EXPECT_NE(openssl({"dgst", "-sha256", "-verify", pem.string(), "-signature", signatureFile.string(),
+                           file.string()})
                       .exitStatus,
                   0);
     }
@@ -106,9 +108,14 @@ TEST_F(SignerInterop, ForeignNamedCurveKeysImportAndSign) {
         {"secp256k1 ECPrivateKey", {"-name", "secp256k1"}, {"ec"}, "Elliptic curve secp256k1"},
         {"prime256v1 ECPrivateKey", {"-name", "prime256v1"}, {"ec"}, "Elliptic curve prime256v1"},
         {"secp384r1 ECPrivateKey", {"-name", "secp384r1"}, {"ec"}, "Elliptic curve secp384r1"},
-        {"secp256k1 PKCS#8", {"-name", "secp256k1"}, {"pkcs8", "-topk8", "-nocrypt"}, "Elliptic curve secp256k1"},
+        {"secp256k1 PKCS#8",
+         {"-name", "secp256k1"},
+         {"pkcs8", "-topk8", "-nocrypt"},
+         "Elliptic curve secp256k1"},
         // Explicit parameters of a known curve are recognised as that curve.
-        {"secp256k1 explicit parameters", {"-name", "secp256k1", "-param_enc", "explicit"}, {"ec"},
+        {"secp256k1 explicit parameters",
+         {"-name", "secp256k1", "-param_enc", "explicit"},
+         {"ec"},
          "Elliptic curve secp256k1"},
     };
     writeFile(dir / "f.txt", "signed by a foreign key\n");

@@ -1,5 +1,3 @@
-#include "signing/Signer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "signing/Signer.h"
 #include "support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -137,7 +136,8 @@ TEST(SignerKeys, BadPrivateKeysAreRejectedWithTheirMessage) {
         const char* message;
     } cases[] = {
         {"empty", {}, "Unable to import private key."},
-        {"31 bytes", std::vector<uint8_t>(kRawKey.begin(), kRawKey.end() - 1), "Unable to import private key."},
+        {"31 bytes", std::vector<uint8_t>(kRawKey.begin(), kRawKey.end() - 1),
+         "Unable to import private key."},
         {"33 bytes", Util::fromHex("00" + Util::toHex(kRawKey)), "Unable to import private key."},
         {"truncated DER", truncated, "Unable to import private key."},
         {"a public key", Signer(kRawKey).exportPublicKey(), "Unable to import private key."},
@@ -201,7 +201,8 @@ TEST(SignerSigning, TamperedContentOrSignatureDoesNotVerify) {
     }
     EXPECT_FALSE(verifyText(signer, content.substr(1), signature));
 
-    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{5}, signature.size() / 2, signature.size() - 1}) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, signature.size() / 2, signature.size() - 1}) {
         std::vector<uint8_t> changed = signature;
         changed[at] ^= 0x01;
         EXPECT_FALSE(verifyText(signer, content, changed)) << "signature byte " << at;
@@ -209,8 +210,12 @@ TEST(SignerSigning, TamperedContentOrSignatureDoesNotVerify) {
     std::vector<uint8_t> extended = signature;
     extended.push_back(0x00);
     const std::vector<std::vector<uint8_t>> malformed = {
-        {}, {0x30}, std::vector<uint8_t>(signature.begin(), signature.end() - 1), extended,
-        std::vector<uint8_t>(72, 0xFF), bytesOf("not a signature")};
+        {},
+        {0x30},
+        std::vector<uint8_t>(signature.begin(), signature.end() - 1),
+        extended,
+        std::vector<uint8_t>(72, 0xFF),
+        bytesOf("not a signature")};
     for (const auto& bad : malformed) EXPECT_FALSE(verifyText(signer, content, bad)) << Util::toHex(bad);
 }
 
@@ -266,7 +271,8 @@ TEST(SignerSigning, UnreadableFileIsAnErrorNamingIt) {
     ScratchDir dir;
     Signer signer(kRawKey);
     const auto missing = dir / "missing.txt";
-    EXPECT_EQ(messageOf([&] { signer.signFile(missing); }), "signFile: Cannot read file " + missing.string() + " .");
+    EXPECT_EQ(messageOf([&] { signer.signFile(missing); }),
+              "signFile: Cannot read file " + missing.string() + " .");
     // A directory opens but cannot be read.
     EXPECT_EQ(messageOf([&] { signer.signFile(dir.path()); }),
               "signFile: Cannot read file " + dir.path().string() + " .");

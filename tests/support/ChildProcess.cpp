@@ -24,17 +24,19 @@ void closeIfOpen(int& fd) {
 
 // Connects `target` of the child as `stream` says; returns the parent's end
 // of a pipe, or -1.
-int connect(posix_spawn_file_actions_t& actions, int target, const ChildStream& stream, std::vector<int>& childEnds) {
+int connect(posix_spawn_file_actions_t& actions, int target, const ChildStream& stream,
+            std::vector<int>& childEnds) {
     switch (stream.kind) {
         case ChildStream::Kind::Inherit:
             return -1;
         case ChildStream::Kind::Null:
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                             0);
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
             return -1;
         case ChildStream::Kind::File:
             posix_spawn_file_actions_addopen(&actions, target, stream.file.c_str(),
-                                             O_WRONLY | O_CREAT | (stream.truncate ? O_TRUNC : O_APPEND), 0600);
+                                             O_WRONLY | O_CREAT | (stream.truncate ? O_TRUNC : O_APPEND),
+                                             0600);
             return -1;
         case ChildStream::Kind::Pipe: {
             int ends[2];
@@ -130,8 +132,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
             buffered_.erase(0, newline + 1);
             return line;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || outFd_ < 0) return std::nullopt;
         pollfd fd{outFd_, POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -28,7 +28,7 @@ struct ChildOptions {
     ChildStream in = ChildStream::null();
     ChildStream out = ChildStream::inherit();
     ChildStream err = ChildStream::inherit();
-    std::filesystem::path workingDirectory;  // empty: the test's own
+    std::filesystem::path workingDirectory;     // empty: the test's own
     std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one
 };
 

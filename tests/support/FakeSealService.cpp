@@ -164,7 +164,8 @@ Reply FakeSealService::answer(const RecordedRequest& request) {
         const std::vector<std::string> hashes = splitList(parameter("hashes"));
         return jsonReply((registerHandler ? registerHandler(hashes) : answerRegister(hashes)).dump());
     }
-    if (request.operation == "getseal") return jsonReply(answerGetSeal(splitList(parameter("retrievalIds"))).dump());
+    if (request.operation == "getseal")
+        return jsonReply(answerGetSeal(splitList(parameter("retrievalIds"))).dump());
     if (request.operation == "verifyseal") return jsonReply(answerVerify(request).dump());
     return jsonReply("{}");
 }
@@ -260,7 +261,8 @@ json FakeSealService::answerVerify(const RecordedRequest& request) {
     auto found = request.parameters.find("verifyDocHashes");
     if (found != request.parameters.end()) hashes = splitList(found->second);
     found = request.parameters.find("seals");
-    const json seals = found == request.parameters.end() ? json() : json::parse(found->second, nullptr, false);
+    const json seals =
+        found == request.parameters.end() ? json() : json::parse(found->second, nullptr, false);
     json results = json::array();
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < hashes.size(); ++i) {
@@ -274,7 +276,8 @@ json FakeSealService::completeBulkSeal(const std::string& id, const std::vector<
     std::vector<sealformat::Digest> members;
     for (const std::string& hex : hexHashes) members.push_back(*sealformat::digestFromHex(hex));
     sealformat::MerkleTree tree(members);
-    sealformat::Proof proof{tree.root(), {}, sealformat::Anchor{"Ethereum", "testnet", "0xabc", 1700000000000}};
+    sealformat::Proof proof{
+        tree.root(), {}, sealformat::Anchor{"Ethereum", "testnet", "0xabc", 1700000000000}};
     return sealformat::makeBulkSeal(id, members, sealformat::makeIndividualSeal({proof}));
 }
 

@@ -5,11 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -21,11 +20,11 @@ namespace testsupport {
 struct RecordedRequest {
     std::string method;
     std::string path;
-    std::string body;                                   // raw, as sent
-    std::multimap<std::string, std::string> headers;    // names in lower case
+    std::string body;                                 // raw, as sent
+    std::multimap<std::string, std::string> headers;  // names in lower case
     std::string userAgent;
-    std::string operation;                              // the path's last part: "register", ...
-    std::map<std::string, std::string> parameters;      // the form fields, decoded (the last of a name wins)
+    std::string operation;                          // the path's last part: "register", ...
+    std::map<std::string, std::string> parameters;  // the form fields, decoded (the last of a name wins)
 
     /// The body's form fields, in wire order, names and values percent-decoded.
     std::vector<std::pair<std::string, std::string>> form() const;

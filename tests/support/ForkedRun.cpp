@@ -25,7 +25,8 @@ void report(int fd, char status, const std::string& message) {
 [[noreturn]] void runChild(int fd, const std::function<std::string()>& action, const ForkOptions& options) {
     if (options.fileSizeLimit) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
+        const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
+                           static_cast<rlim_t>(*options.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     }
     if (options.standardInput) {

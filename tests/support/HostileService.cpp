@@ -30,7 +30,8 @@ void readRequest(int fd, const std::atomic<bool>& stopping) {
         if (end != std::string::npos && needed == std::string::npos) {
             std::size_t length = 0;
             std::size_t at = request.find("Content-Length: ");
-            if (at != std::string::npos && at < end) length = std::strtoul(request.c_str() + at + 16, nullptr, 10);
+            if (at != std::string::npos && at < end)
+                length = std::strtoul(request.c_str() + at + 16, nullptr, 10);
             needed = end + 4 + length;
         }
     }
@@ -63,7 +64,8 @@ HostileService::HostileService(Behaviour behaviour) : behaviour_(std::move(behav
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         throw std::runtime_error("hostile service cannot listen");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });

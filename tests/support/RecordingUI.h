@@ -38,7 +38,9 @@ public:
         finals.push_back(final);
     }
     void showError(const std::string& message, bool, bool) override { record("error " + message); }
-    void showPopup(const std::string& title, const std::string& text) override { record(title + ": " + text); }
+    void showPopup(const std::string& title, const std::string& text) override {
+        record(title + ": " + text);
+    }
     void setValidityStatus(const std::filesystem::path& file, Status status) override {
         {
             std::lock_guard lock(mutex_);
@@ -66,7 +68,8 @@ public:
     /// The status reports as (file name, status), in order.
     std::vector<std::pair<std::string, Status>> statusesByName() const {
         std::vector<std::pair<std::string, Status>> named;
-        for (const auto& [reported, status] : statuses) named.emplace_back(reported.filename().string(), status);
+        for (const auto& [reported, status] : statuses)
+            named.emplace_back(reported.filename().string(), status);
         return named;
     }
 
@@ -74,8 +77,9 @@ public:
     std::function<void()> onStopScan;
     std::function<void(const FileScanInfo&, bool)> onPerFile;
 
-    std::vector<std::string> events;  // "start", "final", "stop", "waiting", "error <message>", "<title>: <text>"
-    std::vector<bool> finals;         // the `final` flag of every perFileScanned
+    std::vector<std::string>
+        events;                // "start", "final", "stop", "waiting", "error <message>", "<title>: <text>"
+    std::vector<bool> finals;  // the `final` flag of every perFileScanned
     std::vector<std::pair<std::filesystem::path, Status>> statuses;
     std::vector<std::pair<std::filesystem::path, std::string>> passedOver;  // entry, reason
     FileScanInfo lastInfo;

@@ -16,7 +16,8 @@ class SilentUI : public UIInterface {
 public:
     SilentUI() = default;
     /// Announces `clientId` instead (no id at all when nullopt).
-    explicit SilentUI(std::optional<std::string> clientId) : fixedClientId_(true), clientId_(std::move(clientId)) {}
+    explicit SilentUI(std::optional<std::string> clientId)
+        : fixedClientId_(true), clientId_(std::move(clientId)) {}
 
     void startScan() override {}
     void stopScan() override {}

@@ -1,9 +1,8 @@
 #include "support/VaultAudit.h"
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/AtomicFile.h"
 
@@ -24,7 +23,8 @@ VaultAudit auditVault(const std::filesystem::path& folder) {
             std::ostringstream text;
             text << in.rdbuf();
             const nlohmann::json seal = nlohmann::json::parse(text.str(), nullptr, false);
-            if (!seal.is_object() || seal.value("isComplete", false) != true) audit.incompleteSeals.push_back(path);
+            if (!seal.is_object() || seal.value("isComplete", false) != true)
+                audit.incompleteSeals.push_back(path);
         }
     }
     return audit;

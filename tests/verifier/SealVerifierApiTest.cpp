@@ -1,5 +1,3 @@
-#include "verifier/SealVerifierApi.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "sealformat/Seal.h"
 #include "support/ForkedRun.h"
 #include "support/TestSupport.h"
+#include "verifier/SealVerifierApi.h"
 
 using namespace sealformat;
 using nlohmann::json;
@@ -26,7 +25,9 @@ Digest digestOf(const std::string& text) {
 
 enum class Runner { Library, Executable };
 
-void PrintTo(Runner runner, std::ostream* out) { *out << (runner == Runner::Library ? "run_main" : "program"); }
+void PrintTo(Runner runner, std::ostream* out) {
+    *out << (runner == Runner::Library ? "run_main" : "program");
+}
 
 struct Outcome {
     int status;
@@ -35,7 +36,8 @@ struct Outcome {
 
 Outcome runVerifier(Runner runner, const std::vector<std::string>& args) {
     if (runner == Runner::Executable) {
-        testsupport::RunResult r = testsupport::runProgram(testsupport::binPath("quorvantis-sealverifier"), args);
+        testsupport::RunResult r =
+            testsupport::runProgram(testsupport::binPath("quorvantis-sealverifier"), args);
         return {r.exitStatus, r.err};
     }
     std::vector<std::string> store{kProgram};
@@ -71,7 +73,8 @@ protected:
     std::vector<std::string> clientArgs(const std::string& hashes, const std::string& bulk) const {
         testsupport::writeFile(hashesFile, hashes);
         testsupport::writeFile(bulkFile, bulk);
-        return {"--result", result.string(), "--getIndividualSeals", "@" + hashesFile.string(), "@" + bulkFile.string()};
+        return {"--result", result.string(), "--getIndividualSeals", "@" + hashesFile.string(),
+                "@" + bulkFile.string()};
     }
 
     // Only the input files may be left in the scratch directory.
@@ -169,37 +172,70 @@ TEST_P(SealVerifierApiTest, BadInputFailsWithOneLineAndNoResult) {
         {"empty hash between commas", hashesOf({1}) + ",," + hashesOf({2}), bulkSeal.dump(), {}, "Hash 2"},
         {"hex with blank", hashesOf({1}) + ", " + hashesOf({2}).substr(1), bulkSeal.dump(), {}, "Hash 2"},
         {"bulk seal not json", good, "{\"type\":\"bulk\",", {}, "not valid JSON"},
-        {"bulk seal nested too deep", good, std::string(150000, '[') + std::string(150000, ']'), {},
+        {"bulk seal nested too deep",
+         good,
+         std::string(150000, '[') + std::string(150000, ']'),
+         {},
          "nested more than 512 levels deep"},
         {"no anchor seal", good, makeBulkSeal("b", members, std::nullopt).dump(), {}, "not complete"},
-        {"anchor seal incomplete", good,
+        {"anchor seal incomplete",
+         good,
          bulkWith([&](json& s) {
              s["anchorSeal"] = makeIndividualSeal({{root, {}, std::nullopt}});
          }),
-         {}, "not complete"},
-        {"anchor seal over other members", good,
-         bulkWith([&](json& s) { s["anchorSeal"] = anchorSealFor(digestOf("elsewhere")); }), {}, "Merkle root"},
-        {"member hash removed", good, bulkWith([](json& s) { s["memberHashes"].erase(6); }), {}, "Merkle root"},
-        {"member hash malformed", good, bulkWith([](json& s) { s["memberHashes"][0] = "zz"; }), {}, "member hash 1"},
+         {},
+         "not complete"},
+        {"anchor seal over other members",
+         good,
+         bulkWith([&](json& s) { s["anchorSeal"] = anchorSealFor(digestOf("elsewhere")); }),
+         {},
+         "Merkle root"},
+        {"member hash removed",
+         good,
+         bulkWith([](json& s) { s["memberHashes"].erase(6); }),
+         {},
+         "Merkle root"},
+        {"member hash malformed",
+         good,
+         bulkWith([](json& s) { s["memberHashes"][0] = "zz"; }),
+         {},
+         "member hash 1"},
         {"individual seal instead", good, anchorSealFor(root).dump(), {}, "not \"bulk\""},
         {"hash with control characters", "\x1b[31m" + good.substr(5), bulkSeal.dump(), {}, "Hash 1"},
-        {"opcode with line break", good,
-         bulkWith([](json& s) { s["anchorSeal"]["proofs"][0]["operations"][1]["opcode"] = "X\nY"; }), {},
+        {"opcode with line break",
+         good,
+         bulkWith([](json& s) { s["anchorSeal"]["proofs"][0]["operations"][1]["opcode"] = "X\nY"; }),
+         {},
          "unknown opcode"},
-        {"hashes file missing", good, bulkSeal.dump(),
-         {"--result", "R", "--getIndividualSeals", "@" + (dir / "missing").string(), "@S"}, "Cannot read"},
-        {"bulk seal file is a directory", good, bulkSeal.dump(),
-         {"--result", "R", "--getIndividualSeals", "@H", "@" + dir.path().string()}, "Cannot read"},
+        {"hashes file missing",
+         good,
+         bulkSeal.dump(),
+         {"--result", "R", "--getIndividualSeals", "@" + (dir / "missing").string(), "@S"},
+         "Cannot read"},
+        {"bulk seal file is a directory",
+         good,
+         bulkSeal.dump(),
+         {"--result", "R", "--getIndividualSeals", "@H", "@" + dir.path().string()},
+         "Cannot read"},
         {"no options", good, bulkSeal.dump(), {"--"}, "Unknown argument"},
         {"missing result", good, bulkSeal.dump(), {"--getIndividualSeals", "@H", "@S"}, "--result"},
         {"missing command", good, bulkSeal.dump(), {"--result", "R"}, "--getIndividualSeals"},
-        {"unknown option", good, bulkSeal.dump(), {"--verbose", "--result", "R", "--getIndividualSeals", "@H", "@S"},
+        {"unknown option",
+         good,
+         bulkSeal.dump(),
+         {"--verbose", "--result", "R", "--getIndividualSeals", "@H", "@S"},
          "Unknown argument"},
         {"one value only", good, bulkSeal.dump(), {"--result", "R", "--getIndividualSeals", "@H"}, "needs"},
-        {"result twice", good, bulkSeal.dump(),
-         {"--result", "R", "--result", "R", "--getIndividualSeals", "@H", "@S"}, "twice"},
-        {"result in missing directory", good, bulkSeal.dump(),
-         {"--result", (dir / "absent" / "r.qvs").string(), "--getIndividualSeals", "@H", "@S"}, "absent/r.qvs"},
+        {"result twice",
+         good,
+         bulkSeal.dump(),
+         {"--result", "R", "--result", "R", "--getIndividualSeals", "@H", "@S"},
+         "twice"},
+        {"result in missing directory",
+         good,
+         bulkSeal.dump(),
+         {"--result", (dir / "absent" / "r.qvs").string(), "--getIndividualSeals", "@H", "@S"},
+         "absent/r.qvs"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> list = clientArgs(c.hashes, c.bulk);
@@ -231,7 +267,8 @@ TEST_P(SealVerifierApiTest, AWriteFailingMidwayKeepsTheEarlierResult) {
         if (run.status != 0) throw std::runtime_error(run.err);
     });
     ASSERT_FALSE(outcome.crashed);
-    EXPECT_EQ(outcome.message, "SealVerifier: Write error 'File too large' while writing " + result.string() + " .\n");
+    EXPECT_EQ(outcome.message,
+              "SealVerifier: Write error 'File too large' while writing " + result.string() + " .\n");
     EXPECT_EQ(Util::readFileAsText(result), "earlier");
     EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }

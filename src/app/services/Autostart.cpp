@@ -36,11 +36,20 @@ std::string escapeStringValue(const std::string& text) {
     std::string value;
     for (char c : text) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            default: value += c;
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value += c;
         }
     }
     return value;
@@ -54,11 +63,20 @@ std::string unescapeStringValue(const std::string& value) {
             continue;
         }
         switch (value[++i]) {
-            case 's': text += ' '; break;
-            case 'n': text += '\n'; break;
-            case 't': text += '\t'; break;
-            case 'r': text += '\r'; break;
-            default: text += value[i];
+            case 's':
+                text += ' ';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            default:
+                text += value[i];
         }
     }
     return text;
@@ -144,9 +162,15 @@ std::string Autostart::entryText() const {
     words.insert(words.end(), arguments_.begin(), arguments_.end());
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + escapeStringValue(displayName_) + "\n"
-           "Exec=" + execValue(words) + "\n"
-           "Icon=" + std::string(AppIdentity::kApplicationId) + "\n"
+           "Name=" +
+           escapeStringValue(displayName_) +
+           "\n"
+           "Exec=" +
+           execValue(words) +
+           "\n"
+           "Icon=" +
+           std::string(AppIdentity::kApplicationId) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

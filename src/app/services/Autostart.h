@@ -17,8 +17,8 @@ class Autostart {
 public:
     /// `executable` is the absolute path of the running program, `arguments`
     /// what the entry passes to it.
-    Autostart(std::filesystem::path entryFile, std::filesystem::path executable, std::vector<std::string> arguments,
-              std::string displayName);
+    Autostart(std::filesystem::path entryFile, std::filesystem::path executable,
+              std::vector<std::string> arguments, std::string displayName);
 
     /// $XDG_CONFIG_HOME/autostart/<applicationId>.desktop; nullopt when
     /// there is no configuration home.

@@ -17,7 +17,8 @@ constexpr const char* kInterface = "org.freedesktop.FileManager1";
 
 }  // namespace
 
-FreedesktopFileManager::FreedesktopFileManager(std::shared_ptr<UrlOpener> fallback) : fallback_(std::move(fallback)) {}
+FreedesktopFileManager::FreedesktopFileManager(std::shared_ptr<UrlOpener> fallback)
+    : fallback_(std::move(fallback)) {}
 
 void FreedesktopFileManager::showFolder(const std::filesystem::path& folder) {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));

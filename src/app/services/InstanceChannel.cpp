@@ -85,7 +85,8 @@ bool InstanceChannel::handOver(const QString& socketName, const AppRequest& requ
     return socket.getChar(&answer) && answer == kTaken;
 }
 
-InstanceChannel::InstanceChannel(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+InstanceChannel::InstanceChannel(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {}
 
 InstanceChannel::~InstanceChannel() {
     if (server_) server_->close();
@@ -98,7 +99,8 @@ InstanceChannel::Role InstanceChannel::claim(const QString& socketName) {
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
         if (lock_->error() == QLockFile::LockFailedError) return Role::Later;
-        throw ProcessingException("Cannot create the lock file " + (socketName + ".lock").toStdString() + ".");
+        throw ProcessingException("Cannot create the lock file " + (socketName + ".lock").toStdString() +
+                                  ".");
     }
     // A socket file left by a crashed instance.
     QLocalServer::removeServer(socketName);

@@ -31,8 +31,8 @@ QUrl normalised(const std::string& url) {
 }
 
 bool connectsWithin(const addrinfo& address, std::chrono::milliseconds timeout) {
-    FileDescriptor socketFd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                     address.ai_protocol));
+    FileDescriptor socketFd(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
     if (!socketFd.valid()) return false;
     if (::connect(socketFd.get(), address.ai_addr, address.ai_addrlen) == 0) return true;
     if (errno != EINPROGRESS) return false;
@@ -93,10 +93,11 @@ void LocalSealService::ensureRunning(const std::string& serverURL) {
         int status = 0;
         if (::waitpid(child_, &status, WNOHANG) == child_) {
             child_ = -1;
-            const std::string how = WIFEXITED(status) ? "it ended with status " + std::to_string(WEXITSTATUS(status))
-                                                      : "it was ended by signal " + std::to_string(WTERMSIG(status));
-            throw ProcessingException("Cannot start the local sealing service " + launch_.program.string() + ": " +
-                                      how + ".");
+            const std::string how = WIFEXITED(status)
+                                        ? "it ended with status " + std::to_string(WEXITSTATUS(status))
+                                        : "it was ended by signal " + std::to_string(WTERMSIG(status));
+            throw ProcessingException("Cannot start the local sealing service " + launch_.program.string() +
+                                      ": " + how + ".");
         }
         if (std::chrono::steady_clock::now() > deadline) {
             throw ProcessingException("Cannot start the local sealing service " + launch_.program.string() +
@@ -116,8 +117,8 @@ void LocalSealService::start() {
     });
     const auto [pid, error] = result.get();
     if (pid < 0) {
-        throw ProcessingException("Cannot start the local sealing service " + launch_.program.string() + ": " +
-                                  std::strerror(error) + ".");
+        throw ProcessingException("Cannot start the local sealing service " + launch_.program.string() +
+                                  ": " + std::strerror(error) + ".");
     }
     child_ = pid;
 }

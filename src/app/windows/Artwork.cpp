@@ -103,7 +103,8 @@ QPixmap stamp(int size) {
     // Handle, neck and foot of a rubber stamp over its imprint.
     painter.drawEllipse(QRectF(size * 0.36, size * 0.05, size * 0.28, size * 0.22));
     painter.drawRect(QRectF(size * 0.44, size * 0.22, size * 0.12, size * 0.3));
-    painter.drawRoundedRect(QRectF(size * 0.2, size * 0.5, size * 0.6, size * 0.16), size * 0.04, size * 0.04);
+    painter.drawRoundedRect(QRectF(size * 0.2, size * 0.5, size * 0.6, size * 0.16), size * 0.04,
+                            size * 0.04);
     painter.setBrush(kSealBlue.lighter(160));
     painter.drawRect(QRectF(size * 0.12, size * 0.8, size * 0.76, size * 0.08));
     return pixmap;

@@ -11,6 +11,7 @@ ClickableImage::ClickableImage(UrlOpener& opener, QUrl target, QWidget* parent)
 }
 
 void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) opener_.open(target_);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        opener_.open(target_);
     QLabel::mouseReleaseEvent(event);
 }

@@ -12,7 +12,8 @@ constexpr double kFrameWidth = 20.0;
 
 }  // namespace
 
-DropTargetView::DropTargetView(DropHandler onDrop, QWidget* parent) : QWidget(parent), onDrop_(std::move(onDrop)) {
+DropTargetView::DropTargetView(DropHandler onDrop, QWidget* parent)
+    : QWidget(parent), onDrop_(std::move(onDrop)) {
     setAcceptDrops(true);
 }
 

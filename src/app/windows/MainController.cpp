@@ -80,7 +80,8 @@ void MainController::setupPhase3() {
             continue;
         }
         if (!settings.isValidSealDirectory()) {
-            app_.ui().showError("Selected directory to seal is not valid. Please select another one.", false, true);
+            app_.ui().showError("Selected directory to seal is not valid. Please select another one.", false,
+                                true);
             askedOnce = true;
             selectDirectoryButtonOnClick();
             continue;
@@ -193,7 +194,8 @@ void MainController::selectDirectoryButtonOnClick() {
             platform.alerts->run(information(
                 "Selecting a Directory",
                 "Every file in the directory you now select and its children directories will be sealed and "
-                "optionally signed.\nThis means every file will get a companion file ending in .seal and .ssig "
+                "optionally signed.\nThis means every file will get a companion file ending in .seal and "
+                ".ssig "
                 "next to it.\n"));
         }
 
@@ -202,7 +204,8 @@ void MainController::selectDirectoryButtonOnClick() {
         if (!chosen) return;
         if (!FilesystemScanner::isValidDirectory(*chosen)) {
             app_.ui().showError(
-                "Directory is not selectable or valid. Refusing to set it as the new destination and keeping the "
+                "Directory is not selectable or valid. Refusing to set it as the new destination and keeping "
+                "the "
                 "previous one.",
                 false, false);
             return;
@@ -230,9 +233,10 @@ void MainController::keychainUsageExplainer(Settings& settings) {
     if (!settings.doSigning() || settings.keychainAccessExplainerShown()) return;
     // The keyring of a Linux desktop has no "Always Allow": what it may ask
     // is its password, when it is locked.
-    app_.ui().platform().alerts->run(information(
-        "Keychain Access",
-        "Your signature key is stored in a safe place, the keychain.\nYour computer will ask you to grant access to "
-        "your key.\nIf your keyring is locked, it asks for its password to unlock it.\n"));
+    app_.ui().platform().alerts->run(
+        information("Keychain Access",
+                    "Your signature key is stored in a safe place, the keychain.\nYour computer will ask you "
+                    "to grant access to "
+                    "your key.\nIf your keyring is locked, it asks for its password to unlock it.\n"));
     settings.setKeychainAccessExplainerShown();
 }

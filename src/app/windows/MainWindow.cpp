@@ -58,7 +58,8 @@ MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent),
             &MainController::selectDirectoryButtonOnClick);
     connect(openDirectoryButton_, &QPushButton::clicked, controller_.get(),
             &MainController::openDirectoryButtonOnClick);
-    connect(startStopButton_, &QPushButton::clicked, controller_.get(), &MainController::startStopButtonOnClick);
+    connect(startStopButton_, &QPushButton::clicked, controller_.get(),
+            &MainController::startStopButtonOnClick);
     connect(verifyOnlyCheckbox_, &QCheckBox::clicked, controller_.get(),
             &MainController::verifyOnlyCheckboxOnChange);
 
@@ -75,7 +76,8 @@ void MainWindow::shutdown() {
 }
 
 QWidget* MainWindow::buildControls() {
-    auto* drop = new DropTargetView([this](const std::vector<std::string>& paths) { app_.launchVerifyFiles(paths); });
+    auto* drop =
+        new DropTargetView([this](const std::vector<std::string>& paths) { app_.launchVerifyFiles(paths); });
     drop->setObjectName("dropTarget");
 
     auto* logo = new ClickableImage(*app_.facilities().opener, QUrl(QV_MAKER_URL));
@@ -181,10 +183,12 @@ void MainWindow::buildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
     QAction* archive = file->addAction("Archive Seals");
     archive->setObjectName("archiveSealsAction");
-    connect(archive, &QAction::triggered, this, [this] { app_.ui().handleExceptionFor([this] { app_.menuArchiveOnClick(); }); });
+    connect(archive, &QAction::triggered, this,
+            [this] { app_.ui().handleExceptionFor([this] { app_.menuArchiveOnClick(); }); });
     QAction* discard = file->addAction("Discard Seals");
     discard->setObjectName("discardSealsAction");
-    connect(discard, &QAction::triggered, this, [this] { app_.ui().handleExceptionFor([this] { app_.menuDiscardSeals(); }); });
+    connect(discard, &QAction::triggered, this,
+            [this] { app_.ui().handleExceptionFor([this] { app_.menuDiscardSeals(); }); });
     file->addSeparator();
     QAction* preferences = file->addAction("Preferences");
     preferences->setObjectName("preferencesAction");
@@ -253,7 +257,8 @@ void MainWindow::openHelp() {
 void MainWindow::showAppName(const std::string& name) { appNameText_->setText(QString::fromStdString(name)); }
 
 void MainWindow::showSealDirectory(const std::optional<std::filesystem::path>& directory) {
-    directoryText_->setText(directory ? QString::fromStdString(directory->string()) : QString("none chosen yet"));
+    directoryText_->setText(directory ? QString::fromStdString(directory->string())
+                                      : QString("none chosen yet"));
 }
 
 void MainWindow::setVerifyOnlyChecked(bool checked) { verifyOnlyCheckbox_->setChecked(checked); }
@@ -324,8 +329,9 @@ void MainWindow::operationInactive() {
 
 void MainWindow::showBusyState(bool busy) {
     startStopButton_->setText(busy ? "Stop" : "Start");
-    for (QWidget* control : {static_cast<QWidget*>(selectDirectoryButton_), static_cast<QWidget*>(openDirectoryButton_),
-                             static_cast<QWidget*>(verifyOnlyCheckbox_)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(selectDirectoryButton_), static_cast<QWidget*>(openDirectoryButton_),
+          static_cast<QWidget*>(verifyOnlyCheckbox_)}) {
         control->setEnabled(!busy);
     }
     if (!busy) showStatus("");

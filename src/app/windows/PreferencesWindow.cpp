@@ -113,11 +113,13 @@ void PreferencesWindow::buildControls() {
 
     // User actions only: rebuilding the selector in updateView must not
     // store anything.
-    connect(configurationSelector_, &QComboBox::activated, this, &PreferencesWindow::configurationSelectorOnChange);
+    connect(configurationSelector_, &QComboBox::activated, this,
+            &PreferencesWindow::configurationSelectorOnChange);
     connect(doSigningBox_, &QCheckBox::clicked, this, &PreferencesWindow::doSigningBoxOnChange);
     connect(saveKeyButton_, &QPushButton::clicked, this, &PreferencesWindow::saveKeyButtonOnClick);
     connect(importKeyButton_, &QPushButton::clicked, this, &PreferencesWindow::importKeyButtonOnClick);
-    connect(importKeyAsTextButton_, &QPushButton::clicked, this, &PreferencesWindow::importKeyAsTextButtonOnClick);
+    connect(importKeyAsTextButton_, &QPushButton::clicked, this,
+            &PreferencesWindow::importKeyAsTextButtonOnClick);
     connect(aboutKeys, &QPushButton::clicked, this, [this] {
         SigKeyInfoDialog info(app_, this);
         info.exec();
@@ -175,9 +177,9 @@ void PreferencesWindow::updateView() {
     keepOldSealsCheckbox_->setChecked(settings.keepOldSeals());
     launchAtLoginCheckbox_->setChecked(settings.launchAtLogin());
     launchAtLoginCheckbox_->setEnabled(!AppDelegate::appIsSandboxed());
-    for (QWidget* keyControl : {static_cast<QWidget*>(saveKeyButton_), static_cast<QWidget*>(importKeyButton_),
-                                static_cast<QWidget*>(importKeyAsTextField_),
-                                static_cast<QWidget*>(importKeyAsTextButton_)}) {
+    for (QWidget* keyControl :
+         {static_cast<QWidget*>(saveKeyButton_), static_cast<QWidget*>(importKeyButton_),
+          static_cast<QWidget*>(importKeyAsTextField_), static_cast<QWidget*>(importKeyAsTextButton_)}) {
         keyControl->setEnabled(signing);
     }
 
@@ -208,7 +210,8 @@ void PreferencesWindow::refreshKeyInfo() {
     app_.keyringTasks().post([&app, &ui, self] {
         try {
             std::shared_ptr<SignerAppService> signer = app.scopedSigner();
-            const std::string info = signer->get() != nullptr ? "Key info: " + signer->get()->getKeyInfo() : "";
+            const std::string info =
+                signer->get() != nullptr ? "Key info: " + signer->get()->getKeyInfo() : "";
             ui.execUI([self, info] {
                 if (self) self->keyInfoText_->setText(text(info));
             });
@@ -279,7 +282,8 @@ void PreferencesWindow::setLaunchAtLogin(bool on) {
 }
 
 void PreferencesWindow::saveKeyButtonOnClick() {
-    std::optional<std::filesystem::path> directory = Choosers::chooseDirectory(this, "Directory to Save Key in");
+    std::optional<std::filesystem::path> directory =
+        Choosers::chooseDirectory(this, "Directory to Save Key in");
     if (directory) exportKeyPair(app_, *directory);
 }
 
@@ -345,9 +349,8 @@ void PreferencesWindow::viewWillDisappear() {
     // key written above; the main window queues it behind a running scan.
     AppDelegate& app = app_;
     DesktopUI& ui = app_.ui();
-    app_.keyringTasks().post([&app, &ui] {
-        ui.execUI([&app] { app.mainWindow().controller().triggerScan(); });
-    });
+    app_.keyringTasks().post(
+        [&app, &ui] { ui.execUI([&app] { app.mainWindow().controller().triggerScan(); }); });
 }
 
 void PreferencesWindow::done(int result) {

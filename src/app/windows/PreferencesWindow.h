@@ -70,7 +70,8 @@ private:
     void importKey(std::vector<uint8_t> keyBytes, bool pasted);
     void storeCredentials(const std::string& apiKey, const std::string& apiCredential);
     void viewWillDisappear();
-    int matchingPreset(const std::string& serverURL, const std::pair<std::string, std::string>& credentials) const;
+    int matchingPreset(const std::string& serverURL,
+                       const std::pair<std::string, std::string>& credentials) const;
 
     AppDelegate& app_;
     std::list<APIConfiguration> presets_;

@@ -9,7 +9,8 @@
 namespace {
 
 const char* const kBody =
-    "<p>With signing on, ${appName} signs every file it seals with your own signature key (ECDSA on the curve "
+    "<p>With signing on, ${appName} signs every file it seals with your own signature key (ECDSA on the "
+    "curve "
     "secp256k1 over the file's SHA-256) and stores the signature beside the file, in a companion ending in "
     "<i>.ssig</i>. A signature shows that the file passed through your hands, independently of the sealing "
     "service.</p>"
@@ -18,8 +19,10 @@ const char* const kBody =
     "<i>${appNameForFilepath}.signaturekey.public.pem</i>: your public key, which anyone may have to check "
     "your signatures, e.g. <tt>openssl dgst -sha256 -verify "
     "${appNameForFilepath}.signaturekey.public.pem -signature FILE.ssig FILE</tt>;</li>"
-    "<li><i>${appNameForFilepath}.signaturekey.private.der</i>: your private key, readable by you alone. Keep "
-    "it safe and secret: with it you can import the key on another computer, and so could anyone else.</li></ul>"
+    "<li><i>${appNameForFilepath}.signaturekey.private.der</i>: your private key, readable by you alone. "
+    "Keep "
+    "it safe and secret: with it you can import the key on another computer, and so could anyone "
+    "else.</li></ul>"
     "<p>A signature verifies only with the key that made it.</p>";
 
 }  // namespace

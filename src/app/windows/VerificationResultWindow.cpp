@@ -24,7 +24,8 @@ constexpr int kVerdictSize = 64;
 
 }  // namespace
 
-VerificationResultWindow::VerificationResultWindow(AppDelegate& app, std::vector<std::string> paths, QWidget* parent)
+VerificationResultWindow::VerificationResultWindow(AppDelegate& app, std::vector<std::string> paths,
+                                                   QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), forFilePaths_(std::move(paths)) {
     setObjectName("verificationResult");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +48,8 @@ VerificationResultWindow::VerificationResultWindow(AppDelegate& app, std::vector
     openBCExplorersButton_ = new QPushButton("Open Block Explorers");
     openBCExplorersButton_->setObjectName("openBCExplorersButton");
     openBCExplorersButton_->setVisible(false);
-    connect(openBCExplorersButton_, &QPushButton::clicked, this, &VerificationResultWindow::openBCExplorersOnClick);
+    connect(openBCExplorersButton_, &QPushButton::clicked, this,
+            &VerificationResultWindow::openBCExplorersOnClick);
     auto* closeButton = new QPushButton("Close");
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
@@ -147,8 +149,10 @@ void VerificationResultWindow::fitTextArea() {
     const int textHeight = static_cast<int>(document->size().height()) + 2 * resultText_->frameWidth();
     QScreen* display = screen();
     if (display == nullptr) return;
-    const int roomBelowTop = display->availableGeometry().bottom() - kScreenBottomMargin - frameGeometry().top();
-    const int fitted = fittedTextHeight(textHeight, resultText_->height(), frameGeometry().height(), roomBelowTop);
+    const int roomBelowTop =
+        display->availableGeometry().bottom() - kScreenBottomMargin - frameGeometry().top();
+    const int fitted =
+        fittedTextHeight(textHeight, resultText_->height(), frameGeometry().height(), roomBelowTop);
     // The window grows or shrinks by what the text area needs, and stays
     // resizable by the user afterwards.
     resize(width(), height() + fitted - resultText_->height());

@@ -36,7 +36,8 @@ std::string watchLimitMessage() {
 std::string instanceLimitMessage() {
     return "The seal directory cannot be watched for changes: the system's limit of inotify instances "
            "(fs.inotify.max_user_instances" +
-           currentLimit("max_user_instances") + ") is reached. Changes are found by the rescans every 30 seconds.";
+           currentLimit("max_user_instances") +
+           ") is reached. Changes are found by the rescans every 30 seconds.";
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ InotifyWatcher::~InotifyWatcher() { unwatch(); }
 bool InotifyWatcher::countsAsChange(uint32_t mask, std::string_view name) {
     if ((mask & IN_Q_OVERFLOW) != 0) return true;
     if ((mask & IN_ISDIR) != 0) return false;
-    constexpr uint32_t contentOrName = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    constexpr uint32_t contentOrName =
+        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     if ((mask & contentOrName) == 0) return false;
     return FilesystemScanner::toBeHandled(std::filesystem::path(name));
 }
@@ -142,7 +144,8 @@ void InotifyWatcher::run(Session& session) {
     for (;;) {
         int timeout = -1;
         if (batchEnd) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*batchEnd - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*batchEnd - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;

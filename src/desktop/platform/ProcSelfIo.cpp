@@ -13,7 +13,8 @@ std::optional<uint64_t> field(std::string_view text, std::string_view name) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        if (line.size() <= name.size() + 1 || line.substr(0, name.size()) != name || line[name.size()] != ':') continue;
+        if (line.size() <= name.size() + 1 || line.substr(0, name.size()) != name || line[name.size()] != ':')
+            continue;
         std::string_view value = line.substr(name.size() + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
         uint64_t number = 0;

@@ -116,7 +116,8 @@ SecretStore::Result SecretServiceStore::find(const std::string& account) {
 
 SecretStore::Result SecretServiceStore::remove(const std::string& account) {
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
     if (error != nullptr) return failure(ErrorPtr(error), "removing the item");
     return withStatus(removed ? Status::Success : Status::NotFound);
 }
@@ -130,14 +131,16 @@ SecretStore::Result SecretServiceStore::add(const std::string& account, const st
     if (existing.items) return withStatus(Status::Duplicate);
     GError* error = nullptr;
     ValuePtr value = textValue(data);
-    gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                        nullptr, &error, "account", account.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                          nullptr, &error, "account", account.c_str(), nullptr);
     if (error != nullptr || !stored) return failure(ErrorPtr(error), "adding the item");
     return withStatus(Status::Success);
 }
 
 SecretStore::Result SecretServiceStore::update(const std::string& account, const std::string& data) {
-    Search existing = search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    Search existing =
+        search(account, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
     if (existing.error) return failure(std::move(existing.error), "searching the keyring");
     if (!existing.items) return withStatus(Status::NotFound);
     SecretItem* item = firstUnlocked(existing.items.get());

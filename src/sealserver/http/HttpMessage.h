@@ -11,9 +11,9 @@ namespace sealserver {
 
 /// One HTTP/1.x request as read from a connection.
 struct HttpRequest {
-    std::string method;  // as sent, e.g. "POST"
-    std::string target;  // the request target as sent, e.g. "/platform/API/v8/register?x=1"
-    std::string path;    // the target's path, without query; repeated slashes kept
+    std::string method;    // as sent, e.g. "POST"
+    std::string target;    // the request target as sent, e.g. "/platform/API/v8/register?x=1"
+    std::string path;      // the target's path, without query; repeated slashes kept
     int minorVersion = 1;  // HTTP/1.<minorVersion>
     /// Header fields in arrival order; names in lower case, values without
     /// surrounding blanks.

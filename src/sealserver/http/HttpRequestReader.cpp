@@ -9,10 +9,13 @@ namespace sealserver {
 namespace {
 
 bool isTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
 
 // Field values may hold visible characters, blanks, tabs and bytes >= 0x80.
 bool isFieldValue(std::string_view text) {
@@ -56,9 +59,9 @@ bool parseLength(std::string_view text, uint64_t& value) {
 // "http://host/a/b?q" as proxies send it.
 std::optional<std::string> pathOf(std::string_view target) {
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), target.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (target.size() > scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), target.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
             const size_t slash = target.find('/', scheme.size());
             target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
             break;
@@ -94,17 +97,21 @@ size_t HttpRequestReader::consumeHead(std::string_view input) {
     input.remove_prefix(skipped);
     const size_t before = head_.size();
     const size_t scanFrom = before >= 2 ? before - 2 : 0;
-    head_.append(input.substr(0, std::min(input.size(), limits_.maxHeadBytes + 1 - std::min(before, limits_.maxHeadBytes + 1))));
+    head_.append(input.substr(
+        0, std::min(input.size(), limits_.maxHeadBytes + 1 - std::min(before, limits_.maxHeadBytes + 1))));
     size_t end = std::string::npos;
     for (size_t i = scanFrom; i < head_.size(); ++i) {
         if (head_[i] != '\n') continue;
-        if (i + 1 < head_.size() && head_[i + 1] == '\n') end = i + 2;
-        else if (i + 2 < head_.size() && head_[i + 1] == '\r' && head_[i + 2] == '\n') end = i + 3;
+        if (i + 1 < head_.size() && head_[i + 1] == '\n')
+            end = i + 2;
+        else if (i + 2 < head_.size() && head_[i + 1] == '\r' && head_[i + 2] == '\n')
+            end = i + 3;
         if (end != std::string::npos) break;
     }
     if (end == std::string::npos) {
         if (head_.size() > limits_.maxHeadBytes)
-            refuse(431, "The request head is longer than " + std::to_string(limits_.maxHeadBytes) + " bytes.");
+            refuse(431,
+                   "The request head is longer than " + std::to_string(limits_.maxHeadBytes) + " bytes.");
         return skipped + (head_.size() - before);
     }
     head_.resize(end);
@@ -136,10 +143,14 @@ void HttpRequestReader::parseHead(std::string_view head) {
     if (!isToken(method) || target.empty() || target.find_first_of(" \t") != std::string_view::npos ||
         !isFieldValue(target))
         return refuse(400, "The request line is malformed.");
-    if (version == "HTTP/1.1") request_.minorVersion = 1;
-    else if (version == "HTTP/1.0") request_.minorVersion = 0;
-    else if (version.substr(0, 5) == "HTTP/") return refuse(400, "Only HTTP/1.0 and HTTP/1.1 are spoken here.");
-    else return refuse(400, "The request line is malformed.");
+    if (version == "HTTP/1.1")
+        request_.minorVersion = 1;
+    else if (version == "HTTP/1.0")
+        request_.minorVersion = 0;
+    else if (version.substr(0, 5) == "HTTP/")
+        return refuse(400, "Only HTTP/1.0 and HTTP/1.1 are spoken here.");
+    else
+        return refuse(400, "The request line is malformed.");
     const auto path = pathOf(target);
     if (!path) return refuse(400, "The request target must be a path starting with \"/\".");
     request_.method = method;
@@ -147,7 +158,8 @@ void HttpRequestReader::parseHead(std::string_view head) {
     request_.path = *path;
 
     if (lines.size() - 1 > limits_.maxHeaderFields)
-        return refuse(431, "The request has more than " + std::to_string(limits_.maxHeaderFields) + " header fields.");
+        return refuse(
+            431, "The request has more than " + std::to_string(limits_.maxHeaderFields) + " header fields.");
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string_view field = lines[i];
         const size_t colon = field.find(':');
@@ -165,7 +177,8 @@ void HttpRequestReader::parseHead(std::string_view head) {
         if (name == "content-length") {
             uint64_t parsed = 0;
             if (!parseLength(value, parsed) || (length && *length != parsed))
-                return refuse(400, "The request's Content-Length is malformed or given twice with different values.");
+                return refuse(
+                    400, "The request's Content-Length is malformed or given twice with different values.");
             length = parsed;
         } else if (name == "transfer-encoding") {
             ++transferEncodings;
@@ -225,7 +238,8 @@ size_t HttpRequestReader::consumeChunked(std::string_view input) {
                 break;
             }
             case ChunkStep::Data: {
-                const size_t piece = static_cast<size_t>(std::min<uint64_t>(chunkLeft_, input.size() - taken));
+                const size_t piece =
+                    static_cast<size_t>(std::min<uint64_t>(chunkLeft_, input.size() - taken));
                 appendBody(input.substr(taken, piece));
                 taken += piece;
                 chunkLeft_ -= piece;

@@ -75,11 +75,11 @@ private:
     std::string head_;  // head bytes gathered so far
     bool chunked_ = false;
     bool keepBody_ = true;
-    uint64_t bodyLeft_ = 0;   // Content-Length bytes still to come
-    uint64_t bodySize_ = 0;   // body bytes seen, kept or not
+    uint64_t bodyLeft_ = 0;  // Content-Length bytes still to come
+    uint64_t bodySize_ = 0;  // body bytes seen, kept or not
     ChunkStep chunkStep_ = ChunkStep::Size;
     uint64_t chunkLeft_ = 0;
-    std::string chunkLine_;   // a chunk-size, chunk-end or trailer line in the making
+    std::string chunkLine_;  // a chunk-size, chunk-end or trailer line in the making
     size_t trailerBytes_ = 0;
 };
 

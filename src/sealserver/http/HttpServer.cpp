@@ -122,12 +122,16 @@ struct HttpServer::Loop {
         while (!stopping) {
             const int timeout = resumed.empty() ? static_cast<int>(kDeadlineCheck.count()) : 0;
             const int count = ::epoll_wait(epollFd.get(), events, 64, timeout);
-            if (count < 0 && errno != EINTR) throw std::runtime_error(std::string("Serving failed: ") + std::strerror(errno) + ".");
+            if (count < 0 && errno != EINTR)
+                throw std::runtime_error(std::string("Serving failed: ") + std::strerror(errno) + ".");
             for (int i = 0; i < count && !stopping; ++i) {
                 const uint64_t key = events[i].data.u64;
-                if (key == kListenerKey) acceptAll();
-                else if (key == kWakeKey) takeAnswers();
-                else onEvent(key, events[i].events);
+                if (key == kListenerKey)
+                    acceptAll();
+                else if (key == kWakeKey)
+                    takeAnswers();
+                else
+                    onEvent(key, events[i].events);
             }
             resumePipelined();
             for (const uint64_t key : gone) connections.erase(key);
@@ -241,7 +245,8 @@ struct HttpServer::Loop {
             if (c.phase != Phase::Reading) break;
             if (c.headSeen) {
                 c.bodyBytes += taken;
-                c.deadline = c.headDone + allowance(limits.bodyTimeout, c.bodyBytes, limits.minBytesPerSecond);
+                c.deadline =
+                    c.headDone + allowance(limits.bodyTimeout, c.bodyBytes, limits.minBytesPerSecond);
             }
             if (c.reader.state() == HttpRequestReader::State::Complete) dispatch(key, c);
             if (taken == 0) break;
@@ -270,7 +275,8 @@ struct HttpServer::Loop {
             return;
         }
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kContinue.size()))
+        if (::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(kContinue.size()))
             drop(key);
     }
 
@@ -313,7 +319,8 @@ struct HttpServer::Loop {
         const auto now = Clock::now();
         if (!c.headSeen) c.answering = c.reader.request();
         handler.answered(c.answering, response,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(now - (c.headSeen ? c.headDone : c.waitingSince)));
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             now - (c.headSeen ? c.headDone : c.waitingSince)));
         c.keepAlive = c.keepAlive && c.headSeen && !closeAfter && !response.closeConnection && !stopping;
         c.head = serializeHead(response, c.keepAlive);
         c.response = std::move(response);
@@ -330,7 +337,8 @@ struct HttpServer::Loop {
         while (c.written < total) {
             iovec parts[2];
             int count = 0;
-            if (c.written < c.head.size()) parts[count++] = {c.head.data() + c.written, c.head.size() - c.written};
+            if (c.written < c.head.size())
+                parts[count++] = {c.head.data() + c.written, c.head.size() - c.written};
             const size_t bodyFrom = c.written > c.head.size() ? c.written - c.head.size() : 0;
             if (bodyFrom < c.response.body.size())
                 parts[count++] = {c.response.body.data() + bodyFrom, c.response.body.size() - bodyFrom};
@@ -340,7 +348,8 @@ struct HttpServer::Loop {
             const ssize_t n = ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                c.deadline = c.writeStart + allowance(limits.writeTimeout, c.written, limits.minBytesPerSecond);
+                c.deadline =
+                    c.writeStart + allowance(limits.writeTimeout, c.written, limits.minBytesPerSecond);
                 return;
             }
             if (n <= 0) return drop(key);
@@ -381,7 +390,8 @@ struct HttpServer::Loop {
     void enforceDeadlines(Clock::time_point now) {
         std::vector<uint64_t> late;
         for (const auto& [key, c] : connections)
-            if (c.phase != Phase::Processing && c.phase != Phase::Gone && c.deadline < now) late.push_back(key);
+            if (c.phase != Phase::Processing && c.phase != Phase::Gone && c.deadline < now)
+                late.push_back(key);
         for (const uint64_t key : late) {
             Connection& c = connections.at(key);
             // A client cut off in the middle of its request is told why; an

@@ -20,12 +20,14 @@ ListeningSocket::ListeningSocket(const std::string& address, int port) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (lookup != 0) throw std::runtime_error("Cannot listen on " + where + ": " + ::gai_strerror(lookup) + ".");
+    if (lookup != 0)
+        throw std::runtime_error("Cannot listen on " + where + ": " + ::gai_strerror(lookup) + ".");
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
 
     std::string reason = "no address to bind";
     for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-        FileDescriptor fd(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+        FileDescriptor fd(::socket(candidate->ai_family,
+                                   candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                    candidate->ai_protocol));
         if (!fd.valid()) {
             reason = std::strerror(errno);
@@ -33,7 +35,8 @@ ListeningSocket::ListeningSocket(const std::string& address, int port) {
         }
         const int on = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd.get(), candidate->ai_addr, candidate->ai_addrlen) == 0 && ::listen(fd.get(), kBacklog) == 0) {
+        if (::bind(fd.get(), candidate->ai_addr, candidate->ai_addrlen) == 0 &&
+            ::listen(fd.get(), kBacklog) == 0) {
             fd_ = std::move(fd);
             break;
         }

@@ -57,13 +57,16 @@ std::vector<std::string> AppFixture::serviceLines() const {
 std::filesystem::path AppFixture::makeVault(int files) const {
     const std::filesystem::path vault = scratch.path() / "vault";
     for (int i = 0; i < files; ++i) {
-        testsupport::writeFile(vault / ("file" + std::to_string(i) + ".txt"), "contents " + std::to_string(i));
+        testsupport::writeFile(vault / ("file" + std::to_string(i) + ".txt"),
+                               "contents " + std::to_string(i));
     }
     std::filesystem::create_directories(vault);
     return vault;
 }
 
-std::string AppFixture::fileURL(const std::filesystem::path& directory) const { return "file://" + directory.string(); }
+std::string AppFixture::fileURL(const std::filesystem::path& directory) const {
+    return "file://" + directory.string();
+}
 
 void AppFixture::start() {
     AppFacilities facilities;
@@ -72,7 +75,9 @@ void AppFixture::start() {
         return std::make_unique<QSettingsStore>(*QSettingsStore::defaultFile());
     };
     platform.secrets = secrets;
-    platform.newWatcher = [this](MainThreadPost, WatchProblemReport) { return std::make_unique<FakeWatcher>(watchLog); };
+    platform.newWatcher = [this](MainThreadPost, WatchProblemReport) {
+        return std::make_unique<FakeWatcher>(watchLog);
+    };
     platform.alerts = alerts;
     platform.tags = std::make_shared<XattrTags>();
     platform.diskCounters = std::make_shared<FakeDiskCounters>();

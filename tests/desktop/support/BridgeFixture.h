@@ -55,4 +55,3 @@ struct Bridge {
     WatchProblemReport watchReport;
     std::unique_ptr<DesktopUI> ui;  // last: gone before what it uses
 };
-
