@@ -40,8 +40,8 @@ if [ "$status" -ne 0 ]; then echo "Sealing did not complete (status $status)."; 
 
 echo "== Verifying every sealed file against its seal"
 cd "$sample"
-mapfile -t files < <(find . -type f ! -name '*.seal' ! -name '*.ssig' ! -name '.*.sealstate' ! -name 'sealarchive.zip' | sort)
+mapfile -t files < <(find . -type f ! -name '*.seal' ! -name '*.ssig' ! -name '.*.sealstate' ! -name 'sealarchive.zip' ! -name '.~lock.sigilvault' | sort)
 "$bin/quorvantis-sealdir" "${files[@]}"
 echo "All files have been successfully verified against their seals:"
-find . -type f | sort | sed 's/^/  /'
+find . -type f ! -name '.~lock.sigilvault' | sort | sed 's/^/  /'
 echo "== Done: ${#files[@]} files sealed and verified; the seals lie beside the files in $sample"
