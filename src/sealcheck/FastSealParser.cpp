@@ -14,7 +14,7 @@ using sealformat::ParsedProof;
 struct Operation {
     std::string_view opcode;
     std::optional<Digest> docHash;
-    std::optional<Digest> hash;
+    std::optional<std::string_view> hash;  // decoded only where the caller needs its value
     std::optional<std::string_view> generalName;
     std::optional<std::string_view> instanceName;
     std::optional<std::string_view> chainId;
@@ -62,6 +62,18 @@ bool skipScalar(od::value value) {
     }
 }
 
+// Exactly 64 hex digits of either case, as digestFromHex accepts, without
+// decoding them: the tree report checks path steps it never evaluates.
+bool isHexDigest(std::string_view text) {
+    if (text.size() != 64) return false;
+    unsigned notHex = 0;
+    for (size_t i = 0; i < 64; ++i) {
+        const unsigned c = static_cast<unsigned char>(text[i]);
+        notHex |= static_cast<unsigned>(c - '0' > 9u) & static_cast<unsigned>((c | 0x20u) - 'a' > 5u);
+    }
+    return notHex == 0;
+}
+
 bool readOperation(od::value value, Operation& op) {
     od::object object;
     if (value.get_object().get(object)) return false;
@@ -76,7 +88,7 @@ bool readOperation(od::value value, Operation& op) {
         } else if (key == "docHash") {
             ok = takeDigest(member, op.docHash);
         } else if (key == "hash") {
-            ok = takeDigest(member, op.hash);
+            ok = takeString(member, op.hash) && isHexDigest(*op.hash);
         } else if (key == "blockchainGeneralName") {
             ok = takeString(member, op.generalName);
         } else if (key == "instanceName") {
@@ -96,8 +108,10 @@ bool readOperation(od::value value, Operation& op) {
 }
 
 // DOC_SHA256, path steps, and ANCHOR_SHA256 with BLOCKCHAIN as the last two
-// when anchored: the only order the format allows.
-bool readProof(od::value value, ParsedProof& proof) {
+// when anchored: the only order the format allows. With Shape, the steps and
+// the declared anchor are checked but not kept.
+bool readProof(od::value value, ParsedProof& proof, SealEvaluation evaluation) {
+    const bool keepPath = evaluation == SealEvaluation::Proofs;
     od::object object;
     if (value.get_object().get(object)) return false;
     bool sawOperations = false;
@@ -113,7 +127,7 @@ bool readProof(od::value value, ParsedProof& proof) {
         sawOperations = true;
         size_t index = 0;
         bool anchored = false;
-        proof.path.reserve(32);
+        if (keepPath) proof.path.reserve(32);
         for (auto element : operations) {
             od::value item;
             Operation op;
@@ -131,13 +145,14 @@ bool readProof(od::value value, ParsedProof& proof) {
                                                   std::string(*op.chainId), *op.insertedAt};
             } else if (op.opcode == "APPEND_THEN_SHA256" || op.opcode == "PREPEND_THEN_SHA256") {
                 if (!op.hash) return false;
-                proof.path.push_back({op.opcode == "APPEND_THEN_SHA256"
-                                          ? sealformat::StepKind::AppendThenSha256
-                                          : sealformat::StepKind::PrependThenSha256,
-                                      *op.hash});
+                if (keepPath)
+                    proof.path.push_back({op.opcode == "APPEND_THEN_SHA256"
+                                              ? sealformat::StepKind::AppendThenSha256
+                                              : sealformat::StepKind::PrependThenSha256,
+                                          *sealformat::digestFromHex(*op.hash)});
             } else if (op.opcode == "ANCHOR_SHA256") {
                 if (!op.hash) return false;
-                proof.declaredAnchor = *op.hash;
+                if (keepPath) proof.declaredAnchor = sealformat::digestFromHex(*op.hash);
                 anchored = true;
             } else {
                 return false;
@@ -182,7 +197,7 @@ std::optional<ReadSeal> parseWellFormedSeal(std::string_view text, SealEvaluatio
             for (auto element : proofs) {
                 od::value item;
                 ParsedProof proof{};
-                if (element.get(item) || !readProof(item, proof)) return std::nullopt;
+                if (element.get(item) || !readProof(item, proof, evaluation)) return std::nullopt;
                 result.proofs.push_back(std::move(proof));
             }
         } else {

@@ -14,7 +14,8 @@ namespace sealcheck {
 /// nullopt for anything else, leaving the verdict and the wording of the
 /// problem to sealformat's parser, which stays the one authority on the
 /// format. Whatever it accepts, that parser accepts with the same result
-/// (with SealEvaluation::Shape, short of the proofs' anchored values).
+/// (with SealEvaluation::Shape, short of the proofs' paths, declared and
+/// anchored values, which are checked but not kept).
 std::optional<ReadSeal> parseWellFormedSeal(std::string_view text,
                                             SealEvaluation evaluation = SealEvaluation::Proofs);
 

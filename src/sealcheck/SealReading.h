@@ -17,8 +17,9 @@ struct ReadSeal {
 /// How much of a seal parsing works out.
 enum class SealEvaluation {
     Proofs,  // every proof's anchoredValue is evaluated from its operations
-    Shape,   // the format is checked whole, but anchoredValue may be left unset:
-             // enough for completeness and the document hash
+    Shape,   // the format is checked whole, but only completeness, the document
+             // hash and the anchors are sure to be kept: path, declaredAnchor and
+             // anchoredValue may be left unset
 };
 
 /// Parses seal text for checking. A proof whose operations do not reach its

@@ -80,6 +80,9 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
                  {{"opcode", "APPEND_THEN_SHA256"}, {"hash", std::string(64, '1')}});
          }),
          false},
+        {"a step hash with a non-hex digit",
+         edited([](json& s) { s["proofs"][1]["operations"][2]["hash"] = std::string(63, 'a') + "g"; }),
+         false},
         {"a short hash", edited([](json& s) { s["proofs"][0]["operations"][2]["hash"] = "abc"; }), false},
         {"an unknown opcode", edited([](json& s) { s["proofs"][0]["operations"][2]["opcode"] = "SHA256"; }),
          false},
@@ -90,9 +93,23 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
         SCOPED_TRACE(c.what);
         const std::optional<sealcheck::ReadSeal> quick = sealcheck::parseWellFormedSeal(c.text);
         EXPECT_EQ(quick.has_value(), c.accepted);
-        if (!quick) continue;
+        if (!quick) {
+            EXPECT_FALSE(sealcheck::parseWellFormedSeal(c.text, sealcheck::SealEvaluation::Shape));
+            continue;
+        }
         const json parsed = json::parse(c.text);
-        expectSameProofs(quick->proofs,
-                         sealformat::parseIndividualSeal(parsed, sealformat::AnchorMismatch::Keep));
+        const std::vector<sealformat::ParsedProof> reference =
+            sealformat::parseIndividualSeal(parsed, sealformat::AnchorMismatch::Keep);
+        expectSameProofs(quick->proofs, reference);
+        // Only checking the shape accepts the same seals, with what the tree report reads.
+        const std::optional<sealcheck::ReadSeal> shape =
+            sealcheck::parseWellFormedSeal(c.text, sealcheck::SealEvaluation::Shape);
+        ASSERT_TRUE(shape.has_value());
+        EXPECT_EQ(shape->complete, quick->complete);
+        ASSERT_EQ(shape->proofs.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            EXPECT_EQ(shape->proofs[i].docHash, reference[i].docHash);
+            EXPECT_EQ(shape->proofs[i].anchor, reference[i].anchor);
+        }
     }
 }
