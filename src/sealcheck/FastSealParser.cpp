@@ -66,10 +66,13 @@ bool skipScalar(od::value value) {
 // decoding them: the tree report checks path steps it never evaluates.
 bool isHexDigest(std::string_view text) {
     if (text.size() != 64) return false;
-    unsigned notHex = 0;
+    // Byte arithmetic throughout, so that the loop runs on vector registers.
+    uint8_t notHex = 0;
     for (size_t i = 0; i < 64; ++i) {
-        const unsigned c = static_cast<unsigned char>(text[i]);
-        notHex |= static_cast<unsigned>(c - '0' > 9u) & static_cast<unsigned>((c | 0x20u) - 'a' > 5u);
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        const uint8_t digit = static_cast<uint8_t>(c - '0');
+        const uint8_t letter = static_cast<uint8_t>((c | 0x20) - 'a');
+        notHex |= static_cast<uint8_t>((digit > 9) & (letter > 5));
     }
     return notHex == 0;
 }

@@ -12,6 +12,11 @@ void writeLine(std::ostream& out, const json& object) {
     out << object.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
+// The JSON text of a string, bad UTF-8 replaced as in every other line.
+std::string stringJson(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void setIfAny(json& object, const char* name, const std::string& value) {
     if (!value.empty()) object[name] = value;
 }
@@ -67,9 +72,11 @@ void JsonReport::file(const FileResult& result) {
 }
 
 void JsonReport::treeEntry(const TreeEntry& entry) {
-    json object = {{"file", entry.file}, {"state", treeStateName(entry.state)}};
-    setIfAny(object, "reason", entry.reason);
-    writeLine(out_, object);
+    // A line per file of a large tree: written member by member, without
+    // building an object for each.
+    out_ << "{\"file\":" << stringJson(entry.file);
+    if (!entry.reason.empty()) out_ << ",\"reason\":" << stringJson(entry.reason);
+    out_ << ",\"state\":\"" << treeStateName(entry.state) << "\"}\n";
 }
 
 void JsonReport::treeTotals(const std::string& root, const TreeTotals& totals) {

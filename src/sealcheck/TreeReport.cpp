@@ -109,9 +109,10 @@ TreeEntry withFreshSeal(const std::string& file, const OpenSeal& sealFile, Conte
     TreeEntry result{file, TreeState::Sealed, {}};
     try {
         thread_local std::string text;
-        sealFile.read(file + ".seal", text);
+        const std::string shownAs = file + ".seal";
+        sealFile.read(shownAs, text);
         // The tree needs completeness and the document hash, not the anchored values.
-        const ReadSeal seal = parseSealText(text, file + ".seal", SealEvaluation::Shape);
+        const ReadSeal seal = parseSealText(text, shownAs, SealEvaluation::Shape);
         if (!seal.complete) {
             result.state = TreeState::Pending;
             return result;
@@ -140,8 +141,9 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     TreeEntry result{path, TreeState::Unsealed, {}};
     const std::optional<timespec> fileTime = listedTime(entry, index, directoryFd);
     if (!fileTime) return result;
-    std::string companion(name);
-    companion.append(".seal");
+    // Companion names are built in one buffer per thread, kept across files.
+    thread_local std::string companion;
+    companion.assign(name).append(".seal");
     std::optional<OpenSeal> seal;
     if (entry.hasSibling(companion)) seal.emplace(entry, companion, directoryFd);
     const std::optional<timespec> sealTime = seal ? seal->time() : std::nullopt;
