@@ -166,7 +166,9 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
 }
 
 std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize) {
-    if (fd != STDIN_FILENO) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file that one read takes whole gains nothing from a read-ahead hint.
+    const bool small = knownSize >= 0 && static_cast<std::size_t>(knownSize) < kHashBufferSize;
+    if (fd != STDIN_FILENO && !small) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
     if (fd != STDIN_FILENO && worthPipelining(fd, knownSize)) {

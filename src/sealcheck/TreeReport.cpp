@@ -25,28 +25,40 @@ namespace sealcheck {
 
 namespace {
 
-// Modification time of the listed entry `index` (links followed), looked up
-// through `directoryFd` (the walk's, or a thread's own descriptor of the same
+// What the tree report needs of a listed entry's status.
+struct ListedStatus {
+    timespec time{};
+    off_t size = -1;  // -1 when the walk queried the time alone
+};
+
+// Status of the listed entry `index` (links followed), looked up through
+// `directoryFd` (the walk's, or a thread's own descriptor of the same
 // directory); nullopt when it does not resolve. Other failures raise
 // filesystem_error.
-std::optional<timespec> listedTime(const WalkEntry& entry, size_t index, int directoryFd) {
+std::optional<ListedStatus> listedStatus(const WalkEntry& entry, size_t index, int directoryFd) {
     const EntryTime& listed = entry.times[index];
     int error = listed.error;
-    timespec time = listed.time;
+    ListedStatus status{listed.time, -1};
     if (!listed.queried) {
         struct stat info;
         if (::fstatat(directoryFd, entry.listing[index].name.data(), &info, 0) == 0) {
             error = 0;
-            time = info.st_mtim;
+            status = {info.st_mtim, info.st_size};
         } else {
             error = errno;
         }
     }
-    if (error == 0) return time;
+    if (error == 0) return status;
     if (error == ENOENT) return std::nullopt;
     throw fs::filesystem_error("Cannot query the status of the file",
                                fs::path(entry.path).replace_filename(entry.listing[index].name),
                                std::error_code(error, std::generic_category()));
+}
+
+std::optional<timespec> listedTime(const WalkEntry& entry, size_t index, int directoryFd) {
+    const std::optional<ListedStatus> status = listedStatus(entry, index, directoryFd);
+    if (!status) return std::nullopt;
+    return status->time;
 }
 
 std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& name, int directoryFd) {
@@ -104,12 +116,29 @@ private:
     std::optional<timespec> time_;
 };
 
+// A file to be sealed as the tree report found it.
+struct ListedFile {
+    const std::string& path;
+    int directoryFd;
+    const char* name;  // in the directory of directoryFd
+    off_t size;        // -1 when not known
+};
+
+// The SHA-256 of the file's present content, in hex. Opened relative to its
+// directory, with the size just queried: no walk of the whole path, no
+// second status query.
+std::string contentHash(const ListedFile& file) {
+    const FileDescriptor fd(::openat(file.directoryFd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) throw ProcessingException("hashFile: Cannot read file " + file.path + " .");
+    return Util::toHex(CryptUtil::hashOpenFile(fd.get(), file.path, file.size));
+}
+
 // The state of a file whose seal is at least as new as the file.
-TreeEntry withFreshSeal(const std::string& file, const OpenSeal& sealFile, ContentCheck content) {
-    TreeEntry result{file, TreeState::Sealed, {}};
+TreeEntry withFreshSeal(const ListedFile& file, const OpenSeal& sealFile, ContentCheck content) {
+    TreeEntry result{file.path, TreeState::Sealed, {}};
     try {
         thread_local std::string text;
-        const std::string shownAs = file + ".seal";
+        const std::string shownAs = file.path + ".seal";
         sealFile.read(shownAs, text);
         // The tree needs completeness and the document hash, not the anchored values.
         const ReadSeal seal = parseSealText(text, shownAs, SealEvaluation::Shape);
@@ -118,7 +147,7 @@ TreeEntry withFreshSeal(const std::string& file, const OpenSeal& sealFile, Conte
             return result;
         }
         if (content == ContentCheck::Hash) {
-            const std::string hash = Util::toHex(CryptUtil::hashFile(file));
+            const std::string hash = contentHash(file);
             const std::string sealed = sealformat::toHex(seal.proofs.front().docHash);
             if (hash != sealed) {
                 result.state = TreeState::Changed;
@@ -139,8 +168,9 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     std::string path = directory;
     path.append(name);
     TreeEntry result{path, TreeState::Unsealed, {}};
-    const std::optional<timespec> fileTime = listedTime(entry, index, directoryFd);
-    if (!fileTime) return result;
+    const std::optional<ListedStatus> fileStatus = listedStatus(entry, index, directoryFd);
+    if (!fileStatus) return result;
+    const timespec& fileTime = fileStatus->time;
     // Companion names are built in one buffer per thread, kept across files.
     thread_local std::string companion;
     companion.assign(name).append(".seal");
@@ -149,10 +179,10 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     const std::optional<timespec> sealTime = seal ? seal->time() : std::nullopt;
     companion.assign(".").append(name).append(".sealstate");
     const std::optional<timespec> stateTime = siblingTime(entry, companion, directoryFd);
-    const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, *fileTime);
-    const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, *fileTime);
+    const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, fileTime);
+    const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, fileTime);
     if (sealFresh) {
-        result = withFreshSeal(path, *seal, content);
+        result = withFreshSeal({path, directoryFd, name.data(), fileStatus->size}, *seal, content);
     } else if (stateFresh) {
         result.state = TreeState::Pending;
     } else if (sealTime) {
