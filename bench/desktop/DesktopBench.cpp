@@ -96,6 +96,7 @@ void benchWatcher(const fs::path& root, const std::vector<fs::path>& files) {
         ++callbacks;
         called.notify_all();
     });
+    watcher.waitUntilArmed();  // the arming runs on the watcher's thread
     double armSeconds = secondsSince(start);
     long after = residentKiB();
     std::printf(

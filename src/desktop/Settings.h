@@ -142,6 +142,11 @@ public:
     /// Ends any watch and watches `directory` with `callback`.
     void watchDirectoryForChanges(const std::filesystem::path& directory, WatchCallback callback);
     void unwatchDirectory();
+    /// Blocks until the running watch covers the whole seal directory (the
+    /// watch arms it in the background). A scan waits for this first, so
+    /// that changes made while the watch was armed are found by the scan.
+    /// Work threads only.
+    void waitUntilWatchArmed();
     /// False while folders of the seal directory go unwatched (the system's
     /// limit of watches was reached): only rescans find changes there.
     bool isWatchComplete() const;

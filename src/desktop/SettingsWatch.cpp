@@ -63,4 +63,8 @@ void Settings::unwatchDirectory() {
     watcher_->unwatch();
 }
 
+// Without watchMutex_: a wait here must not hold up the main thread's
+// watch operations.
+void Settings::waitUntilWatchArmed() { watcher_->waitUntilArmed(); }
+
 bool Settings::isWatchComplete() const { return watcher_->isComplete(); }

@@ -263,6 +263,28 @@ private Q_SLOTS:
         QCOMPARE(fixture.alertTitles(), std::vector<std::string>{});
     }
 
+    void theFirstScanStartsOnceTheWatchCoversTheTree() {
+        // The watch arms a large tree in the background; the scan that
+        // follows starts only then, so that it finds the changes made
+        // meanwhile.
+        std::atomic<bool> armed{false};  // outlives the fixture that calls in
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        fixture.writePreferences(withDirectory(fixture, vault));
+        fixture.watchLog.arming = [&armed] {
+            while (!armed) QThread::msleep(1);
+        };
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+        QTest::qWait(300);
+        QCOMPARE(fixture.watchLog.current, std::optional<fs::path>(vault));
+        QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+        armed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 1, kScanTimeout);
+        QVERIFY(fs::exists(vault / ".file0.txt.sealstate"));
+    }
+
     void outstandingSealsArmTheRescanAndStopCancelsIt() {
         AppFixture fixture;
         const fs::path vault = fixture.makeVault();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/AtomicFile.h"
 #include "desktop/platform/InotifyWatcher.h"
@@ -41,12 +42,14 @@ struct Probe {
         clock.start();
     }
 
+    /// Watches and waits until the tree is armed, as a scan does.
     void watch(const fs::path& directory) {
         watcher.watch(directory, [this] {
             ++callbacks;
             callbackTimes.push_back(clock.elapsed());
             onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         });
+        watcher.waitUntilArmed();
     }
 
     QElapsedTimer clock;
@@ -285,6 +288,51 @@ private slots:
         probe.watch(tree.root());
         QTest::qWait(500);
         QCOMPARE(probe.reports.size(), size_t(1));
+    }
+
+    void theTreeIsArmedInTheBackgroundAndAnEndedWatchStopsArming() {
+        Tree tree;
+        constexpr int kFolders = 20;
+        for (int i = 0; i < kFolders; ++i) fs::create_directory(tree.root() / ("folder" + std::to_string(i)));
+        std::atomic<bool> released{false};
+        std::atomic<int> calls{0};
+        Probe probe(200ms, [&](int fd, const char* path, uint32_t mask) {
+            ++calls;
+            while (!released) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(20ms);  // a slow disk: arming takes a while
+            return inotify_add_watch(fd, path, mask);
+        });
+
+        // watch() returns while the first folder is still being armed;
+        // waitUntilArmed() blocks until every folder is.
+        int changes = 0;
+        probe.watcher.watch(tree.root(), [&changes] { ++changes; });
+        QTRY_COMPARE(calls.load(), 1);
+        std::atomic<bool> armed{false};
+        std::thread waiter([&] {
+            probe.watcher.waitUntilArmed();
+            armed = true;
+        });
+        QTest::qWait(200);
+        QVERIFY(!armed);
+        released = true;
+        waiter.join();
+        QCOMPARE(calls.load(), kFolders + 2);  // the root, "sub" and the folders
+        write(tree.root() / "folder7" / "new.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(changes, 1, 5000);
+
+        // A watch ended while arming leaves the rest of the tree alone, and
+        // a waiter does not wait for an arming that will never end.
+        calls = 0;
+        released = false;
+        probe.watcher.watch(tree.root(), [] {});
+        QTRY_COMPARE(calls.load(), 1);
+        std::thread ending([&] { probe.watcher.unwatch(); });
+        QTest::qWait(200);
+        released = true;
+        ending.join();
+        QVERIFY2(calls.load() < kFolders, qPrintable(QString::number(calls.load())));
+        probe.watcher.waitUntilArmed();
     }
 
     void aLostEventQueueCountsAsAChange() { QVERIFY(InotifyWatcher::countsAsChange(IN_Q_OVERFLOW, "")); }

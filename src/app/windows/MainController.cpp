@@ -123,6 +123,8 @@ void MainController::scanOnce(uint64_t generation) {
     Settings& settings = app_.ui().settings();
     std::optional<std::filesystem::path> directory = settings.getSealDirectory();
     if (!directory) return;
+    // Changes made before the watch covers the tree are this scan's.
+    settings.waitUntilWatchArmed();
     FileScanInfo result;
     bool scanned = false;
     bool ran = app_.fsScannerOperation([&](FilesystemScanner& scanner) {

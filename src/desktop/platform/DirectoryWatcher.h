@@ -19,9 +19,15 @@ public:
     virtual ~DirectoryWatcher() = default;
 
     /// Ends any running watch, then watches every folder of `directory`'s
-    /// tree; returns when the tree is armed. `onChange` is kept until the
-    /// next watch() or unwatch().
+    /// tree. May return before the tree is armed (arming a large tree takes
+    /// a while, and the main thread calls this): changes made before
+    /// waitUntilArmed() returns may go unreported, so a scan started after
+    /// it covers them. `onChange` is kept until the next watch() or unwatch().
     virtual void watch(const std::filesystem::path& directory, std::function<void()> onChange) = 0;
+    /// Blocks until the running watch covers its whole tree (at once when
+    /// none runs, or it was ended meanwhile). Never call it on the main
+    /// thread with a large tree: that is the wait watch() spares it.
+    virtual void waitUntilArmed() = 0;
     /// Ends the watch. Called on the main thread, no callback runs after it
     /// returns; called elsewhere, one already on its way may still run.
     virtual void unwatch() = 0;

@@ -15,8 +15,9 @@
 const uint32_t InotifyTree::kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                          IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-InotifyTree::InotifyTree(int inotifyFd, const std::filesystem::path& root, AddWatch addWatch)
-    : fd_(inotifyFd), root_(root.string()), addWatch_(std::move(addWatch)) {}
+InotifyTree::InotifyTree(int inotifyFd, const std::filesystem::path& root, AddWatch addWatch,
+                         const std::atomic<bool>* stopping)
+    : fd_(inotifyFd), root_(root.string()), addWatch_(std::move(addWatch)), stopping_(stopping) {}
 
 std::string InotifyTree::join(const std::string& folder, std::string_view name) {
     std::string joined = folder;
@@ -29,6 +30,7 @@ InotifyTree::Armed InotifyTree::arm(const std::string& relative, bool lookForFil
     Armed armed;
     std::vector<std::string> pending{relative};
     while (!pending.empty()) {
+        if (stopping_ != nullptr && stopping_->load()) return armed;
         std::string folder = std::move(pending.back());
         pending.pop_back();
         std::string absolute = folder.empty() ? root_ : root_ + "/" + folder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,10 @@ public:
     /// inotify_add_watch, or a stand-in that injects failures.
     using AddWatch = std::function<int(int fd, const char* path, uint32_t mask)>;
 
-    /// `inotifyFd` stays owned by the caller.
-    InotifyTree(int inotifyFd, const std::filesystem::path& root, AddWatch addWatch);
+    /// `inotifyFd` stays owned by the caller. Arming gives up, leaving the
+    /// rest unwatched, once `stopping` (when given) turns true.
+    InotifyTree(int inotifyFd, const std::filesystem::path& root, AddWatch addWatch,
+                const std::atomic<bool>* stopping = nullptr);
 
     struct Armed {
         bool filesInside = false;   // a file to be sealed was listed (when asked)
@@ -50,5 +53,6 @@ private:
     int fd_;
     std::string root_;
     AddWatch addWatch_;
+    const std::atomic<bool>* stopping_;
     std::unordered_map<int, std::string> folders_;
 };

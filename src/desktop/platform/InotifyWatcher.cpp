@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -42,6 +43,28 @@ std::string instanceLimitMessage() {
 
 }  // namespace
 
+// Set once the watcher thread has armed the tree, or the watch has ended.
+// Shared, so that a waiter outlives the session it waits for.
+class InotifyWatcher::ArmedSignal {
+public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return armed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+};
+
 struct InotifyWatcher::Session {
     FileDescriptor inotifyFd;
     FileDescriptor wakeFd;  // eventfd: written once to end the thread
@@ -50,6 +73,8 @@ struct InotifyWatcher::Session {
     // Cleared by unwatch(); a callback posted before checks it on arrival.
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> complete{true};
+    std::shared_ptr<ArmedSignal> armed = std::make_shared<ArmedSignal>();
+    std::atomic<bool> stopping{false};  // cuts an arming short
     std::thread thread;
 };
 
@@ -89,14 +114,27 @@ void InotifyWatcher::watch(const std::filesystem::path& directory, std::function
                                        : std::string("The seal directory cannot be watched for changes: ") +
                                              std::strerror(initError) +
                                              ". Changes are found by the rescans every 30 seconds.");
+        session->armed->set();
         session_ = std::move(session);
         return;
     }
-    session->tree = std::make_unique<InotifyTree>(session->inotifyFd.get(), directory, addWatch_);
-    noteArmed(*session, session->tree->arm("", false).limitReached);
+    session->tree =
+        std::make_unique<InotifyTree>(session->inotifyFd.get(), directory, addWatch_, &session->stopping);
+    // The thread arms the tree before it reads events: events of folders
+    // armed early wait in the queue meanwhile.
     Session* running = session.get();
     session->thread = std::thread([this, running] { run(*running); });
     session_ = std::move(session);
+}
+
+void InotifyWatcher::waitUntilArmed() {
+    std::shared_ptr<ArmedSignal> armed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_) return;
+        armed = session_->armed;
+    }
+    armed->wait();
 }
 
 void InotifyWatcher::unwatch() {
@@ -107,11 +145,13 @@ void InotifyWatcher::unwatch() {
 void InotifyWatcher::stopLocked() {
     if (!session_) return;
     session_->live->store(false);
+    session_->stopping = true;
     if (session_->thread.joinable()) {
         uint64_t one = 1;
         writeAll(session_->wakeFd.get(), &one, sizeof one);
         session_->thread.join();
     }
+    session_->armed->set();
     session_.reset();
 }
 
@@ -139,6 +179,8 @@ void InotifyWatcher::reportOnce(const std::string& message) {
 }
 
 void InotifyWatcher::run(Session& session) {
+    noteArmed(session, session.tree->arm("", false).limitReached);
+    session.armed->set();
     pollfd fds[2] = {{session.inotifyFd.get(), POLLIN, 0}, {session.wakeFd.get(), POLLIN, 0}};
     std::optional<std::chrono::steady_clock::time_point> batchEnd;
     for (;;) {

@@ -11,8 +11,9 @@
 
 #include "desktop/platform/DirectoryWatcher.h"
 
-/// DirectoryWatcher on inotify: a watch per folder of the tree, read by a
-/// thread of its own. A new folder is watched and then listed, so files
+/// DirectoryWatcher on inotify: a watch per folder of the tree, armed and
+/// read by a thread of its own, so that watch() returns at once however
+/// large the tree. A new folder is watched and then listed, so files
 /// already inside it count. The first counted change opens a batch; when the
 /// batch window has passed (from that first change, never restarted by
 /// later ones) the callback is posted to the main thread once. So a stream
@@ -40,6 +41,7 @@ public:
     ~InotifyWatcher() override;
 
     void watch(const std::filesystem::path& directory, std::function<void()> onChange) override;
+    void waitUntilArmed() override;
     void unwatch() override;
     bool isWatching() const override;
     bool isComplete() const override;
@@ -50,6 +52,7 @@ public:
 
 private:
     struct Session;
+    class ArmedSignal;
     void run(Session& session);
     bool drain(Session& session);
     bool handle(Session& session, uint32_t mask, int watchDescriptor, std::string_view name);

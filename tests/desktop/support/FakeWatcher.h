@@ -15,6 +15,9 @@ public:
         int unwatches = 0;
         std::optional<std::filesystem::path> current;
         std::function<void()> onChange;
+        /// Run by waitUntilArmed(), on the caller's thread: a test holds the
+        /// arming there. Set before the watcher is used.
+        std::function<void()> arming;
     };
 
     /// `log` outlives the watcher (the Settings own it).
@@ -29,6 +32,9 @@ public:
         ++log_.unwatches;
         log_.current.reset();
         log_.onChange = nullptr;
+    }
+    void waitUntilArmed() override {
+        if (log_.arming) log_.arming();
     }
     bool isWatching() const override { return log_.current.has_value(); }
     bool isComplete() const override { return true; }
