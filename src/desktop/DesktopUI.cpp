@@ -8,6 +8,7 @@
 
 #include "desktop/MainWindowView.h"
 #include "desktop/Settings.h"
+#include "desktop/TagWriter.h"
 #include "desktop/platform/AlertPresenter.h"
 #include "desktop/platform/PreferencesStore.h"
 
@@ -25,7 +26,9 @@ DesktopUI::DesktopUI(MainWindowView& window, DesktopPlatform platform)
     : window_(window),
       platform_(std::move(platform)),
       mainContext_(std::make_unique<QObject>()),
-      workPool_(std::make_unique<QThreadPool>()) {
+      workPool_(std::make_unique<QThreadPool>()),
+      tagWriter_(std::make_unique<TagWriter>(
+          [this](const std::filesystem::path& file, ValidityStatus status) { writeTag(file, status); })) {
     workPool_->setMaxThreadCount(kWorkThreads);
     postToMain([this] { window_.setProgressVisible(false); });
 }

@@ -16,6 +16,7 @@ class MainWindowView;
 class QObject;
 class QThreadPool;
 class Settings;
+class TagWriter;
 
 /// The desktop's UIInterface: turns the engine's reports into updates of
 /// the main window, alerts, and tags on the sealed files. Also carries the
@@ -86,6 +87,9 @@ public:
     /// differ. No permission, or a file system without user extended
     /// attributes, is silent; any other failure throws "Cannot set file
     /// label, error: domain=POSIX code=<errno> description=... reason=...".
+    /// Between startScan() and stopScan() the tag is written in the
+    /// background instead (TagWriter), all of them by the end of stopScan(),
+    /// which shows the first failure as an error alert.
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
     /// Shows the wait in the window (posted).
     void waitingForDirectory(const std::filesystem::path& directory) override;
@@ -99,12 +103,16 @@ public:
 
 private:
     void postToMain(Task task);
+    void writeTag(const std::filesystem::path& file, ValidityStatus status);
+    void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 
     MainWindowView& window_;
     DesktopPlatform platform_;
     std::unique_ptr<QObject> mainContext_;  // receives posted tasks; drops them when destroyed
     std::unique_ptr<QThreadPool> workPool_;
+    std::unique_ptr<TagWriter> tagWriter_;  // writes through platform_.tags
+    std::atomic<bool> tagsInBackground_{false};
 
     std::mutex settingsMutex_;
     std::unique_ptr<Settings> settings_;

@@ -15,6 +15,7 @@ std::string countText(const std::optional<uint64_t>& count) { return count ? std
 
 void DesktopUI::startScan() {
     scanStartTime_ = platform_.clock();
+    tagsInBackground_ = true;
     execUI([this] {
         bytesReadAtStart_.reset();
         bytesWrittenAtStart_.reset();
@@ -33,6 +34,7 @@ void DesktopUI::startScan() {
 }
 
 void DesktopUI::stopScan() {
+    finishBackgroundTags();
     execUI([this] {
         window_.setSpinnerAnimating(false);
         window_.setStampIconVisible(false);

@@ -6,9 +6,32 @@
 
 #include "core/ProcessingException.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/TagWriter.h"
 #include "desktop/platform/FileTags.h"
 
 void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValidityStatus status) {
+    // A scan tags every file it passes; the attribute writes would cost it a
+    // good part of its time, and their order among its other work does not
+    // matter.
+    if (tagsInBackground_) {
+        tagWriter_->post(file, status);
+    } else {
+        writeTag(file, status);
+    }
+}
+
+void DesktopUI::finishBackgroundTags() {
+    tagsInBackground_ = false;
+    std::optional<TagWriter::Failures> failures = tagWriter_->flush();
+    if (!failures) return;
+    std::string message = failures->first;
+    if (failures->count > 1)
+        message +=
+            "\nThe tags of " + std::to_string(failures->count - 1) + " more files could not be set either.";
+    showError(message, false, true);
+}
+
+void DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus status) {
     struct stat fileStatus {};
     // A file gone meanwhile has nothing to mark; one its owner may not write
     // keeps its tags.

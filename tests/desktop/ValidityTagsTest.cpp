@@ -109,6 +109,42 @@ private slots:
             QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
         QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
     }
+
+    void duringAScanTagsAreAllWrittenByItsEndAndAFailureIsShownThen() {
+        QTemporaryDir dir;
+        const fs::path folder(dir.path().toStdString());
+        for (const char* name : {"a.pdf", "b.pdf"}) std::ofstream(folder / name) << "data";
+        {
+            Bridge bridge;
+            bridge.ui->startScan();
+            bridge.ui->setValidityStatus(folder / "a.pdf", Status::Pending);
+            bridge.ui->setValidityStatus(folder / "b.pdf", Status::Pending);
+            bridge.ui->setValidityStatus(folder / "a.pdf", Status::Valid);
+            bridge.ui->stopScan();
+            QCOMPARE(tagsOf(folder / "a.pdf"), std::string("Green"));
+            QCOMPARE(tagsOf(folder / "b.pdf"), std::string("Yellow"));
+            QVERIFY(bridge.alerts->shown.empty());
+        }
+
+        // A failure does not stop the scan: it comes as one alert at its end.
+        Bridge bridge(std::make_shared<FailingTags>(ENOSPC));
+        bridge.ui->startScan();
+        QString raised = QString::fromStdString(messageOf([&] {
+            bridge.ui->setValidityStatus(folder / "a.pdf", Status::Valid);
+            bridge.ui->setValidityStatus(folder / "b.pdf", Status::Valid);
+        }));
+        QCOMPARE(raised, QString("(no ProcessingException)"));
+        bridge.ui->stopScan();
+        QCOMPARE(bridge.alerts->shown.size(), size_t(1));
+        const std::string text = bridge.alerts->shown.front().informativeText;
+        QVERIFY2(text.starts_with("Cannot set file label, error: domain=POSIX code=28 "), text.c_str());
+        QVERIFY2(text.ends_with("\nThe tags of 1 more files could not be set either."), text.c_str());
+
+        // Outside a scan, tags are written at once again.
+        raised = QString::fromStdString(
+            messageOf([&] { bridge.ui->setValidityStatus(folder / "a.pdf", Status::Valid); }));
+        QVERIFY2(raised.startsWith("Cannot set file label"), qPrintable(raised));
+    }
 };
 
 QTEST_MAIN(ValidityTagsTest)

@@ -1,0 +1,104 @@
+// The background tag writer with a recording stand-in for the attribute
+// writes.
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "desktop/TagWriter.h"
+
+using Status = UIInterface::ValidityStatus;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// The writes the writer made, in order; a write can be held up or failed.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Status>> written;
+    std::atomic<bool> holding{false};
+    std::atomic<int> begun{0};  // writes begun
+    std::string failingFile;
+
+    TagWriter::Apply apply() {
+        return [this](const std::filesystem::path& file, Status status) {
+            ++begun;
+            while (holding) std::this_thread::sleep_for(1ms);
+            if (file == failingFile) throw std::runtime_error("cannot tag " + file.string());
+            std::lock_guard lock(mutex);
+            written.emplace_back(file.string(), status);
+        };
+    }
+};
+
+}  // namespace
+
+class TagWriterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tagsAreWrittenInOrderAndARepeatedFileGetsItsLastStatusOnce() {
+        Recorder recorder;
+        TagWriter writer(recorder.apply());
+        recorder.holding = true;  // "a" waits in the write, the rest in the queue
+        writer.post("a", Status::Pending);
+        QTRY_COMPARE(recorder.begun.load(), 1);
+        writer.post("b", Status::Pending);
+        writer.post("c", Status::Pending);
+        writer.post("b", Status::Valid);
+        writer.post("a", Status::Invalid);  // after its first write began: written again
+        recorder.holding = false;
+        QVERIFY(!writer.flush());
+        const std::vector<std::pair<std::string, Status>> expected = {
+            {"a", Status::Pending}, {"b", Status::Valid}, {"c", Status::Pending}, {"a", Status::Invalid}};
+        QCOMPARE(recorder.written, expected);
+    }
+
+    void aFullQueueHoldsThePosterBackAndLosesNothing() {
+        Recorder recorder;
+        TagWriter writer(recorder.apply());
+        recorder.holding = true;
+        const size_t files = TagWriter::kMaxQueued + 10;
+        std::atomic<size_t> posted{0};
+        std::thread scan([&] {
+            for (size_t i = 0; i < files; ++i) {
+                writer.post("file" + std::to_string(i), Status::Pending);
+                ++posted;
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        QVERIFY2(posted < files, qPrintable(QString::number(posted.load())));
+        recorder.holding = false;
+        scan.join();
+        QVERIFY(!writer.flush());
+        QCOMPARE(recorder.written.size(), files);
+        QCOMPARE(recorder.written.back().first, "file" + std::to_string(files - 1));
+    }
+
+    void failuresAreHandedOnOnceByTheNextFlush() {
+        Recorder recorder;
+        recorder.failingFile = "b";
+        TagWriter writer(recorder.apply());
+        for (const char* file : {"a", "b", "c"}) writer.post(file, Status::Valid);
+        writer.post("d", Status::Valid);
+        std::optional<TagWriter::Failures> failures = writer.flush();
+        QVERIFY(failures.has_value());
+        QCOMPARE(failures->first, std::string("cannot tag b"));
+        QCOMPARE(failures->count, size_t(1));
+        QCOMPARE(recorder.written.size(), size_t(3));  // the others are written
+        QVERIFY(!writer.flush());
+    }
+
+    void whatIsQueuedIsWrittenBeforeTheWriterGoes() {
+        Recorder recorder;
+        {
+            TagWriter writer(recorder.apply());
+            for (int i = 0; i < 100; ++i) writer.post("file" + std::to_string(i), Status::Valid);
+        }
+        QCOMPARE(recorder.written.size(), size_t(100));
+    }
+};
+
+QTEST_GUILESS_MAIN(TagWriterTest)
+#include "TagWriterTest.moc"
