@@ -80,35 +80,43 @@ TEST(StableHashTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
     }
 }
 
-// 32 MiB take long enough to read that the disturbance lands meanwhile.
+// 32 MiB take long enough to read that the disturbance usually lands
+// meanwhile. On a loaded machine the disturbing thread may not be scheduled
+// before the read ends, so each case gets a few tries: a scan that misses
+// every change it was given would still fail all of them.
+Outcome firstChangedOf(const std::function<StableHash()>& attempt) {
+    Outcome outcome = Outcome::Hashed;
+    for (int tries = 0; tries < 5 && outcome != Outcome::Changed; ++tries) outcome = attempt().outcome;
+    return outcome;
+}
+
 TEST(StableHashTest, FileWrittenToOrReplacedWhileReadIsReportedChanged) {
     ScratchDir dir;
     const fs::path file = dir / "big";
     const std::string content(32 << 20, 'x');
-    writeFile(file, content);
     writeFile(dir / "other", "replacement");
 
     // In place, same size: only the times tell.
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    EXPECT_EQ(hashWhile(file,
-                        [&](unsigned step) {
-                            out.seekp(static_cast<std::streamoff>((step * 4099u) % content.size()));
-                            out.put('y');
-                            out.flush();
-                        })
-                  .outcome,
+    EXPECT_EQ(firstChangedOf([&] {
+                  writeFile(file, content);
+                  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+                  return hashWhile(file, [&](unsigned step) {
+                      out.seekp(static_cast<std::streamoff>((step * 4099u) % content.size()));
+                      out.put('y');
+                      out.flush();
+                  });
+              }),
               Outcome::Changed);
-    out.close();
 
     // Saved through a new file renamed over it: the open file never changes.
-    writeFile(file, content);
-    EXPECT_EQ(hashWhile(file,
-                        [&](unsigned step) {
-                            const fs::path incoming = dir / ("incoming" + std::to_string(step));
-                            writeFile(incoming, "new " + std::to_string(step));
-                            fs::rename(incoming, file);
-                        })
-                  .outcome,
+    EXPECT_EQ(firstChangedOf([&] {
+                  writeFile(file, content);
+                  return hashWhile(file, [&](unsigned step) {
+                      const fs::path incoming = dir / ("incoming" + std::to_string(step));
+                      writeFile(incoming, "new " + std::to_string(step));
+                      fs::rename(incoming, file);
+                  });
+              }),
               Outcome::Changed);
 }
 
