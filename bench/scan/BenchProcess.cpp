@@ -1,8 +1,11 @@
 #include "BenchProcess.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "support/ChildProcess.h"
 
@@ -22,9 +25,10 @@ Measured run(const std::vector<std::string>& arguments, bool keepOutput) {
     return measured;
 }
 
-Server startSealServer(const std::string& dataDir) {
-    auto [process, port] =
-        testsupport::startServerProcess({"--port", "0", "--data-dir", dataDir}, "/dev/null");
+Server startSealServer(const std::string& dataDir, std::chrono::milliseconds anchorInterval) {
+    const std::string seconds = std::to_string(anchorInterval.count() / 1000.0);
+    auto [process, port] = testsupport::startServerProcess(
+        {"--port", "0", "--data-dir", dataDir, "--anchor-interval", seconds}, "/dev/null");
     return Server{std::move(process), port};
 }
 
@@ -33,6 +37,22 @@ void stopServer(Server& server) {
     server.process->signal(SIGTERM);
     server.process->wait();
     server.process.reset();
+}
+
+double cpuSecondsSoFar(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold spaces: fields are counted
+    // from the closing parenthesis, after which utime and stime are the
+    // 12th and 13th.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index)
+        if (index >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace benchprocess

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +29,14 @@ struct Server {
     std::unique_ptr<testsupport::PipedProcess> process;
     int port = 0;
 };
-/// Starts the built sealing service on an ephemeral port with `dataDir`.
-Server startSealServer(const std::string& dataDir);
+/// Starts the built sealing service on an ephemeral port with `dataDir`,
+/// anchoring every `anchorInterval`.
+Server startSealServer(const std::string& dataDir,
+                       std::chrono::milliseconds anchorInterval = std::chrono::seconds(2));
 void stopServer(Server& server);
+
+/// User and system time a running process `pid` has used so far, in
+/// seconds (from /proc), or -1 when it cannot be read.
+double cpuSecondsSoFar(pid_t pid);
 
 }  // namespace benchprocess

@@ -1,23 +1,29 @@
-// Scan benchmark. Figures: (a) first sealing scan of a large tree against a
-// sealing service vs. a Python walk that hashes every file (target <= 1.5x);
-// (b) rescan of the sealed tree vs. `find DIR -type f` (target <= 5x);
-// (c) hashing throughput of large files (target >= 1 GB/s); (d) peak memory
-// of the first scan (target <= 128 MiB). Each scan runs in a child process
-// of its own, so that its time and peak memory are its alone.
+// Scan benchmark, medians of --repeats runs (5) in one go. Figures and
+// targets: (a) first sealing scan of 100,000 small files against the local
+// sealing service, up to its state files written, <= 1.0 x a Python walk
+// that hashes every file; (b) rescan of the sealed tree <= 3.0 x
+// `find -type f`; (c) peak memory of the first scan <= 64 MiB, growing by at
+// most 300 bytes per file from a tenth of the files to all of them; (d) first
+// scan of eight 256 MiB files >= 1.6 x the single-core rate of
+// `openssl speed -evp sha256`; (e) the service's processor time for one first
+// scan (registration and the anchoring round) < 0.5 s. Each scan runs in a
+// child process of its own, so that its time and peak memory are its alone.
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../common/OpensslSpeed.h"
 #include "BenchProcess.h"
 #include "client/APICaller.h"
-#include "core/CryptUtil.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 #include "support/FakeSealService.h"
@@ -27,12 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The service anchors this often; the benchmark waits for one round after
+// each first scan to take the service's processor time.
+constexpr std::chrono::milliseconds kAnchorInterval{1000};
+
 struct Options {
     int files = 100000;
     int folders = 1000;
     int bigFiles = 8;
     int bigMiB = 256;
-    int repeats = 3;
+    int repeats = 5;
     bool fakeService = false;
     std::string workDir;
 };
@@ -52,11 +62,6 @@ int scanChild(const std::string& directory, const std::string& url, const std::s
         std::fprintf(stderr, "scan failed: %s\n", error.what());
         return 1;
     }
-}
-
-int hashChild(int argc, char** argv) {
-    for (int i = 2; i < argc; ++i) CryptUtil::hashFile(argv[i]);
-    return 0;
 }
 
 void makeTree(const fs::path& root, int files, int folders) {
@@ -104,32 +109,89 @@ size_t sealEverything(const fs::path& root) {
     return sealed;
 }
 
-size_t countStateFiles(const fs::path& root) {
-    size_t count = 0;
+// Removes every state file below `root`, so that the next scan is a first
+// scan again; returns how many there were.
+size_t removeStateFiles(const fs::path& root) {
+    std::vector<fs::path> stateFiles;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 10 && name[0] == '.' && name.ends_with(".sealstate")) ++count;
+        if (name.size() > 10 && name[0] == '.' && name.ends_with(".sealstate"))
+            stateFiles.push_back(entry.path());
     }
-    return count;
+    for (const fs::path& file : stateFiles) fs::remove(file);
+    return stateFiles.size();
 }
 
-double best(const std::vector<std::string>& argv, int repeats, long* maxRss = nullptr) {
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        benchprocess::Measured m = benchprocess::run(argv);
-        if (m.exitStatus != 0) throw std::runtime_error("Failed: " + argv[0] + " " + argv[1]);
-        fastest = std::min(fastest, m.seconds);
-        if (maxRss) *maxRss = std::max(*maxRss, m.maxRssKiB);
-    }
-    return fastest;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+// Median wall time of `repeats` runs of `argv`.
+double medianSeconds(const std::vector<std::string>& argv, int repeats) {
+    std::vector<double> seconds;
+    for (int i = 0; i < repeats; ++i) {
+        const benchprocess::Measured m = benchprocess::run(argv);
+        if (m.exitStatus != 0) throw std::runtime_error("Failed: " + argv[0] + " " + argv[1]);
+        seconds.push_back(m.seconds);
+    }
+    return median(seconds);
+}
+
+// Waits until the service has used no more processor time for a while
+// (its anchoring round is over) and returns the time it used in all.
+double serviceCpuWhenIdle(pid_t service, std::chrono::milliseconds anchorInterval) {
+    double last = benchprocess::cpuSecondsSoFar(service);
+    std::this_thread::sleep_for(anchorInterval);
+    for (int quietPolls = 0; quietPolls < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double now = benchprocess::cpuSecondsSoFar(service);
+        quietPolls = now == last ? quietPolls + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// First sealing scans of `tree`, each on a tree without state files.
+struct FirstScans {
+    double medianSeconds = 0;
+    double medianServiceSeconds = -1;  // processor time of the service; -1 unmeasured
+    long peakRssKiB = 0;               // the largest of all runs
+    size_t stateFiles = 0;             // written by the last run
+};
+
+FirstScans firstScans(const std::vector<std::string>& scan, const fs::path& tree, int repeats,
+                      pid_t service) {
+    FirstScans result;
+    std::vector<double> seconds;
+    std::vector<double> serviceSeconds;
+    for (int i = 0; i < repeats; ++i) {
+        removeStateFiles(tree);
+        const double serviceBefore =
+            service > 0 ? serviceCpuWhenIdle(service, std::chrono::milliseconds(0)) : 0;
+        const benchprocess::Measured m = benchprocess::run(scan);
+        if (m.exitStatus != 0) throw std::runtime_error("A first scan failed.");
+        seconds.push_back(m.seconds);
+        result.peakRssKiB = std::max(result.peakRssKiB, m.maxRssKiB);
+        if (service > 0)
+            serviceSeconds.push_back(serviceCpuWhenIdle(service, kAnchorInterval) - serviceBefore);
+    }
+    result.medianSeconds = median(seconds);
+    if (!serviceSeconds.empty()) result.medianServiceSeconds = median(serviceSeconds);
+    result.stateFiles = removeStateFiles(tree);
+    return result;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void usage() {
     std::cout
         << "Usage: qv_bench_scan [--files N] [--folders N] [--big-files N] [--big-mib N] [--repeats N]\n"
            "                     [--fake-service] [--work-dir DIR]\n"
+           "Defaults: 100000 files in 1000 folders, 8 big files of 256 MiB, 5 repeats (medians).\n"
            "Without --fake-service, quorvantis-sealserver beside this program is started on a free\n"
-           "loopback port with a temporary data directory.\n";
+           "loopback port with a temporary data directory; its processor time is the service side.\n";
 }
 
 }  // namespace
@@ -137,7 +199,6 @@ void usage() {
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "--scan-child") == 0)
         return scanChild(argv[2], argv[3], argv[4], argv[5]);
-    if (argc >= 2 && std::strcmp(argv[1], "--hash-child") == 0) return hashChild(argc, argv);
 
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -152,7 +213,7 @@ int main(int argc, char** argv) {
         else if (arg == "--big-mib")
             options.bigMiB = number();
         else if (arg == "--repeats")
-            options.repeats = number();
+            options.repeats = std::max(1, number());
         else if (arg == "--fake-service")
             options.fakeService = true;
         else if (arg == "--work-dir" && i + 1 < argc)
@@ -171,6 +232,7 @@ int main(int argc, char** argv) {
         work = pattern;
     }
     const fs::path tree = work / "tree";
+    const fs::path smallTree = work / "small-tree";
     const fs::path big = work / "big";
 
     int status = 0;
@@ -183,52 +245,76 @@ int main(int argc, char** argv) {
             fake = std::make_unique<testsupport::FakeSealService>();
             url = fake->url();
         } else {
-            server = benchprocess::startSealServer((work / "service-data").string());
+            server = benchprocess::startSealServer((work / "service-data").string(), kAnchorInterval);
             url = "http://127.0.0.1:" + std::to_string(server.port) + "/platform";
         }
+        const pid_t service = server.process ? server.process->pid() : 0;
+        auto scanOf = [&](const fs::path& directory) {
+            return std::vector<std::string>{self.string(), "--scan-child", directory.string(),
+                                            url,           account.apiKey, account.apiCredential};
+        };
         std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver")
                   << " at " << url << "\n";
 
+        const int smallFiles = std::max(1, options.files / 10);
         std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
-                  << tree << " ..." << std::endl;
+                  << tree << ", and " << smallFiles << " more under " << smallTree << " ..." << std::endl;
         makeTree(tree, options.files, options.folders);
+        makeTree(smallTree, smallFiles, std::max(1, options.folders / 10));
 
         const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
         benchprocess::run(python);  // warms the page cache for both contestants
-        const double pythonSeconds = best(python, options.repeats);
+        const double pythonSeconds = medianSeconds(python, options.repeats);
 
-        const std::vector<std::string> scan = {self.string(), "--scan-child", tree.string(),
-                                               url,           account.apiKey, account.apiCredential};
-        benchprocess::Measured first = benchprocess::run(scan, true);
-        if (first.exitStatus != 0) throw std::runtime_error("The first scan failed.");
-        const size_t stateFiles = countStateFiles(tree);
+        const FirstScans first = firstScans(scanOf(tree), tree, options.repeats, service);
+        const FirstScans small = firstScans(scanOf(smallTree), smallTree, 1, 0);
+        const double ratio = first.medianSeconds / pythonSeconds;
         std::printf(
-            "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.5); "
+            "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.0: %s); "
             "%zu state files written\n",
-            first.seconds, pythonSeconds, first.seconds / pythonSeconds, stateFiles);
-        std::printf("(d) peak memory of the first scan: %.1f MiB (target <= 128)\n",
-                    first.maxRssKiB / 1024.0);
+            first.medianSeconds, pythonSeconds, ratio, verdict(ratio <= 1.0), first.stateFiles);
+        const double peakMiB = first.peakRssKiB / 1024.0;
+        const double growthPerFile =
+            (first.peakRssKiB - small.peakRssKiB) * 1024.0 / std::max(1, options.files - smallFiles);
+        std::printf(
+            "(c) peak memory of the first scan: %.1f MiB at %d files (target <= 64: %s), %.1f MiB at %d "
+            "files: growth %.0f bytes per file (target <= 300: %s)\n",
+            peakMiB, options.files, verdict(peakMiB <= 64), small.peakRssKiB / 1024.0, smallFiles,
+            growthPerFile, verdict(growthPerFile <= 300));
+        if (first.medianServiceSeconds >= 0) {
+            std::printf(
+                "(e) service side of a first scan (registration and anchoring round, processor "
+                "time): %.3f s (target < 0.5: %s)\n",
+                first.medianServiceSeconds, verdict(first.medianServiceSeconds < 0.5));
+        }
 
         sealEverything(tree);
-        const double findSeconds = best({"find", tree.string(), "-type", "f"}, options.repeats);
-        long rescanRss = 0;
-        const double rescanSeconds = best(scan, options.repeats, &rescanRss);
-        std::printf("(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 5)\n",
-                    rescanSeconds, findSeconds, rescanSeconds / findSeconds);
+        const std::vector<std::string> scan = scanOf(tree);
+        const double findSeconds = medianSeconds({"find", tree.string(), "-type", "f"}, options.repeats);
+        const double rescanSeconds = medianSeconds(scan, options.repeats);
+        std::printf(
+            "(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 3.0: %s)\n",
+            rescanSeconds, findSeconds, rescanSeconds / findSeconds,
+            verdict(rescanSeconds / findSeconds <= 3.0));
 
         std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under " << big
                   << " ..." << std::endl;
         makeBigFiles(big, options.bigFiles, options.bigMiB);
-        std::vector<std::string> hash = {self.string(), "--hash-child"};
-        for (const auto& entry : fs::directory_iterator(big)) hash.push_back(entry.path().string());
-        benchprocess::run(hash);  // page cache
         const double bytes = static_cast<double>(options.bigFiles) * options.bigMiB * 1024 * 1024;
-        const double hashSeconds = best(hash, options.repeats);
-        benchprocess::Measured bigScan = benchprocess::run(
-            {self.string(), "--scan-child", big.string(), url, account.apiKey, account.apiCredential});
-        std::printf(
-            "(c) hashing %d x %d MiB: %.2f GB/s (hashFile), %.2f GB/s (first scan of them) (target >= 1)\n",
-            options.bigFiles, options.bigMiB, bytes / hashSeconds / 1e9, bytes / bigScan.seconds / 1e9);
+        firstScans(scanOf(big), big, 1, 0);  // page cache
+        const FirstScans bigScans = firstScans(scanOf(big), big, options.repeats, 0);
+        const double opensslRate = benchcommon::opensslSha256Rate();
+        const double scanRate = bytes / bigScans.medianSeconds;
+        if (opensslRate > 0) {
+            std::printf(
+                "(d) first scan of %d x %d MiB: %.2f GB/s, openssl sha256 on one core: %.2f GB/s, "
+                "ratio %.2f (target >= 1.6: %s)\n",
+                options.bigFiles, options.bigMiB, scanRate / 1e9, opensslRate / 1e9, scanRate / opensslRate,
+                verdict(scanRate / opensslRate >= 1.6));
+        } else {
+            std::printf("(d) first scan of %d x %d MiB: %.2f GB/s (openssl speed unavailable)\n",
+                        options.bigFiles, options.bigMiB, scanRate / 1e9);
+        }
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;
