@@ -24,6 +24,24 @@ std::string escape(CURL* curl, const std::string& text) {
     return escaped.get();
 }
 
+// Appends `text` percent-encoded as curl_easy_escape does (everything but
+// letters, digits and "-._~"), without its intermediate copies: the hashes
+// of a large registration are megabytes long.
+void appendEscaped(std::string& body, const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            body.push_back(c);
+        } else {
+            body.push_back('%');
+            body.push_back(kDigits[byte >> 4]);
+            body.push_back(kDigits[byte & 0xf]);
+        }
+    }
+}
+
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -85,9 +103,14 @@ nlohmann::json APICaller::call(const std::string& operation,
     CURL* curl = curlOf(handle_);
 
     std::string body;
+    std::size_t plain = 0;
+    for (const auto& [name, value] : parameters) plain += name.size() + value.size() + 2;
+    body.reserve(plain + plain / 16);  // room for a few escapes, such as the commas between hashes
     for (const auto& [name, value] : parameters) {
-        if (!body.empty()) body += "&";
-        body += escape(curl, name) + "=" + escape(curl, value);
+        if (!body.empty()) body += '&';
+        appendEscaped(body, name);
+        body += '=';
+        appendEscaped(body, value);
     }
     if (verbose_) std::cout << "POST body: " << body << std::endl;
 

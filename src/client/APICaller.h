@@ -61,6 +61,21 @@ public:
                                            const std::optional<std::list<std::string>>& lookupInfos,
                                            const std::optional<std::string>& callback, bool bulk);
 
+    /// What a bulk registration answers: the bulk seal's id, and the ids of
+    /// its members, "<memberPrefix>.<firstMember + i>" for the i-th hash sent.
+    struct BulkRegistration {
+        std::string bulkSealId;
+        std::string memberPrefix;
+        uint64_t firstMember = 0;
+        std::string memberId(std::size_t index) const;
+    };
+
+    /// registerHashes in bulk mode without lookup infos or callback, for
+    /// `count` hashes given as comma-separated hex text: a caller holding
+    /// many hashes compactly builds that text once and hands it over, rather
+    /// than a list of them. The answer is checked as registerHashes checks it.
+    BulkRegistration registerBulk(std::string hexHashes, std::size_t count);
+
     /// Fetches seals by retrieval id ("getseal").
     SealAnswer getSeals(std::list<std::string> retrievalIds);
 

@@ -34,7 +34,46 @@ uint64_t readNumber(const std::string& text) {
     return value;
 }
 
+const Context kRegister{"register", ""};
+
+// The bulk seal of a "register" answer for `count` hashes sent in bulk mode.
+APICaller::BulkRegistration bulkRegistrationOf(const nlohmann::json& answer, std::size_t count) {
+    const nlohmann::json& bulkSeal = ServiceAnswer::require(answer, "bulkSeal", Kind::Object, kRegister);
+    const Context inner{kRegister.operation, "bulkSeal"};
+    auto text = [&](const char* name) {
+        return ServiceAnswer::require(bulkSeal, name, Kind::String, inner).get<std::string>();
+    };
+    APICaller::BulkRegistration registration;
+    registration.bulkSealId = text("retrievalId");
+    const std::string from = text("memberRetrievalIdFrom");
+    const std::string to = text("memberRetrievalIdTo");
+    auto [prefix, first] = APICaller::parseBulkSealMemberRetrievalId(from);
+    uint64_t last = APICaller::parseBulkSealMemberRetrievalId(to).second;
+    // Every hash sent needs its member, and a range from the network must
+    // not make us build more ids than that. (Compared as a difference:
+    // last - first + 1 wraps for the widest range.)
+    const bool matches = count == 0 ? last < first : last >= first && last - first == count - 1;
+    if (!matches)
+        throw ProcessingException("The answer to the service operation \"register\" names the member range " +
+                                  from + " to " + to + ", which does not match the " + std::to_string(count) +
+                                  " hashes sent.");
+    registration.memberPrefix = std::move(prefix);
+    registration.firstMember = first;
+    return registration;
+}
+
 }  // namespace
+
+std::string APICaller::BulkRegistration::memberId(std::size_t index) const {
+    return memberPrefix + "." + std::to_string(firstMember + index);
+}
+
+APICaller::BulkRegistration APICaller::registerBulk(std::string hexHashes, std::size_t count) {
+    std::map<std::string, std::string> parameters;
+    parameters["hashes"] = std::move(hexHashes);
+    parameters["mode"] = "bulkSeal";
+    return bulkRegistrationOf(call(kRegister.operation, parameters), count);
+}
 
 std::list<APICaller::Registration> APICaller::registerHashes(
     const std::list<std::vector<uint8_t>>& hashes, const std::optional<std::list<std::string>>& lookupInfos,
@@ -65,29 +104,9 @@ std::list<APICaller::Registration> APICaller::registerHashes(
                 std::nullopt);
         }
     } else {
-        const nlohmann::json& bulkSeal = ServiceAnswer::require(answer, "bulkSeal", Kind::Object, context);
-        const Context inner{context.operation, "bulkSeal"};
-        auto text = [&](const char* name) {
-            return ServiceAnswer::require(bulkSeal, name, Kind::String, inner).get<std::string>();
-        };
-        std::string bulkId = text("retrievalId");
-        const std::string from = text("memberRetrievalIdFrom");
-        const std::string to = text("memberRetrievalIdTo");
-        auto [prefix, first] = parseBulkSealMemberRetrievalId(from);
-        uint64_t last = parseBulkSealMemberRetrievalId(to).second;
-        // Every hash sent needs its member, and a range from the network
-        // must not make us build more ids than that. (Compared as a
-        // difference: last - first + 1 wraps for the widest range.)
-        const bool matches =
-            hashes.empty() ? last < first : last >= first && last - first == hashes.size() - 1;
-        if (!matches)
-            throw ProcessingException(
-                "The answer to the service operation \"register\" names the member range " + from + " to " +
-                to + ", which does not match the " + sent);
-        for (uint64_t n = first; !hashes.empty(); ++n) {
-            registrations.emplace_back(prefix + "." + std::to_string(n), bulkId);
-            if (n == last) break;
-        }
+        const BulkRegistration bulkSeal = bulkRegistrationOf(answer, hashes.size());
+        for (std::size_t i = 0; i < hashes.size(); ++i)
+            registrations.emplace_back(bulkSeal.memberId(i), bulkSeal.bulkSealId);
     }
 
     if (verbose_) {

@@ -74,6 +74,15 @@ TEST_F(APICallerTest, UrlEncodeKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(caller.urlEncode("\xc3\xa9"), "%C3%A9");
 }
 
+// The form body is encoded without libcurl; it must agree with it on every byte.
+TEST_F(APICallerTest, FormBodyEncodesEveryByteAsUrlEncodeDoes) {
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
+    caller.call("register", {{everyByte, everyByte}});
+    const std::string encoded = caller.urlEncode(everyByte);
+    EXPECT_EQ(service.requests().at(0).body, encoded + "=" + encoded);
+}
+
 TEST_F(APICallerTest, RedirectResendsTheSamePost) {
     for (int code : {301, 302, 307}) {
         SCOPED_TRACE(code);

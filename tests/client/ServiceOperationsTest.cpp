@@ -29,6 +29,12 @@ protected:
         std::list<std::vector<uint8_t>> hashes(hashCount, kHashA);
         return caller.registerHashes(hashes, std::nullopt, std::nullopt, true);
     }
+    // The same through registerBulk, with the hashes as text.
+    APICaller::BulkRegistration registerBulkText(const std::string& answer, std::size_t hashCount) {
+        service.enqueue(jsonReply(answer));
+        std::list<std::string> hex(hashCount, Util::toHex(kHashA));
+        return caller.registerBulk(Util::join(hex, ","), hashCount);
+    }
 };
 
 TEST_F(ServiceOperationsTest, RegisterWithoutOptionsSendsHashesOnly) {
@@ -86,6 +92,17 @@ TEST_F(ServiceOperationsTest, BulkAnswerExpandsTheMemberRange) {
         std::list<APICaller::Registration> expected;
         for (const auto& id : c.ids) expected.emplace_back(id, "R");
         EXPECT_EQ(result, expected);
+
+        // registerBulk sends the same request and names the same members.
+        const APICaller::BulkRegistration bulk =
+            registerBulkText(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":")" + c.from +
+                                 R"(","memberRetrievalIdTo":")" + c.to + R"("}})",
+                             c.ids.size());
+        EXPECT_EQ(service.requests().back().body, service.requests().at(service.requests().size() - 2).body);
+        EXPECT_EQ(bulk.bulkSealId, "R");
+        std::list<std::string> ids;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) ids.push_back(bulk.memberId(i));
+        EXPECT_EQ(ids, c.ids);
     }
 }
 
@@ -108,12 +125,10 @@ TEST_F(ServiceOperationsTest, BulkAnswerMustNameOneMemberPerHashSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from + ".." + c.to);
-        EXPECT_EQ(messageOf([&] {
-                      registerBulk(R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":")" + c.from +
-                                       R"(","memberRetrievalIdTo":")" + c.to + R"("}})",
-                                   c.hashes);
-                  }),
-                  c.message);
+        const std::string answer = R"({"bulkSeal":{"retrievalId":"R","memberRetrievalIdFrom":")" + c.from +
+                                   R"(","memberRetrievalIdTo":")" + c.to + R"("}})";
+        EXPECT_EQ(messageOf([&] { registerBulk(answer, c.hashes); }), c.message);
+        EXPECT_EQ(messageOf([&] { registerBulkText(answer, c.hashes); }), c.message);
     }
 }
 
