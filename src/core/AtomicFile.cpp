@@ -192,6 +192,35 @@ void writeFileAtomically(const fs::path& target, const std::string& data, Durabi
     writeFileAtomically(target, data.data(), data.size(), durability, access);
 }
 
+void writeFileAtomicallyAt(int directoryFd, const fs::path& target, const std::string& data,
+                           Durability durability) {
+    const fs::path name = target.filename();
+    FileDescriptor fd;
+    fs::path temporary;
+    for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
+        temporary = atomicTemporaryNameFor(name);
+        fd = FileDescriptor(::openat(directoryFd, temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST) break;
+    }
+    if (!fd.valid()) throwWriteError(target, errorOf(errno));
+
+    std::error_code error;
+    if (!writeAll(fd.get(), data.data(), data.size())) error = errorOf(errno);
+    if (!error && durability == Durability::Synced && ::fsync(fd.get()) != 0) error = errorOf(errno);
+    // close() may report a write the kernel deferred (NFS, quotas).
+    if (const int closeError = fd.close(); closeError != 0 && !error) error = errorOf(closeError);
+    if (!error && ::renameat(directoryFd, temporary.c_str(), directoryFd, name.c_str()) != 0)
+        error = errorOf(errno);
+    if (error) {
+        ::unlinkat(directoryFd, temporary.c_str(), 0);
+        throwWriteError(target, error);
+    }
+    // Makes the rename itself durable; as in syncDirectory, a failure loses
+    // nothing the data fsync has not secured.
+    if (durability == Durability::Synced) ::fsync(directoryFd);
+}
+
 void syncFileSystemsOf(const std::vector<fs::path>& files) {
     std::set<fs::path> directories;
     for (const fs::path& file : files)

@@ -121,6 +121,15 @@ std::error_code tryWriteFileAtomically(const std::filesystem::path& target, cons
                                        std::size_t size, Durability durability,
                                        FileAccess access = FileAccess::Default);
 
+/// writeFileAtomically for `target` in the open directory `directoryFd`:
+/// the temporary is created and renamed relative to that descriptor, which
+/// spares resolving a long path twice per file when many files of one
+/// directory are written. `target` names the file in errors; its file name
+/// is the one written. The same crash safety and the same errors as
+/// writeFileAtomically.
+void writeFileAtomicallyAt(int directoryFd, const std::filesystem::path& target, const std::string& data,
+                           Durability durability);
+
 /// Flushes the file systems holding `files` to disk, once per file system:
 /// makes many Unsynced writes durable at the cost of one flush.
 void syncFileSystemsOf(const std::vector<std::filesystem::path>& files);

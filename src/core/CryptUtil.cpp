@@ -181,6 +181,7 @@ std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off
         return finishHash(context.get());
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashBufferSize]);
+    off_t total = 0;
     for (;;) {
         ssize_t got = ::read(fd, buffer.get(), kHashBufferSize);
         if (got == 0) break;
@@ -191,6 +192,10 @@ std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off
             cannotRead(file);
         }
         EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
+        total += got;
+        // A regular file reads short only at its end. (Had it grown since
+        // its size was taken, the caller's status check sees that.)
+        if (total == knownSize && static_cast<std::size_t>(got) < kHashBufferSize) break;
     }
     return finishHash(context.get());
 }

@@ -29,7 +29,9 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file);
 /// current offset to the end; the descriptor stays open. `file` names it in
 /// the error "hashFile: Cannot read file <file> ." when a read fails.
 /// `knownSize`: the regular file's size when the caller has just asked for
-/// it, which spares a status query; -1 when unknown.
+/// it, which spares a status query, and for a small file the read-ahead
+/// advice and the final read that would only report the end (a short read
+/// that reaches that size is the end); -1 when unknown.
 std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize = -1);
 
 /// Base64 (RFC 4648, "=" padding) on a single line, without any line break.

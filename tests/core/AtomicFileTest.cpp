@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,17 @@ TEST(AtomicFileTest, ReplacesTheWholeFileAndLeavesNothingElse) {
         writeFileAtomically(target, std::string("a much longer first version"), durability);
         writeFileAtomically(target, std::string("second"), durability);
         EXPECT_EQ(Util::readFileAsText(target), "second");
+        EXPECT_EQ(entriesIn(dir.path()), 1u);
+    }
+    // The same relative to the open directory, which also names the target
+    // in errors only: the name written is the target's file name.
+    const FileDescriptor directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.valid());
+    for (Durability durability : {Durability::Unsynced, Durability::Synced}) {
+        writeFileAtomicallyAt(directory.get(), target, "a much longer third version", durability);
+        EXPECT_EQ(Util::readFileAsText(target), "a much longer third version");
+        writeFileAtomicallyAt(directory.get(), "/elsewhere/a.txt.seal", "fourth", durability);
+        EXPECT_EQ(Util::readFileAsText(target), "fourth");
         EXPECT_EQ(entriesIn(dir.path()), 1u);
     }
     const uint8_t bytes[] = {0x30, 0x00, 0xff};
@@ -142,6 +154,15 @@ TEST(AtomicFileTest, AFailedWriteNamesTheFileAndTheReason) {
     EXPECT_THROW(writeFileAtomically(dir / "b.txt.seal", std::string("x"), Durability::Unsynced),
                  ProcessingException);
     EXPECT_EQ(entriesIn(dir.path()), 1u);
+    const FileDescriptor directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+        writeFileAtomicallyAt(directory.get(), dir / "b.txt.seal", "x", Durability::Unsynced);
+        FAIL() << "no error";
+    } catch (const ProcessingException& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Write error 'Is a directory' while writing " + (dir / "b.txt.seal").string() + " .");
+    }
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 // A disk that fills up, or a quota, fails a write after the temporary
@@ -157,6 +178,16 @@ TEST(AtomicFileTest, AWriteFailingAfterTheTemporaryExistsLosesNothing) {
     } cases[] = {
         {"whole, synced", [&] { writeFileAtomically(target, large, Durability::Synced); }},
         {"whole, unsynced", [&] { writeFileAtomically(target, large, Durability::Unsynced); }},
+        {"relative, synced",
+         [&] {
+             const FileDescriptor directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             writeFileAtomicallyAt(directory.get(), target, large, Durability::Synced);
+         }},
+        {"relative, unsynced",
+         [&] {
+             const FileDescriptor directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             writeFileAtomicallyAt(directory.get(), target, large, Durability::Unsynced);
+         }},
         {"streamed",
          [&] {
              AtomicFile file(target, Durability::Synced);
