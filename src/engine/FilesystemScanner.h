@@ -21,6 +21,7 @@
 
 class HashPrefetcher;
 class PassedOverFiles;
+class RegistrationList;
 class Signer;
 struct FileDecision;
 struct FileStatus;
@@ -124,12 +125,15 @@ private:
     // One file of a scan (ScanFile.cpp): decides from the listed times,
     // prepares what the decision asks for, sorts and reports. Problems of
     // the file alone raise ProcessingException or a file-system error.
-    void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
-                  std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending);
+    // A file to register (hashed now, or with a state file that records a
+    // hash but no registration) goes to `newFiles`, one waiting for its seal
+    // to `pending`.
+    void scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info, RegistrationList& newFiles,
+                  std::list<FileToSeal>& pending);
     // Retires the seal, loads the state or hashes (and signs), then sorts
     // the file into a list. False when the file is no file to seal any more.
     bool prepareFile(const WalkEntry& entry, const FileDecision& decision, const timespec& fileTime,
-                     bool verifyOnly, FileScanInfo& info, std::list<FileToSeal>& toRegister,
+                     bool verifyOnly, FileScanInfo& info, RegistrationList& newFiles,
                      std::list<FileToSeal>& pending);
     // The file's hash (and signature), from the prefetcher when it has it.
     StableHash hashForRegistration(const WalkEntry& entry, const timespec& fileTime);
@@ -148,6 +152,11 @@ private:
                      const std::vector<FileStatus>* confirmed = nullptr, PassedOverFiles* problems = nullptr);
 
     void registerFiles(std::list<FileToSeal>& toRegister, PassedOverFiles& problems);
+    // Registers the files hashed by a scan once there are many of them, or
+    // with `final` all that are left, and writes their state files
+    // (NewFileRegistration.cpp). Files whose state file cannot be written
+    // are passed over.
+    void registerNewFiles(RegistrationList& files, bool final);
     void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache,
                        PassedOverFiles& problems);
     // The bulk seals of `ids` by id; ids the service says it does not know

@@ -15,6 +15,7 @@
 #include "engine/FilesystemScanner.h"
 #include "engine/HashPrefetcher.h"
 #include "engine/PassedOverFiles.h"
+#include "engine/RegistrationList.h"
 #include "engine/ScopeExit.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,8 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     ScopeExit releaseOnExit([this] { release(); });
     ui.startScan();
 
+    RegistrationList newFiles;
+    // Stays empty: a scan registers through newFiles.
     std::list<FileToSeal> toRegister;
     std::list<FileToSeal> pending;
     std::map<std::string, nlohmann::json> bulkSealCache;
@@ -100,12 +103,13 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
             // A problem of this file alone passes it over; the rest of the tree
             // is still sealed. Service errors below concern the whole scan.
             try {
-                scanFile(entry, verifyOnly, info, toRegister, pending);
+                scanFile(entry, verifyOnly, info, newFiles, pending);
             } catch (const ProcessingException& error) {
                 passedOver.add(entry.path, error);
             } catch (const std::system_error& error) {
                 passedOver.add(entry.path, error);
             }
+            registerNewFiles(newFiles, false);
             performScanActions(toRegister, pending, false, bulkSealCache);
             ui.perFileScanned(info, false);
             return true;
@@ -113,7 +117,10 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
         timeWanted, unreadable);
 
     ui.perFileScanned(info, !stopped);
-    if (!stopped) performScanActions(toRegister, pending, true, bulkSealCache);
+    if (!stopped) {
+        registerNewFiles(newFiles, true);
+        performScanActions(toRegister, pending, true, bulkSealCache);
+    }
     ui.stopScan();
     if (!stopped && !passedOver.empty()) throw FilesPassedOverError(passedOver.entries(), info);
     return info;

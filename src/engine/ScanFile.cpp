@@ -17,6 +17,7 @@
 #include "engine/FilesystemScanner.h"
 #include "engine/HashPrefetcher.h"
 #include "engine/PathQuoting.h"
+#include "engine/RegistrationList.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"
 
@@ -105,7 +106,7 @@ void requireSealableName(const WalkEntry& entry) {
 }  // namespace
 
 void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileScanInfo& info,
-                                 std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
+                                 RegistrationList& newFiles, std::list<FileToSeal>& pending) {
     ++info.filesScanned;
     const ListedTimes times = listedTimes(entry);
     const FileDecision decision = decideFile(times.file, times.seal, times.state, verifyOnly);
@@ -115,7 +116,7 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     // Gone from under its name, or a FIFO or link in its place: no longer a
     // file to seal, nothing to report.
     if (!decision.untouched() &&
-        !prepareFile(entry, decision, times.file, verifyOnly, info, toRegister, pending))
+        !prepareFile(entry, decision, times.file, verifyOnly, info, newFiles, pending))
         return;
     if (decision.report) ui.setValidityStatus(entry.path, decision.status);
     if (signer && !verifyOnly) refreshSignature(entry, times.file);
@@ -123,34 +124,30 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
 
 bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& decision,
                                     const timespec& fileTime, bool verifyOnly, FileScanInfo& info,
-                                    std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending) {
+                                    RegistrationList& newFiles, std::list<FileToSeal>& pending) {
     const fs::path file(entry.path);
     if (decision.retireSeal) retireSeal(file, entry.path + ".seal");
 
-    // A file to be hashed goes to the registration list, which holds up to
-    // 100,000 files: its companion paths are left empty there and derived
-    // again when its state file is written.
-    FileToSeal toSeal(file, decision.loadState ? CompanionFiles::stateFileTextOf(entry.path) : std::string(),
-                      decision.loadState ? fs::path(entry.path + ".seal") : fs::path());
-    if (decision.loadState) {
-        SealFiles::loadStateFile(toSeal);
-        if (verifyOnly) return true;
-    } else {
+    if (!decision.loadState) {
         StableHash hashed = hashForRegistration(entry, fileTime);
         if (hashed.outcome == Outcome::NotAFile) return false;
-        if (hashed.outcome == Outcome::Changed) {
-            // Written to while it was read: registered by a later scan, once
-            // it holds still. Counted as requested, so the run is not taken
-            // for complete.
-            ++*info.requestedSeals;
-            return true;
+        // Written to while it was read: registered by a later scan, once it
+        // holds still. Counted as requested, so the run is not taken for
+        // complete.
+        if (hashed.outcome == Outcome::Hashed) {
+            if (signer) writeSignature(entry.path, hashed.signature);
+            newFiles.add(entry.path, hashed.hash);
         }
-        toSeal.hash = std::move(hashed.hash);
-        if (signer) writeSignature(entry.path, hashed.signature);
+        ++*info.requestedSeals;
+        return true;
     }
 
+    FileToSeal toSeal(file, CompanionFiles::stateFileTextOf(entry.path), fs::path(entry.path + ".seal"));
+    SealFiles::loadStateFile(toSeal);
+    if (verifyOnly) return true;
     if (!toSeal.retrievalId) {
-        toRegister.push_back(std::move(toSeal));
+        // Registered with the hash it records, like a file hashed now.
+        newFiles.add(entry.path, toSeal.hash);
         ++*info.requestedSeals;
     } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, toSeal.stateFile.string())) {
         pending.push_back(std::move(toSeal));

@@ -43,6 +43,10 @@ void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFi
     writeFileAtomically(stateFile, toText(file.toJson()), Durability::Unsynced);
 }
 
+void writeStateFileAt(int directoryFd, const FileToSeal& file, const std::filesystem::path& stateFile) {
+    writeFileAtomicallyAt(directoryFd, stateFile, toText(file.toJson()), Durability::Unsynced);
+}
+
 json readCompanionJson(const std::filesystem::path& file, const std::string& what) {
     // Non-blocking, so that a FIFO under a companion's name cannot stall us.
     const FileDescriptor input(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

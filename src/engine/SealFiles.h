@@ -25,6 +25,8 @@ std::string toText(const nlohmann::json& value);
 void writeStateFile(const FileToSeal& file);
 /// The same, to `stateFile` instead of file.stateFile.
 void writeStateFile(const FileToSeal& file, const std::filesystem::path& stateFile);
+/// The same, relative to `directoryFd`, the open directory of `stateFile`.
+void writeStateFileAt(int directoryFd, const FileToSeal& file, const std::filesystem::path& stateFile);
 
 /// Largest seal or state file that is read: real ones hold a few kilobytes,
 /// a bulk seal's member a few more per doubling of the bulk.
