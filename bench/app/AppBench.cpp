@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -158,16 +159,23 @@ void writePreferences(const Service& service, const fs::path& tree) {
                         << "\nintroSeen=true\nkeychainAccessExplainerShown=true\ndoSigning=false\n";
 }
 
+/// Runs the application's event loop until its first scan has ended. (A
+/// loop of processEvents() would not do: given a time limit it never waits
+/// for events, and its spinning would be counted as the UI's cost.)
+void runUntilFirstScanEnds(Application& application) {
+    QEventLoop loop;
+    QObject::connect(&application.window->controller(), &MainController::scanEnded, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 Cost desktopFirstScan(const Service& service, const fs::path& tree) {
     testsupport::SilentUI silent;
     withScanner(service, silent, [&](FilesystemScanner& scanner) { scanner.discardSeals(tree); });
     writePreferences(service, tree);
     Application application;
-    int scans = 0;
-    QObject::connect(&application.window->controller(), &MainController::scanEnded, [&] { ++scans; });
     const Stopwatch stopwatch;
     application.window->controller().triggerScan();
-    while (scans == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runUntilFirstScanEnds(application);
     return stopwatch.stop();
 }
 
@@ -206,14 +214,12 @@ void startUp(const Service& service, const fs::path& tree, const char* what) {
     PaintWatch paints;
     paints.start = Clock::now();
     Application application;
-    int scans = 0;
-    QObject::connect(&application.window->controller(), &MainController::scanEnded, [&] { ++scans; });
     application.window->installEventFilter(&paints);
     for (QWidget* child : application.window->findChildren<QWidget*>()) child->installEventFilter(&paints);
     lateness.start();
     tick.start();
     application.window->show();
-    while (scans == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    runUntilFirstScanEnds(application);
     const double scanEnd = secondsSince(paints.start);
     tick.stop();
     std::printf("start-up, %s: first paint %.3f s, first scan done %.2f s, UI thread at most %lld ms late\n",
