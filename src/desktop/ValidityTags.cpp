@@ -32,17 +32,18 @@ void DesktopUI::finishBackgroundTags() {
 }
 
 void DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus status) {
+    std::vector<std::string> wanted;
+    if (status != ValidityStatus::Unknown)
+        wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
+    // Tagging every file of every scan must not write what is there already;
+    // most tags are right, so this look comes first.
+    std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+    if (current == wanted) return;
+
     struct stat fileStatus {};
     // A file gone meanwhile has nothing to mark; one its owner may not write
     // keeps its tags.
     if (::stat(file.c_str(), &fileStatus) != 0 || (fileStatus.st_mode & S_IWUSR) == 0) return;
-
-    std::vector<std::string> wanted;
-    if (status != ValidityStatus::Unknown)
-        wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
-    // Tagging every file of every scan must not write what is there already.
-    std::optional<std::vector<std::string>> current = platform_.tags->read(file);
-    if (current == wanted) return;
 
     int error = platform_.tags->write(file, wanted);
     // No permission is silent, and so is a file system without user extended
