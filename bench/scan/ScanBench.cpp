@@ -110,16 +110,22 @@ size_t sealEverything(const fs::path& root) {
 }
 
 // Removes every state file below `root`, so that the next scan is a first
-// scan again; returns how many there were.
+// scan again; returns how many there were. One directory at a time: the
+// scans' children are forked from this process, and their peak memory
+// counts whatever this process holds when they start.
 size_t removeStateFiles(const fs::path& root) {
+    size_t removed = 0;
     std::vector<fs::path> stateFiles;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    for (const auto& entry : fs::directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 10 && name[0] == '.' && name.ends_with(".sealstate"))
+        if (entry.is_directory() && !entry.is_symlink()) {
+            removed += removeStateFiles(entry.path());
+        } else if (name.size() > 10 && name[0] == '.' && name.ends_with(".sealstate")) {
             stateFiles.push_back(entry.path());
+        }
     }
     for (const fs::path& file : stateFiles) fs::remove(file);
-    return stateFiles.size();
+    return removed + stateFiles.size();
 }
 
 double median(std::vector<double> values) {
@@ -266,8 +272,8 @@ int main(int argc, char** argv) {
         benchprocess::run(python);  // warms the page cache for both contestants
         const double pythonSeconds = medianSeconds(python, options.repeats);
 
-        const FirstScans first = firstScans(scanOf(tree), tree, options.repeats, service);
         const FirstScans small = firstScans(scanOf(smallTree), smallTree, 1, 0);
+        const FirstScans first = firstScans(scanOf(tree), tree, options.repeats, service);
         const double ratio = first.medianSeconds / pythonSeconds;
         std::printf(
             "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.0: %s); "
