@@ -17,6 +17,9 @@ namespace {
 // Work tasks block (a scan waits for the one before it); the pool grows so
 // that a blocked task never holds back another, a stop request above all.
 constexpr int kWorkThreads = 32;
+// Most of a first scan's tags are written at its end, when the seals arrive,
+// and the scan waits for them: two threads use both cores then.
+constexpr size_t kTagThreads = 2;
 
 constexpr std::chrono::milliseconds kPopupDuration{3000};
 
@@ -28,7 +31,8 @@ DesktopUI::DesktopUI(MainWindowView& window, DesktopPlatform platform)
       mainContext_(std::make_unique<QObject>()),
       workPool_(std::make_unique<QThreadPool>()),
       tagWriter_(std::make_unique<TagWriter>(
-          [this](const std::filesystem::path& file, ValidityStatus status) { writeTag(file, status); })) {
+          [this](const std::filesystem::path& file, ValidityStatus status) { writeTag(file, status); },
+          kTagThreads)) {
     workPool_->setMaxThreadCount(kWorkThreads);
     postToMain([this] { window_.setProgressVisible(false); });
 }

@@ -1,49 +1,63 @@
 #include "desktop/TagWriter.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
-TagWriter::TagWriter(Apply apply) : apply_(std::move(apply)), thread_([this] { run(); }) {}
+TagWriter::TagWriter(Apply apply, size_t threads) : apply_(std::move(apply)) {
+    for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
+    for (auto& lane : lanes_) lane->thread = std::thread([this, &mine = *lane] { run(mine); });
+}
 
 TagWriter::~TagWriter() {
-    {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
+    for (auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->ending = true;
+        }
+        lane->changed.notify_all();
     }
-    changed_.notify_all();
-    thread_.join();
+    for (auto& lane : lanes_) lane->thread.join();
 }
 
 void TagWriter::post(const std::filesystem::path& file, Status status) {
-    std::unique_lock lock(mutex_);
-    auto [queued, added] = wanted_.try_emplace(file.native(), status);
+    Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
+    std::unique_lock lock(lane.mutex);
+    auto [queued, added] = lane.wanted.try_emplace(file.native(), status);
     if (!added) {
         queued->second = status;
         return;
     }
-    changed_.wait(lock, [this] { return order_.size() < kMaxQueued; });
-    order_.push_back(file.native());
-    changed_.notify_all();
+    lane.changed.wait(lock, [&lane] { return lane.order.size() < kMaxQueued; });
+    lane.order.push_back(file.native());
+    lane.changed.notify_all();
 }
 
 std::optional<TagWriter::Failures> TagWriter::flush() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return order_.empty() && !writing_; });
-    return std::exchange(failures_, std::nullopt);
+    std::optional<Failures> all;
+    for (auto& lane : lanes_) {
+        std::unique_lock lock(lane->mutex);
+        lane->changed.wait(lock, [&lane] { return lane->order.empty() && !lane->writing; });
+        std::optional<Failures> failures = std::exchange(lane->failures, std::nullopt);
+        if (!failures) continue;
+        if (!all) all = Failures{failures->first, 0};
+        all->count += failures->count;
+    }
+    return all;
 }
 
-void TagWriter::run() {
-    std::unique_lock lock(mutex_);
+void TagWriter::run(Lane& lane) {
+    std::unique_lock lock(lane.mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return ending_ || !order_.empty(); });
-        if (order_.empty()) return;  // ending, with everything written
-        std::string file = std::move(order_.front());
-        order_.pop_front();
-        auto queued = wanted_.find(file);
+        lane.changed.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
+        if (lane.order.empty()) return;  // ending, with everything written
+        std::string file = std::move(lane.order.front());
+        lane.order.pop_front();
+        auto queued = lane.wanted.find(file);
         const Status status = queued->second;
-        wanted_.erase(queued);
-        writing_ = true;
-        changed_.notify_all();  // room in the queue
+        lane.wanted.erase(queued);
+        lane.writing = true;
+        lane.changed.notify_all();  // room in the queue
         lock.unlock();
         std::optional<std::string> failure;
         try {
@@ -52,11 +66,11 @@ void TagWriter::run() {
             failure = error.what();
         }
         lock.lock();
-        writing_ = false;
+        lane.writing = false;
         if (failure) {
-            if (!failures_) failures_ = Failures{*failure, 0};
-            ++failures_->count;
+            if (!lane.failures) lane.failures = Failures{*failure, 0};
+            ++lane.failures->count;
         }
-        if (order_.empty()) changed_.notify_all();  // flush() may be waiting
+        if (lane.order.empty()) lane.changed.notify_all();  // flush() may be waiting
     }
 }

@@ -2,6 +2,7 @@
 // writes.
 #include <QtTest>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +89,26 @@ private slots:
         QCOMPARE(failures->count, size_t(1));
         QCOMPARE(recorder.written.size(), size_t(3));  // the others are written
         QVERIFY(!writer.flush());
+    }
+
+    void withSeveralThreadsEachFileKeepsItsOrderAndFailuresAreSummed() {
+        Recorder recorder;
+        recorder.failingFile = "file7";
+        {
+            TagWriter writer(recorder.apply(), 2);
+            for (Status status : {Status::Pending, Status::Valid})
+                for (int i = 0; i < 500; ++i) writer.post("file" + std::to_string(i), status);
+            writer.post("file3", Status::Invalid);
+            std::optional<TagWriter::Failures> failures = writer.flush();
+            QVERIFY(failures.has_value());
+            QCOMPARE(failures->first, std::string("cannot tag file7"));
+            QVERIFY(failures->count >= 1 && failures->count <= 2);  // once per status it was written with
+        }
+        std::map<std::string, Status> last;
+        for (const auto& [file, status] : recorder.written) last[file] = status;
+        QCOMPARE(last.size(), size_t(499));
+        for (const auto& [file, status] : last)
+            QCOMPARE(status, file == "file3" ? Status::Invalid : Status::Valid);
     }
 
     void whatIsQueuedIsWrittenBeforeTheWriterGoes() {
