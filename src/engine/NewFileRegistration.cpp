@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 
-#include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,14 +14,12 @@
 #include "engine/PassedOverFiles.h"
 #include "engine/RegistrationList.h"
 #include "engine/SealFiles.h"
+#include "engine/TwoHalves.h"
 
 namespace {
 
 // Files registered at once: one request, and one bulk seal, per batch.
 constexpr size_t kRegistrationBatch = 100000;
-// Creating files costs mostly kernel time; from this many on, two threads
-// write them, each taking half.
-constexpr size_t kParallelFrom = 2048;
 
 // A state file that could not be written, and why.
 using WriteFailures = std::vector<std::pair<std::string, std::string>>;
@@ -61,35 +57,19 @@ void writeStateFiles(const RegistrationList& files, size_t first, size_t from, s
     }
 }
 
-// The state files of one registered batch [first, last), on two threads when
+// The state files of one registered batch [first, last), in two halves when
 // it is large. Failures are returned in list order.
 WriteFailures writeBatchStateFiles(const RegistrationList& files, size_t first, size_t last,
                                    const APICaller::BulkRegistration& registration) {
-    WriteFailures failures;
-    if (last - first < kParallelFrom) {
-        writeStateFiles(files, first, first, last, registration, failures);
+    auto write = [&](size_t from, size_t to, WriteFailures& failures) {
+        writeStateFiles(files, first, from, to, registration, failures);
+    };
+    if (last - first < kTwoHalvesFrom) {
+        WriteFailures failures;
+        write(first, last, failures);
         return failures;
     }
-    const size_t middle = first + (last - first) / 2;
-    WriteFailures workerFailures;
-    std::exception_ptr workerError;
-    std::thread worker([&] {
-        try {
-            writeStateFiles(files, first, middle, last, registration, workerFailures);
-        } catch (...) {
-            workerError = std::current_exception();
-        }
-    });
-    try {
-        writeStateFiles(files, first, first, middle, registration, failures);
-    } catch (...) {
-        worker.join();
-        throw;
-    }
-    worker.join();
-    if (workerError) std::rethrow_exception(workerError);
-    failures.insert(failures.end(), workerFailures.begin(), workerFailures.end());
-    return failures;
+    return collectInTwoHalves<WriteFailures>(first, first + (last - first) / 2, last, write);
 }
 
 }  // namespace

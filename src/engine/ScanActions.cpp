@@ -19,6 +19,7 @@
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"
+#include "engine/TwoHalves.h"
 
 using nlohmann::json;
 
@@ -65,36 +66,16 @@ void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSe
     }
 }
 
-// Creating files costs mostly kernel time; large batches are written by two
-// threads, each taking half of the list. A file whose state file cannot be
+// Large batches are written in two halves. A file whose state file cannot be
 // written is one file's problem: the others keep theirs.
 WriteFailures writeStateFiles(std::list<FileToSeal>& files) {
-    constexpr size_t kParallelFrom = 2048;
-    WriteFailures failures;
-    if (files.size() < kParallelFrom) {
+    if (files.size() < kTwoHalvesFrom) {
+        WriteFailures failures;
         writeStateFilesOf(files.begin(), files.end(), failures);
         return failures;
     }
     auto middle = std::next(files.begin(), static_cast<std::ptrdiff_t>(files.size() / 2));
-    WriteFailures workerFailures;
-    std::exception_ptr workerError;
-    std::thread worker([&] {
-        try {
-            writeStateFilesOf(middle, files.end(), workerFailures);
-        } catch (...) {
-            workerError = std::current_exception();
-        }
-    });
-    try {
-        writeStateFilesOf(files.begin(), middle, failures);
-    } catch (...) {
-        worker.join();
-        throw;
-    }
-    worker.join();
-    if (workerError) std::rethrow_exception(workerError);
-    failures.insert(failures.end(), workerFailures.begin(), workerFailures.end());
-    return failures;
+    return collectInTwoHalves<WriteFailures>(files.begin(), middle, files.end(), writeStateFilesOf);
 }
 
 }  // namespace
