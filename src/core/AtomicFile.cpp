@@ -55,14 +55,17 @@ fs::path absoluteOf(const fs::path& file) {
                               "' while writing " + absoluteOf(target).string() + " .");
 }
 
-// Creates a fresh temporary for `target`; an empty descriptor and `error` on failure.
-std::pair<fs::path, FileDescriptor> createTemporary(const fs::path& target, FileAccess access,
+// Creates a fresh temporary for `target`, relative to `directoryFd`; an empty descriptor and `error` on
+// failure.
+std::pair<fs::path, FileDescriptor> createTemporary(int directoryFd, const fs::path& target,
+                                                    FileAccess access,
                                                     const std::optional<std::string>& ending,
                                                     std::error_code& error) {
     const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         fs::path name = ending ? atomicTemporaryNameFor(target, *ending) : atomicTemporaryNameFor(target);
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        FileDescriptor fd(
+            ::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) {
             error.clear();
             return {std::move(name), std::move(fd)};
@@ -114,14 +117,16 @@ std::optional<AtomicTemporaryName> parseAtomicTemporaryName(std::string_view nam
 AtomicFile::AtomicFile(fs::path target, Temporary temporary, Durability durability)
     : target_(std::move(target)),
       temporary_(std::move(temporary.name)),
+      directoryFd_(temporary.directoryFd),
+      placed_(directoryFd_ == AT_FDCWD ? target_ : target_.filename()),
       durability_(durability),
       fd_(std::move(temporary.fd)) {}
 
 AtomicFile::AtomicFile(fs::path target, Durability durability, FileAccess access,
                        std::optional<std::string> ending)
-    : target_(std::move(target)), durability_(durability) {
+    : target_(std::move(target)), directoryFd_(AT_FDCWD), placed_(target_), durability_(durability) {
     std::error_code error;
-    auto [name, fd] = createTemporary(target_, access, ending, error);
+    auto [name, fd] = createTemporary(AT_FDCWD, target_, access, ending, error);
     if (error) throwWriteError(target_, error);
     temporary_ = std::move(name);
     fd_ = std::move(fd);
@@ -130,7 +135,7 @@ AtomicFile::AtomicFile(fs::path target, Durability durability, FileAccess access
 AtomicFile::~AtomicFile() {
     if (committed_ || temporary_.empty()) return;
     fd_.close();
-    ::unlink(temporary_.c_str());
+    ::unlinkat(directoryFd_, temporary_.c_str(), 0);
 }
 
 std::error_code AtomicFile::tryWrite(const void* data, std::size_t size) {
@@ -154,14 +159,23 @@ std::error_code AtomicFile::tryCommit() {
     if (durability_ == Durability::Synced && ::fsync(fd_.get()) != 0) error = errorOf(errno);
     // close() may report a write the kernel deferred (NFS, quotas).
     if (const int closeError = fd_.close(); closeError != 0 && !error) error = errorOf(closeError);
-    if (!error && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errorOf(errno);
+    if (!error && ::renameat(directoryFd_, temporary_.c_str(), directoryFd_, placed_.c_str()) != 0)
+        error = errorOf(errno);
     if (error) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(directoryFd_, temporary_.c_str(), 0);
         temporary_.clear();
         return error;
     }
     committed_ = true;
-    if (durability_ == Durability::Synced) syncDirectory(target_);
+    if (durability_ == Durability::Synced) {
+        // Makes the rename itself durable; a failure loses nothing the data
+        // fsync has not secured.
+        if (directoryFd_ == AT_FDCWD) {
+            syncDirectory(target_);
+        } else {
+            ::fsync(directoryFd_);
+        }
+    }
     return {};
 }
 
@@ -174,7 +188,7 @@ void AtomicFile::fail(std::error_code error) { throwWriteError(target_, error); 
 std::error_code tryWriteFileAtomically(const fs::path& target, const void* data, std::size_t size,
                                        Durability durability, FileAccess access) {
     std::error_code error;
-    auto [name, fd] = createTemporary(target, access, std::nullopt, error);
+    auto [name, fd] = createTemporary(AT_FDCWD, target, access, std::nullopt, error);
     if (error) return error;
     AtomicFile file(target, AtomicFile::Temporary{std::move(name), std::move(fd)}, durability);
     if ((error = file.tryWrite(data, size))) return error;
@@ -194,31 +208,16 @@ void writeFileAtomically(const fs::path& target, const std::string& data, Durabi
 
 void writeFileAtomicallyAt(int directoryFd, const fs::path& target, const std::string& data,
                            Durability durability) {
-    const fs::path name = target.filename();
-    FileDescriptor fd;
-    fs::path temporary;
-    for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
-        temporary = atomicTemporaryNameFor(name);
-        fd = FileDescriptor(::openat(directoryFd, temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid() && errno != EEXIST) break;
-    }
-    if (!fd.valid()) throwWriteError(target, errorOf(errno));
-
     std::error_code error;
-    if (!writeAll(fd.get(), data.data(), data.size())) error = errorOf(errno);
-    if (!error && durability == Durability::Synced && ::fsync(fd.get()) != 0) error = errorOf(errno);
-    // close() may report a write the kernel deferred (NFS, quotas).
-    if (const int closeError = fd.close(); closeError != 0 && !error) error = errorOf(closeError);
-    if (!error && ::renameat(directoryFd, temporary.c_str(), directoryFd, name.c_str()) != 0)
-        error = errorOf(errno);
-    if (error) {
-        ::unlinkat(directoryFd, temporary.c_str(), 0);
-        throwWriteError(target, error);
+    auto [name, fd] =
+        createTemporary(directoryFd, target.filename(), FileAccess::Default, std::nullopt, error);
+    if (!error) {
+        AtomicFile file(target, AtomicFile::Temporary{std::move(name), std::move(fd), directoryFd},
+                        durability);
+        error = file.tryWrite(data.data(), data.size());
+        if (!error) error = file.tryCommit();
     }
-    // Makes the rename itself durable; as in syncDirectory, a failure loses
-    // nothing the data fsync has not secured.
-    if (durability == Durability::Synced) ::fsync(directoryFd);
+    if (error) throwWriteError(target, error);
 }
 
 void syncFileSystemsOf(const std::vector<fs::path>& files) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -91,9 +93,13 @@ public:
 private:
     friend std::error_code tryWriteFileAtomically(const std::filesystem::path&, const void*, std::size_t,
                                                   Durability, FileAccess);
+    friend void writeFileAtomicallyAt(int, const std::filesystem::path&, const std::string&, Durability);
     struct Temporary {
-        std::filesystem::path name;
+        std::filesystem::path name;  // relative to directoryFd
         FileDescriptor fd;
+        /// AT_FDCWD, or an open directory holding the temporary and the
+        /// target, which is then placed by its file name alone.
+        int directoryFd = AT_FDCWD;
     };
     AtomicFile(std::filesystem::path target, Temporary temporary, Durability durability);
 
@@ -103,6 +109,8 @@ private:
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    int directoryFd_;
+    std::filesystem::path placed_;  // the target as seen from directoryFd_
     Durability durability_;
     FileDescriptor fd_;
     bool committed_ = false;
