@@ -55,18 +55,14 @@ struct TimeJob {
     size_t to = 0;
 };
 
-void queryTimes(const TimeJob& job) {
+void queryTimes(const TimeJob& job, TimeQueries& queries) {
+    std::vector<TimeQuery> batch;
+    batch.reserve(job.to - job.from);
     for (size_t i = job.from; i < job.to; ++i) {
         const size_t index = (*job.wanted)[i];
-        EntryTime& time = (*job.times)[index];
-        struct stat info;
-        if (::fstatat(job.directoryFd, (*job.listing)[index].name.data(), &info, 0) == 0) {
-            time.time = info.st_mtim;
-        } else {
-            time.error = errno;
-        }
-        time.queried = true;
+        batch.push_back({(*job.listing)[index].name.data(), &(*job.times)[index]});
     }
+    queries.query(job.directoryFd, batch.data(), batch.size());
 }
 
 // Runs the second half of each large batch of queries while the walk runs
@@ -85,14 +81,14 @@ public:
     TimeHelper(const TimeHelper&) = delete;
     TimeHelper& operator=(const TimeHelper&) = delete;
 
-    void run(TimeJob mine, TimeJob theirs) {
+    void run(TimeJob mine, TimeJob theirs, TimeQueries& queries) {
         {
             std::lock_guard lock(mutex_);
             job_ = theirs;
             busy_ = true;
         }
         changed_.notify_all();
-        queryTimes(mine);
+        queryTimes(mine, queries);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
     }
@@ -105,7 +101,7 @@ private:
             if (stopping_) return;
             const TimeJob job = job_;
             lock.unlock();
-            queryTimes(job);
+            queryTimes(job, queries_);
             lock.lock();
             busy_ = false;
             changed_.notify_all();
@@ -115,6 +111,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     TimeJob job_;
+    TimeQueries queries_;  // this thread's own
     bool busy_ = false;
     bool stopping_ = false;
     std::thread worker_;
@@ -124,7 +121,8 @@ struct Walk {
     const std::function<bool(const WalkEntry&)>& visit;
     const std::function<bool(std::string_view)>& timeWanted;
     const std::function<void(const std::string&, const std::string&)>& unreadable;
-    std::unique_ptr<TimeHelper> helper;  // started by the first large directory
+    std::unique_ptr<TimeQueries> queries;  // set up by the first directory with times to query
+    std::unique_ptr<TimeHelper> helper;    // started by the first large directory
 };
 
 // A subdirectory that cannot be opened or read: passed over when the caller
@@ -144,9 +142,11 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
         if ((type == DT_REG || type == DT_LNK) && walk.timeWanted(entries[index].name))
             wanted.push_back(index);
     }
+    if (wanted.empty()) return;
+    if (!walk.queries) walk.queries = std::make_unique<TimeQueries>();
     TimeJob all{directoryFd, &entries, &times, &wanted, 0, wanted.size()};
     if (wanted.size() < kSplitFrom) {
-        queryTimes(all);
+        queryTimes(all, *walk.queries);
         return;
     }
     if (!walk.helper) walk.helper = std::make_unique<TimeHelper>();
@@ -157,7 +157,7 @@ void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry
     // one both threads would contend for its reference count on every query.
     const FileDescriptor own(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (own.valid()) second.directoryFd = own.get();
-    walk.helper->run(first, second);
+    walk.helper->run(first, second, *walk.queries);
 }
 
 // Takes ownership of `fd`. `isRoot`: failures end the walk whatever the
@@ -238,6 +238,6 @@ bool walkTree(
     const std::function<void(const std::string& directory, const std::string& reason)>& unreadable) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwWalkError("Cannot open the directory", root.native(), errno);
-    Walk walk{visit, timeWanted, unreadable, nullptr};
+    Walk walk{visit, timeWanted, unreadable, nullptr, nullptr};
     return walkDirectory(walk, fd, root.native(), true);
 }

@@ -9,18 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/TimeQueries.h"
+
 /// One name of a directory listing. `name` is NUL-terminated.
 struct ListedEntry {
     std::string_view name;
     unsigned char type;  // dirent type
-};
-
-/// Modification time of a listed entry (links followed), queried before the
-/// directory's first visit when the walk was asked for it.
-struct EntryTime {
-    bool queried = false;
-    int error = 0;  // errno of a failed query
-    timespec time{};
 };
 
 /// One entry met by walkTree. Valid only during the visit.
@@ -38,7 +32,8 @@ struct WalkEntry {
     const std::vector<std::pair<std::string_view, size_t>>& siblings;
     /// The whole listing of the directory and the position of this entry in it.
     const std::vector<ListedEntry>& listing;
-    /// Parallel to `listing`.
+    /// Parallel to `listing`: the modification time (links followed) of each
+    /// entry the walk was asked to query, before the directory's first visit.
     const std::vector<EntryTime>& times;
     size_t index;
 
