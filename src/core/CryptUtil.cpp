@@ -46,8 +46,8 @@ std::atomic<bool> standardInputConsumed{false};
     throw ProcessingException("hashFile: Cannot read file " + file.string() + " .");
 }
 
-// Files at least this large are read on a second thread (see BlockReader);
-// for smaller ones starting a thread costs more than it saves.
+// Files at least this large are read on a second thread (see BlockReader),
+// or inline in larger blocks; for smaller ones neither pays.
 constexpr off_t kPipelineThreshold = 8 << 20;
 // Eight read buffers' worth per block keeps the hand-overs between the
 // threads rare; memory stays fixed at two blocks whatever the file size.
@@ -139,7 +139,7 @@ private:
     std::thread thread_;  // last: starts once everything above exists
 };
 
-bool worthPipelining(int fd, off_t knownSize) {
+bool isLarge(int fd, off_t knownSize) {
     if (knownSize >= 0) return knownSize >= kPipelineThreshold;
     struct stat info;
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kPipelineThreshold;
@@ -165,13 +165,15 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file) {
     return hashOpenFile(fd, file);
 }
 
-std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize) {
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize,
+                                  LargeFileReads reads) {
     // A file that one read takes whole gains nothing from a read-ahead hint.
     const bool small = knownSize >= 0 && static_cast<std::size_t>(knownSize) < kHashBufferSize;
     if (fd != STDIN_FILENO && !small) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext context = initHash();
-    if (fd != STDIN_FILENO && worthPipelining(fd, knownSize)) {
+    const bool large = fd != STDIN_FILENO && isLarge(fd, knownSize);
+    if (large && reads == LargeFileReads::Pipelined) {
         BlockReader reader(fd);
         for (auto block = reader.next(); block.second > 0; block = reader.next())
             EVP_DigestUpdate(context.get(), block.first, block.second);
@@ -180,10 +182,11 @@ std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off
         if (reader.failed()) cannotRead(file);
         return finishHash(context.get());
     }
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHashBufferSize]);
+    const std::size_t bufferSize = large ? kLargeReadSize : kHashBufferSize;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
     off_t total = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer.get(), kHashBufferSize);
+        ssize_t got = ::read(fd, buffer.get(), bufferSize);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -195,7 +198,7 @@ std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off
         total += got;
         // A regular file reads short only at its end. (Had it grown since
         // its size was taken, the caller's status check sees that.)
-        if (total == knownSize && static_cast<std::size_t>(got) < kHashBufferSize) break;
+        if (total == knownSize && static_cast<std::size_t>(got) < bufferSize) break;
     }
     return finishHash(context.get());
 }

@@ -13,9 +13,24 @@
 namespace CryptUtil {
 
 /// Size of the read buffer used when hashing small files; large files are
-/// read in blocks of eight such buffers on a second thread. Either way memory
-/// use stays fixed whatever the file size.
+/// read in blocks of eight such buffers on a second thread, or inline in
+/// blocks of kLargeReadSize. Either way memory use stays fixed whatever the
+/// file size.
 inline constexpr std::size_t kHashBufferSize = 32000;
+
+/// How a large file is read while it is hashed.
+enum class LargeFileReads {
+    /// On a second thread, so that reading and hashing overlap: the fastest
+    /// way for a file hashed on its own.
+    Pipelined,
+    /// On the hashing thread, in blocks of kLargeReadSize: for callers that
+    /// already hash on every core, where a reading thread per file would only
+    /// compete with them and move every block between cores.
+    Inline,
+};
+/// Read size of LargeFileReads::Inline: large enough to keep system calls
+/// rare, small enough to stay in the core's own cache until it is hashed.
+inline constexpr std::size_t kLargeReadSize = 128 * 1024;
 
 /// SHA-256 of `data` (32 bytes).
 std::vector<uint8_t> hashData(const std::vector<uint8_t>& data);
@@ -31,8 +46,10 @@ std::vector<uint8_t> hashFile(const std::filesystem::path& file);
 /// `knownSize`: the regular file's size when the caller has just asked for
 /// it, which spares a status query, and for a small file the read-ahead
 /// advice and the final read that would only report the end (a short read
-/// that reaches that size is the end); -1 when unknown.
-std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize = -1);
+/// that reaches that size is the end); -1 when unknown. `reads` chooses how
+/// a file of at least 8 MiB is read.
+std::vector<uint8_t> hashOpenFile(int fd, const std::filesystem::path& file, off_t knownSize = -1,
+                                  LargeFileReads reads = LargeFileReads::Pipelined);
 
 /// Base64 (RFC 4648, "=" padding) on a single line, without any line break.
 std::string base64Encode(const unsigned char* data, std::size_t length);

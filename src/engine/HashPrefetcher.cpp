@@ -55,7 +55,8 @@ void HashPrefetcher::work() {
 
         Result result;
         try {
-            result.hashed = hashStableFile(file);
+            // The scan hashes other files meanwhile: both cores are busy.
+            result.hashed = hashStableFile(file, nullptr, CryptUtil::LargeFileReads::Inline);
         } catch (...) {
             result.failed = true;  // the scan hashes it itself and meets the error there
         }

@@ -160,6 +160,8 @@ StableHash FilesystemScanner::hashForRegistration(const WalkEntry& entry, const 
     if (prefetcher_) {
         if (std::optional<StableHash> prefetched = prefetcher_->take(entry.path, fileTime))
             return *prefetched;
+        // The prefetcher hashes other files meanwhile: both cores are busy.
+        return hashStableFile(entry.path, signer, CryptUtil::LargeFileReads::Inline);
     }
     return hashStableFile(entry.path, signer);
 }

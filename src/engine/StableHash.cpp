@@ -31,7 +31,8 @@ bool FileStatus::operator==(const FileStatus& other) const {
            sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
-StableHash hashStableFile(const std::filesystem::path& file, Signer* signer) {
+StableHash hashStableFile(const std::filesystem::path& file, Signer* signer,
+                          CryptUtil::LargeFileReads reads) {
     StableHash result;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer that may never come.
@@ -50,7 +51,7 @@ StableHash hashStableFile(const std::filesystem::path& file, Signer* signer) {
         result.signature = std::move(signedFile.first);
         result.hash = std::move(signedFile.second);
     } else {
-        result.hash = CryptUtil::hashOpenFile(input.get(), file, before.st_size);
+        result.hash = CryptUtil::hashOpenFile(input.get(), file, before.st_size, reads);
     }
 
     // Written to while we read (size, times), or replaced under its name

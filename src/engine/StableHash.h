@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/CryptUtil.h"
+
 class Signer;
 
 /// What a file's status says about its contents: enough to tell whether the
@@ -50,7 +52,11 @@ struct StableHash {
 /// checked to be a regular file before a byte is read, so that a FIFO put in
 /// its place never blocks the caller and a link never leads elsewhere.
 ///
+/// `reads`: how a large file is read (see CryptUtil::LargeFileReads); a
+/// signer always reads on its own thread.
+///
 /// Throws ProcessingException naming the file when it cannot be opened (gone,
 /// unreadable) or read. Safe to call from several threads with different
 /// signers (or none).
-StableHash hashStableFile(const std::filesystem::path& file, Signer* signer = nullptr);
+StableHash hashStableFile(const std::filesystem::path& file, Signer* signer = nullptr,
+                          CryptUtil::LargeFileReads reads = CryptUtil::LargeFileReads::Pipelined);

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "core/CryptUtil.h"
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "support/ForkedRun.h"
@@ -35,14 +37,27 @@ TEST(CryptUtilHashTest, HashFileIsIndependentOfTheBlockBoundary) {
     for (std::size_t size :
          {std::size_t{0}, std::size_t{1}, CryptUtil::kHashBufferSize - 1, CryptUtil::kHashBufferSize,
           CryptUtil::kHashBufferSize + 1, 2 * CryptUtil::kHashBufferSize, std::size_t{100000},
-          // Large files are read on a second thread in blocks of
-          // eight buffers: sizes at 8 MiB and at a block multiple.
+          // Large files are read on a second thread in blocks of eight
+          // buffers, or inline in large blocks: sizes at 8 MiB (a multiple
+          // of the large block) and at a block multiple.
           std::size_t{8 << 20}, std::size_t{(8 << 20) + 1}, 33 * 8 * CryptUtil::kHashBufferSize,
           33 * 8 * CryptUtil::kHashBufferSize + 1}) {
         SCOPED_TRACE(size);
         std::string content = patterned(size);
         writeFile(scratch / "file", content);
-        EXPECT_EQ(Util::toHex(CryptUtil::hashFile(scratch / "file")), sha256HexOf(content));
+        const std::string expected = sha256HexOf(content);
+        EXPECT_EQ(Util::toHex(CryptUtil::hashFile(scratch / "file")), expected);
+        for (auto reads : {CryptUtil::LargeFileReads::Pipelined, CryptUtil::LargeFileReads::Inline}) {
+            for (off_t knownSize : {off_t{-1}, static_cast<off_t>(size)}) {
+                SCOPED_TRACE(::testing::Message() << "inline " << (reads == CryptUtil::LargeFileReads::Inline)
+                                                  << ", known size " << knownSize);
+                const FileDescriptor input(::open((scratch / "file").c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_TRUE(input.valid());
+                EXPECT_EQ(
+                    Util::toHex(CryptUtil::hashOpenFile(input.get(), scratch / "file", knownSize, reads)),
+                    expected);
+            }
+        }
     }
 }
 
