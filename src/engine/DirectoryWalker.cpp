@@ -1,31 +1,23 @@
 #include "engine/DirectoryWalker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
+#include "engine/DirectoryListing.h"
+#include "engine/ListingPrefetcher.h"
 #include "engine/PathQuoting.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::string walkError(const std::string& what, const std::string& path, int error) {
     return what + " " + quotedPath(path) + ": " + std::strerror(error) + ".";
@@ -35,94 +27,17 @@ std::string walkError(const std::string& what, const std::string& path, int erro
     throw ProcessingException(walkError(what, path, error));
 }
 
-unsigned char typeOf(int directoryFd, const char* name, unsigned char listed) {
-    if (listed != DT_UNKNOWN) return listed;
-    struct stat info;
-    if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISREG(info.st_mode)) return DT_REG;
-    if (S_ISDIR(info.st_mode)) return DT_DIR;
-    if (S_ISLNK(info.st_mode)) return DT_LNK;
-    return DT_UNKNOWN;
-}
-
-// One batch of status queries in a directory.
-struct TimeJob {
-    int directoryFd = -1;
-    const std::vector<ListedEntry>* listing = nullptr;
-    std::vector<EntryTime>* times = nullptr;
-    const std::vector<size_t>* wanted = nullptr;
-    size_t from = 0;
-    size_t to = 0;
-};
-
-void queryTimes(const TimeJob& job, TimeQueries& queries) {
-    std::vector<TimeQuery> batch;
-    batch.reserve(job.to - job.from);
-    for (size_t i = job.from; i < job.to; ++i) {
-        const size_t index = (*job.wanted)[i];
-        batch.push_back({(*job.listing)[index].name.data(), &(*job.times)[index]});
-    }
-    queries.query(job.directoryFd, batch.data(), batch.size());
-}
-
-// Runs the second half of each large batch of queries while the walk runs
-// the first.
-class TimeHelper {
-public:
-    TimeHelper() : worker_([this] { work(); }) {}
-    ~TimeHelper() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-    TimeHelper(const TimeHelper&) = delete;
-    TimeHelper& operator=(const TimeHelper&) = delete;
-
-    void run(TimeJob mine, TimeJob theirs, TimeQueries& queries) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = theirs;
-            busy_ = true;
-        }
-        changed_.notify_all();
-        queryTimes(mine, queries);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-    }
-
-private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (stopping_) return;
-            const TimeJob job = job_;
-            lock.unlock();
-            queryTimes(job, queries_);
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    TimeJob job_;
-    TimeQueries queries_;  // this thread's own
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread worker_;
-};
-
 struct Walk {
+    Walk(const std::function<bool(const WalkEntry&)>& visitEntry,
+         const std::function<bool(std::string_view)>& wantsTime,
+         const std::function<void(const std::string&, const std::string&)>& onUnreadable)
+        : visit(visitEntry), timeWanted(wantsTime), unreadable(onUnreadable) {}
+
     const std::function<bool(const WalkEntry&)>& visit;
     const std::function<bool(std::string_view)>& timeWanted;
     const std::function<void(const std::string&, const std::string&)>& unreadable;
-    std::unique_ptr<TimeQueries> queries;  // set up by the first directory with times to query
-    std::unique_ptr<TimeHelper> helper;    // started by the first large directory
+    ListingTimes times{true};                       // for the directories the walk reads itself
+    std::unique_ptr<ListingPrefetcher> prefetcher;  // started by the first subdirectory
 };
 
 // A subdirectory that cannot be opened or read: passed over when the caller
@@ -132,99 +47,123 @@ void subdirectoryFailed(Walk& walk, const std::string& what, const std::string& 
     walk.unreadable(path, walkError(what, path, error));
 }
 
-void queryWantedTimes(Walk& walk, int directoryFd, const std::vector<ListedEntry>& entries,
-                      std::vector<EntryTime>& times) {
-    // Below this a second thread costs more in hand-over than it saves.
-    constexpr size_t kSplitFrom = 64;
-    std::vector<size_t> wanted;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        const unsigned char type = entries[index].type;
-        if ((type == DT_REG || type == DT_LNK) && walk.timeWanted(entries[index].name))
-            wanted.push_back(index);
+// The listing of the open directory `dir` with its times; nullptr when it
+// cannot be read (reported: for the root by raising, else as the caller wishes).
+std::unique_ptr<DirectoryListing> listDirectory(Walk& walk, DIR* dir, const std::string& path, bool isRoot) {
+    auto listing = std::make_unique<DirectoryListing>();
+    if (const int error = readListing(dir, *listing); error != 0) {
+        if (isRoot) throwWalkError("Cannot read the directory", path, error);
+        subdirectoryFailed(walk, "Cannot read the directory", path, error);
+        return nullptr;
     }
-    if (wanted.empty()) return;
-    if (!walk.queries) walk.queries = std::make_unique<TimeQueries>();
-    TimeJob all{directoryFd, &entries, &times, &wanted, 0, wanted.size()};
-    if (wanted.size() < kSplitFrom) {
-        queryTimes(all, *walk.queries);
-        return;
-    }
-    if (!walk.helper) walk.helper = std::make_unique<TimeHelper>();
-    TimeJob first = all;
-    TimeJob second = all;
-    first.to = second.from = wanted.size() / 2;
-    // The helper looks names up through a descriptor of its own: on a shared
-    // one both threads would contend for its reference count on every query.
-    const FileDescriptor own(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (own.valid()) second.directoryFd = own.get();
-    walk.helper->run(first, second, *walk.queries);
+    if (walk.timeWanted) walk.times.query(::dirfd(dir), *listing, walk.timeWanted);
+    return listing;
 }
 
-// Takes ownership of `fd`. `isRoot`: failures end the walk whatever the
-// caller's wish, since there is nothing else to walk.
-bool walkDirectory(Walk& walk, int fd, const std::string& directoryPath, bool isRoot) {
-    DirHandle dir(::fdopendir(fd));
-    if (!dir) {
-        int error = errno;
-        ::close(fd);
-        if (isRoot) throwWalkError("Cannot open the directory", directoryPath, error);
-        subdirectoryFailed(walk, "Cannot open the directory", directoryPath, error);
+// Whether the name of a subdirectory listed ahead still leads to the
+// directory that was listed, with no name added or removed since: one that
+// changed meanwhile is read again, and a failure then is reported as it
+// stands.
+bool stillAsListed(int parentFd, const char* name, const ListingPrefetcher::Prepared& prepared) {
+    struct stat info;
+    return ::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == prepared.device && info.st_ino == prepared.inode &&
+           info.st_mtim.tv_sec == prepared.modified.tv_sec &&
+           info.st_mtim.tv_nsec == prepared.modified.tv_nsec;
+}
+
+// The next subdirectories of a listing being visited, asked of the
+// prefetcher ahead of their turn. Whatever is still asked for when the
+// visit ends is waited for: the requests hold the directory's descriptor.
+class ListingAhead {
+public:
+    ListingAhead(Walk& walk, int directoryFd, const DirectoryListing& listing)
+        : walk_(walk), directoryFd_(directoryFd), listing_(listing) {
+        askAhead();
+    }
+    ~ListingAhead() {
+        for (const auto& asked : asked_) walk_.prefetcher->take(asked.second);
+    }
+    ListingAhead(const ListingAhead&) = delete;
+    ListingAhead& operator=(const ListingAhead&) = delete;
+
+    // What was prepared for the subdirectory at `index` (the next one asked
+    // for, since the walk takes them in order); the one after is asked for
+    // before the walk enters this one.
+    std::unique_ptr<ListingPrefetcher::Prepared> take(size_t index) {
+        if (asked_.empty() || asked_.front().first != index) return nullptr;
+        std::unique_ptr<ListingPrefetcher::Prepared> prepared = walk_.prefetcher->take(asked_.front().second);
+        asked_.pop_front();
+        askAhead();
+        return prepared;
+    }
+
+private:
+    // Two in flight: one on each of the prefetcher's threads.
+    static constexpr size_t kAhead = 2;
+
+    void askAhead() {
+        for (; asked_.size() < kAhead && next_ < listing_.entries.size(); ++next_) {
+            if (listing_.entries[next_].type != DT_DIR) continue;
+            if (!walk_.prefetcher) walk_.prefetcher = std::make_unique<ListingPrefetcher>(walk_.timeWanted);
+            asked_.emplace_back(
+                next_, walk_.prefetcher->request(directoryFd_, std::string(listing_.entries[next_].name)));
+        }
+    }
+
+    Walk& walk_;
+    const int directoryFd_;
+    const DirectoryListing& listing_;
+    size_t next_ = 0;  // where to look for the next subdirectory to ask for
+    std::deque<std::pair<size_t, std::shared_ptr<ListingPrefetcher::Request>>> asked_;
+};
+
+bool visitListing(Walk& walk, DIR* dir, const DirectoryListing& listing, const std::string& directoryPath);
+
+// Walks the subdirectory `name` of `parentFd`, listed ahead or not.
+bool walkSubdirectory(Walk& walk, int parentFd, const char* name, const std::string& path,
+                      std::unique_ptr<ListingPrefetcher::Prepared> prepared) {
+    if (prepared && stillAsListed(parentFd, name, *prepared))
+        return visitListing(walk, prepared->dir.get(), *prepared->listing, path);
+    prepared.reset();
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        subdirectoryFailed(walk, "Cannot open the directory", path, errno);
         return true;
     }
-    const int directoryFd = ::dirfd(dir.get());
-    // The whole listing first: the scan asks which companions exist without
-    // a status query for each. Names are kept NUL-separated in one block.
-    // A listing that fails half-way is dropped whole.
-    std::string names;
-    std::vector<std::pair<size_t, unsigned char>> offsets;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) {
-                if (isRoot) throwWalkError("Cannot read the directory", directoryPath, errno);
-                subdirectoryFailed(walk, "Cannot read the directory", directoryPath, errno);
-                return true;
-            }
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        offsets.emplace_back(names.size(), entry->d_type);
-        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        subdirectoryFailed(walk, "Cannot open the directory", path, error);
+        return true;
     }
-    std::vector<ListedEntry> entries;
-    entries.reserve(offsets.size());
-    // Sorted for lookups by name: no allocation per entry as a hash set has.
-    std::vector<std::pair<std::string_view, size_t>> siblings;
-    siblings.reserve(offsets.size());
-    for (const auto& [offset, type] : offsets) {
-        const std::string_view name(names.data() + offset);
-        entries.push_back({name, typeOf(directoryFd, name.data(), type)});
-        siblings.emplace_back(name, entries.size() - 1);
-    }
-    std::sort(siblings.begin(), siblings.end());
-    std::vector<EntryTime> times(entries.size());
-    if (walk.timeWanted) queryWantedTimes(walk, directoryFd, entries, times);
+    const std::unique_ptr<DirectoryListing> listing = listDirectory(walk, dir.get(), path, false);
+    return !listing || visitListing(walk, dir.get(), *listing, path);
+}
 
+bool visitListing(Walk& walk, DIR* dir, const DirectoryListing& listing, const std::string& directoryPath) {
+    const int directoryFd = ::dirfd(dir);
+    ListingAhead ahead(walk, directoryFd, listing);
     std::string prefix = directoryPath;
     if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
     std::string path;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        const ListedEntry& entry = entries[index];
+    for (size_t index = 0; index < listing.entries.size(); ++index) {
+        const ListedEntry& entry = listing.entries[index];
         path.assign(prefix).append(entry.name);
-        const WalkEntry walkEntry{path,        std::string_view(path).substr(prefix.size()),
-                                  directoryFd, entry.type == DT_REG,
-                                  siblings,    entries,
-                                  times,       index};
+        const WalkEntry walkEntry{path,
+                                  std::string_view(path).substr(prefix.size()),
+                                  directoryFd,
+                                  entry.type == DT_REG,
+                                  listing.siblings,
+                                  listing.entries,
+                                  listing.times,
+                                  index};
         if (!walk.visit(walkEntry)) return false;
         if (entry.type == DT_DIR) {
-            int subdirectory =
-                ::openat(directoryFd, entry.name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (subdirectory < 0) {
-                subdirectoryFailed(walk, "Cannot open the directory", path, errno);
-                continue;
-            }
-            if (!walkDirectory(walk, subdirectory, std::string(path), false)) return false;
+            std::unique_ptr<ListingPrefetcher::Prepared> prepared = ahead.take(index);
+            if (!walkSubdirectory(walk, directoryFd, entry.name.data(), path, std::move(prepared)))
+                return false;
         }
     }
     return true;
@@ -236,8 +175,15 @@ bool walkTree(
     const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
     const std::function<bool(std::string_view name)>& timeWanted,
     const std::function<void(const std::string& directory, const std::string& reason)>& unreadable) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwWalkError("Cannot open the directory", root.native(), errno);
-    Walk walk{visit, timeWanted, unreadable, nullptr, nullptr};
-    return walkDirectory(walk, fd, root.native(), true);
+    DirHandle dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throwWalkError("Cannot open the directory", root.native(), error);
+    }
+    Walk walk(visit, timeWanted, unreadable);
+    const std::unique_ptr<DirectoryListing> listing = listDirectory(walk, dir.get(), root.native(), true);
+    return visitListing(walk, dir.get(), *listing, root.native());
 }
