@@ -67,55 +67,6 @@ std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& n
     return listedTime(entry, index, directoryFd);
 }
 
-// A seal opened to learn its time, and read only when it turns out fresh: the
-// time comes from the open descriptor, sparing a lookup of the name.
-class OpenSeal {
-public:
-    // Opens `name` in the directory of `entry`; time() is empty when it does
-    // not resolve. A seal that cannot be opened for another reason still gets
-    // its time (and is reported as unreadable when fresh). Never blocks on a
-    // FIFO in the seal's place.
-    OpenSeal(const WalkEntry& entry, const std::string& name, int directoryFd) {
-        fd_ = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) {
-            openError_ = errno;
-            if (openError_ != ENOENT) time_ = listedTime(entry, entry.siblingIndex(name), directoryFd);
-            return;
-        }
-        struct stat info;
-        if (::fstat(fd_, &info) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            throw fs::filesystem_error("Cannot query the status of the file",
-                                       fs::path(entry.path).replace_filename(name),
-                                       std::error_code(error, std::generic_category()));
-        }
-        time_ = info.st_mtim;
-        size_ = static_cast<size_t>(info.st_size);
-    }
-    ~OpenSeal() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenSeal(const OpenSeal&) = delete;
-    OpenSeal& operator=(const OpenSeal&) = delete;
-
-    const std::optional<timespec>& time() const { return time_; }
-
-    // The seal's text; throws ProcessingException naming `shownAs`.
-    void read(const std::string& shownAs, std::string& text) const {
-        if (fd_ < 0)
-            throw ProcessingException("The seal file " + shownAs +
-                                      " cannot be read: " + std::strerror(openError_) + ".");
-        readSealText(fd_, size_, shownAs, text);
-    }
-
-private:
-    int fd_ = -1;
-    int openError_ = 0;
-    size_t size_ = 0;
-    std::optional<timespec> time_;
-};
-
 // A file to be sealed as the tree report found it.
 struct ListedFile {
     const std::string& path;
@@ -134,12 +85,12 @@ std::string contentHash(const ListedFile& file) {
 }
 
 // The state of a file whose seal is at least as new as the file.
-TreeEntry withFreshSeal(const ListedFile& file, const OpenSeal& sealFile, ContentCheck content) {
+TreeEntry withFreshSeal(const ListedFile& file, const std::string& sealName, ContentCheck content) {
     TreeEntry result{file.path, TreeState::Sealed, {}};
     try {
         thread_local std::string text;
         const std::string shownAs = file.path + ".seal";
-        sealFile.read(shownAs, text);
+        readSealText(file.directoryFd, sealName, shownAs, text);
         // The tree needs completeness and the document hash, not the anchored values.
         const ReadSeal seal = parseSealText(text, shownAs, SealEvaluation::Shape);
         if (!seal.complete) {
@@ -174,15 +125,14 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     // Companion names are built in one buffer per thread, kept across files.
     thread_local std::string companion;
     companion.assign(name).append(".seal");
-    std::optional<OpenSeal> seal;
-    if (entry.hasSibling(companion)) seal.emplace(entry, companion, directoryFd);
-    const std::optional<timespec> sealTime = seal ? seal->time() : std::nullopt;
+    const std::optional<timespec> sealTime = siblingTime(entry, companion, directoryFd);
+    const std::string sealName = companion;
     companion.assign(".").append(name).append(".sealstate");
     const std::optional<timespec> stateTime = siblingTime(entry, companion, directoryFd);
     const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, fileTime);
     const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, fileTime);
     if (sealFresh) {
-        result = withFreshSeal({path, directoryFd, name.data(), fileStatus->size}, *seal, content);
+        result = withFreshSeal({path, directoryFd, name.data(), fileStatus->size}, sealName, content);
     } else if (stateFresh) {
         result.state = TreeState::Pending;
     } else if (sealTime) {
@@ -237,18 +187,24 @@ TreeTotals reportTree(const fs::path& root, ContentCheck content,
     TreeTotals totals;
     SharedLoop threads;
     // The states of the directories being walked, innermost last; a directory
-    // is known by its listing, which lives as long as its walk. The walk is
-    // asked for no times: classifying a file queries them itself, on both threads.
+    // is known by its listing, which lives as long as its walk. The walk
+    // queries the times of the files and their companions in batches.
     std::vector<std::pair<const void*, std::vector<std::optional<TreeEntry>>>> open;
-    walkTree(root, [&](const WalkEntry& entry) {
-        if (entry.index == 0) open.emplace_back(&entry.listing, classifyDirectory(entry, content, threads));
-        while (open.back().first != &entry.listing) open.pop_back();
-        if (const std::optional<TreeEntry>& state = open.back().second[entry.index]) {
-            totals.count(state->state);
-            report(*state);
-        }
-        return true;
-    });
+    walkTree(
+        root,
+        [&](const WalkEntry& entry) {
+            if (entry.index == 0)
+                open.emplace_back(&entry.listing, classifyDirectory(entry, content, threads));
+            while (open.back().first != &entry.listing) open.pop_back();
+            if (const std::optional<TreeEntry>& state = open.back().second[entry.index]) {
+                totals.count(state->state);
+                report(*state);
+            }
+            return true;
+        },
+        [](std::string_view name) {
+            return nameToBeHandled(name) || name.ends_with(".seal") || name.ends_with(".sealstate");
+        });
     return totals;
 }
 
