@@ -15,7 +15,7 @@ TagWriter::~TagWriter() {
             std::lock_guard lock(lane->mutex);
             lane->ending = true;
         }
-        lane->changed.notify_all();
+        lane->work.notify_one();
     }
     for (auto& lane : lanes_) lane->thread.join();
 }
@@ -23,21 +23,35 @@ TagWriter::~TagWriter() {
 void TagWriter::post(const std::filesystem::path& file, Status status) {
     Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
     std::unique_lock lock(lane.mutex);
+    if (auto queued = lane.wanted.find(file.native()); queued != lane.wanted.end()) {
+        queued->second = status;
+        return;
+    }
+    lane.room.wait(lock, [&lane] { return lane.order.size() + lane.taken < kMaxQueued; });
+    // Another post of the same file may have come while this one waited.
     auto [queued, added] = lane.wanted.try_emplace(file.native(), status);
     if (!added) {
         queued->second = status;
         return;
     }
-    lane.changed.wait(lock, [&lane] { return lane.order.size() < kMaxQueued; });
     lane.order.push_back(file.native());
-    lane.changed.notify_all();
+    // Only the first path (to start the linger) and a full batch wake the thread.
+    if (lane.order.size() == 1 || lane.order.size() == kBatch) lane.work.notify_one();
 }
 
 std::optional<TagWriter::Failures> TagWriter::flush() {
+    for (auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            ++lane->flushing;
+        }
+        lane->work.notify_one();
+    }
     std::optional<Failures> all;
     for (auto& lane : lanes_) {
         std::unique_lock lock(lane->mutex);
-        lane->changed.wait(lock, [&lane] { return lane->order.empty() && !lane->writing; });
+        lane->room.wait(lock, [&lane] { return lane->order.empty() && !lane->writing; });
+        --lane->flushing;
         std::optional<Failures> failures = std::exchange(lane->failures, std::nullopt);
         if (!failures) continue;
         if (!all) all = Failures{failures->first, 0};
@@ -47,30 +61,45 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
 }
 
 void TagWriter::run(Lane& lane) {
+    // Swapped with the lane's, so that both keep their memory from batch to batch.
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Status> wanted;
     std::unique_lock lock(lane.mutex);
     for (;;) {
-        lane.changed.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
+        lane.work.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
         if (lane.order.empty()) return;  // ending, with everything written
-        std::string file = std::move(lane.order.front());
-        lane.order.pop_front();
-        auto queued = lane.wanted.find(file);
-        const Status status = queued->second;
-        lane.wanted.erase(queued);
+        lane.work.wait_for(lock, kLinger, [&lane] {
+            return lane.ending || lane.flushing > 0 || lane.order.size() >= kBatch;
+        });
+        order.swap(lane.order);
+        wanted.swap(lane.wanted);
         lane.writing = true;
-        lane.changed.notify_all();  // room in the queue
+        lane.taken = order.size();
         lock.unlock();
-        std::optional<std::string> failure;
-        try {
-            apply_(file, status);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
+        std::optional<Failures> failures = write(order, wanted);
+        order.clear();
+        wanted.clear();
         lock.lock();
         lane.writing = false;
-        if (failure) {
-            if (!lane.failures) lane.failures = Failures{*failure, 0};
-            ++lane.failures->count;
+        lane.taken = 0;
+        if (failures) {
+            if (!lane.failures) lane.failures = Failures{failures->first, 0};
+            lane.failures->count += failures->count;
         }
-        if (lane.order.empty()) lane.changed.notify_all();  // flush() may be waiting
+        lane.room.notify_all();  // room in the queue; flush() may be waiting
     }
+}
+
+std::optional<TagWriter::Failures> TagWriter::write(const std::vector<std::string>& order,
+                                                    const std::unordered_map<std::string, Status>& wanted) {
+    std::optional<Failures> failures;
+    for (const std::string& file : order) {
+        try {
+            apply_(file, wanted.at(file));
+        } catch (const std::exception& error) {
+            if (!failures) failures = Failures{error.what(), 0};
+            ++failures->count;
+        }
+    }
+    return failures;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,9 +19,15 @@
 /// scan does not wait for the file system's attribute writes. Each file
 /// belongs to one thread, chosen by its path, which writes its tags in the
 /// order they are asked for; with one thread that is the order of all
-/// files. A file asked for again before its earlier tag was written gets the
-/// last status only, at the earlier place in the order. A full queue makes
-/// post() wait, so a fast scan holds no more than kMaxQueued paths per thread.
+/// files. A file asked for again before its earlier tag was taken for
+/// writing gets the last status only, at the earlier place in the order. A
+/// full queue makes post() wait, so a fast scan holds no more than
+/// kMaxQueued paths per thread, waiting or being written.
+///
+/// A thread takes its whole queue at once when kBatch paths wait, when
+/// flush() is called, or kLinger after the first of them came: tags are
+/// promised by flush() only, and a thread woken for every tag would cost
+/// the scan two context switches per tag.
 class TagWriter {
 public:
     using Status = UIInterface::ValidityStatus;
@@ -30,6 +36,8 @@ public:
     using Apply = std::function<void(const std::filesystem::path& file, Status status)>;
 
     static constexpr size_t kMaxQueued = 4096;
+    static constexpr size_t kBatch = 256;
+    static constexpr std::chrono::milliseconds kLinger{100};
 
     explicit TagWriter(Apply apply, size_t threads = 1);
     /// Writes what is queued, then ends the threads.
@@ -51,15 +59,21 @@ private:
     /// One thread and the files that belong to it.
     struct Lane {
         std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::string> order;
+        std::condition_variable work;  // the thread waits here for paths
+        std::condition_variable room;  // post() waits here for room, flush() for the end of the writes
+        std::vector<std::string> order;
         std::unordered_map<std::string, Status> wanted;  // by path, for every queued one
-        bool writing = false;                            // a tag is being written outside the lock
+        bool writing = false;                            // a batch is being written outside the lock
+        size_t taken = 0;                                // paths in that batch
+        size_t flushing = 0;                             // flush() calls waiting for this lane
         bool ending = false;
         std::optional<Failures> failures;
         std::thread thread;
     };
     void run(Lane& lane);
+    /// Writes one batch outside the lock; returns its failures.
+    std::optional<Failures> write(const std::vector<std::string>& order,
+                                  const std::unordered_map<std::string, Status>& wanted);
 
     Apply apply_;
     std::vector<std::unique_ptr<Lane>> lanes_;

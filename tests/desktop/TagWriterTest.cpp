@@ -22,6 +22,11 @@ struct Recorder {
     std::atomic<int> begun{0};  // writes begun
     std::string failingFile;
 
+    size_t writtenCount() {
+        std::lock_guard lock(mutex);
+        return written.size();
+    }
+
     TagWriter::Apply apply() {
         return [this](const std::filesystem::path& file, Status status) {
             ++begun;
@@ -109,6 +114,16 @@ private slots:
         QCOMPARE(last.size(), size_t(499));
         for (const auto& [file, status] : last)
             QCOMPARE(status, file == "file3" ? Status::Invalid : Status::Valid);
+    }
+
+    void aFewTagsAreWrittenSoonWithoutAFlush() {
+        Recorder recorder;
+        TagWriter writer(recorder.apply(), 2);
+        writer.post("a", Status::Pending);
+        writer.post("b", Status::Pending);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.writtenCount(), size_t(2), 2000);
+        writer.post("a", Status::Valid);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.writtenCount(), size_t(3), 2000);
     }
 
     void whatIsQueuedIsWrittenBeforeTheWriterGoes() {
