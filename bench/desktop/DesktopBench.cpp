@@ -2,10 +2,14 @@
 //  - arming the inotify watcher: time (target at most 1 s) and memory;
 //  - the first callback after a change (target: about the 2 s batch window);
 //  - setValidityStatus over every file whose tag is already right: no write
-//    at all (counted at the tag store, and checked by the files' ctime).
+//    at all (counted at the tag store, and checked by the files' ctime);
+//  - the tags of a first scan (Yellow, then Green, in the background): the
+//    processor time they take from the scan.
 // Run by hand: bin/desktop_bench [scratch folder, default /tmp]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -155,6 +159,41 @@ void benchTags(const std::vector<fs::path>& files) {
         touched, tags->writes == 0 && touched == 0 ? "met" : "MISSED");
 }
 
+// User and system time of every thread of this process so far.
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The tags of a first scan: every file Yellow while the tree is walked,
+/// then Green as its seal arrives, written in the background and waited for
+/// at the scan's end. Processor time is the figure: it is what the tags take
+/// from the scan on a machine whose cores the scan keeps busy.
+void benchFirstScanTags(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) ::removexattr(file.c_str(), "user.xdg.tags");
+    NoWindow window;
+    auto tags = std::make_shared<CountingTags>();
+    DesktopPlatform platform = DesktopPlatform::linuxDesktop();
+    platform.tags = tags;
+    DesktopUI ui(window, std::move(platform));
+
+    const auto start = Clock::now();
+    const double cpuAtStart = cpuSeconds();
+    ui.startScan();
+    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Pending);
+    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
+    ui.stopScan();
+    std::printf(
+        "tags: a first scan's Yellow and Green on %zu files in %.3f s, cpu %.3f s (%.2f us a file): %ld "
+        "reads, "
+        "%ld writes\n",
+        files.size(), secondsSince(start), cpuSeconds() - cpuAtStart,
+        (cpuSeconds() - cpuAtStart) * 1e6 / static_cast<double>(files.size()), tags->reads.load(),
+        tags->writes.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +207,7 @@ int main(int argc, char** argv) {
                     secondsSince(start), root.c_str());
         benchWatcher(root, files);
         benchTags(files);
+        benchFirstScanTags(files);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "desktop_bench: %s\n", error.what());
         fs::remove_all(root);
