@@ -103,7 +103,11 @@ public:
 
 private:
     void postToMain(Task task);
-    void writeTag(const std::filesystem::path& file, ValidityStatus status);
+    /// The tag of setValidityStatus(); returns whether it was changed.
+    /// `left`: the status whose tag this program set on the file earlier in
+    /// the scan, which spares the look at the file's tags and mode.
+    bool writeTag(const std::filesystem::path& file, ValidityStatus status,
+                  std::optional<ValidityStatus> left = std::nullopt);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 

@@ -48,10 +48,14 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
         lane->work.notify_one();
     }
     std::optional<Failures> all;
+    std::vector<std::unordered_map<std::string, Status>> forgotten;  // freed outside the locks
     for (auto& lane : lanes_) {
         std::unique_lock lock(lane->mutex);
         lane->room.wait(lock, [&lane] { return lane->order.empty() && !lane->writing; });
         --lane->flushing;
+        // What this writer left on the files is not known past a flush: the
+        // next scan comes much later, and anyone may have changed them by then.
+        forgotten.push_back(std::exchange(lane->left, {}));
         std::optional<Failures> failures = std::exchange(lane->failures, std::nullopt);
         if (!failures) continue;
         if (!all) all = Failures{failures->first, 0};
@@ -76,7 +80,7 @@ void TagWriter::run(Lane& lane) {
         lane.writing = true;
         lane.taken = order.size();
         lock.unlock();
-        std::optional<Failures> failures = write(order, wanted);
+        std::optional<Failures> failures = write(order, wanted, lane.left);
         order.clear();
         wanted.clear();
         lock.lock();
@@ -90,15 +94,27 @@ void TagWriter::run(Lane& lane) {
     }
 }
 
-std::optional<TagWriter::Failures> TagWriter::write(const std::vector<std::string>& order,
-                                                    const std::unordered_map<std::string, Status>& wanted) {
+std::optional<TagWriter::Failures> TagWriter::write(std::vector<std::string>& order,
+                                                    const std::unordered_map<std::string, Status>& wanted,
+                                                    std::unordered_map<std::string, Status>& left) {
     std::optional<Failures> failures;
-    for (const std::string& file : order) {
+    for (std::string& file : order) {
+        const Status status = wanted.at(file);
+        auto earlier = left.find(file);
+        bool changed = false;
         try {
-            apply_(file, wanted.at(file));
+            changed = apply_(file, status,
+                             earlier != left.end() ? std::optional<Status>(earlier->second) : std::nullopt);
         } catch (const std::exception& error) {
             if (!failures) failures = Failures{error.what(), 0};
             ++failures->count;
+        }
+        if (!changed) {
+            if (earlier != left.end()) left.erase(earlier);  // its tag is not known any more
+        } else if (earlier != left.end()) {
+            earlier->second = status;
+        } else {
+            left.emplace(std::move(file), status);
         }
     }
     return failures;

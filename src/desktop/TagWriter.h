@@ -31,9 +31,13 @@
 class TagWriter {
 public:
     using Status = UIInterface::ValidityStatus;
-    /// Writes one tag; may throw a std::exception, whose message flush()
-    /// hands on. Called from several threads at once when there are several.
-    using Apply = std::function<void(const std::filesystem::path& file, Status status)>;
+    /// Writes one tag; returns whether it changed the file's tag. `left` is
+    /// the status whose tag this writer itself changed the file to since the
+    /// last flush, if it did: the file carried that tag then. May throw a
+    /// std::exception, whose message flush() hands on. Called from several
+    /// threads at once when there are several.
+    using Apply =
+        std::function<bool(const std::filesystem::path& file, Status status, std::optional<Status> left)>;
 
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kBatch = 256;
@@ -68,12 +72,17 @@ private:
         size_t flushing = 0;                             // flush() calls waiting for this lane
         bool ending = false;
         std::optional<Failures> failures;
+        // The tags this lane changed since the last flush: its thread's while
+        // it writes, flush()'s under the lock otherwise.
+        std::unordered_map<std::string, Status> left;
         std::thread thread;
     };
     void run(Lane& lane);
-    /// Writes one batch outside the lock; returns its failures.
-    std::optional<Failures> write(const std::vector<std::string>& order,
-                                  const std::unordered_map<std::string, Status>& wanted);
+    /// Writes one batch outside the lock; returns its failures. Takes the
+    /// paths of `order` for `left`.
+    std::optional<Failures> write(std::vector<std::string>& order,
+                                  const std::unordered_map<std::string, Status>& wanted,
+                                  std::unordered_map<std::string, Status>& left);
 
     Apply apply_;
     std::vector<std::unique_ptr<Lane>> lanes_;

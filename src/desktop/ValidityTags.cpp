@@ -1,6 +1,10 @@
 // The seal status of a file as its tag in the file manager.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +12,31 @@
 #include "desktop/DesktopUI.h"
 #include "desktop/TagWriter.h"
 #include "desktop/platform/FileTags.h"
+
+namespace {
+
+/// Whether this process may write files whatever their mode says (root, as
+/// a rule). For any other, the kernel refuses the tag of a file its owner
+/// may not write (EACCES), which spares a look at the mode of every file.
+bool overridesFileModes() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> capabilities{};
+    if (::syscall(SYS_capget, &header, capabilities.data()) != 0) return true;  // unknown: look
+    const __user_cap_data_struct& word = capabilities.at(CAP_DAC_OVERRIDE / 32);
+    return (word.effective & (1U << (CAP_DAC_OVERRIDE % 32))) != 0;
+}
+
+/// False when `file` keeps its tags because its owner may not write it, or
+/// because it is gone; without the power to override modes, the write
+/// itself finds both.
+bool mayRetag(const std::filesystem::path& file) {
+    static const bool mustLook = overridesFileModes();
+    if (!mustLook) return true;
+    struct stat fileStatus {};
+    return ::stat(file.c_str(), &fileStatus) == 0 && (fileStatus.st_mode & S_IWUSR) != 0;
+}
+
+}  // namespace
 
 void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValidityStatus status) {
     // A scan tags every file it passes; the attribute writes would cost it a
@@ -31,24 +60,29 @@ void DesktopUI::finishBackgroundTags() {
     showError(message, false, true);
 }
 
-void DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus status) {
+bool DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus status,
+                         std::optional<ValidityStatus> left) {
     std::vector<std::string> wanted;
     if (status != ValidityStatus::Unknown)
         wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
-    // Tagging every file of every scan must not write what is there already;
-    // most tags are right, so this look comes first.
-    std::optional<std::vector<std::string>> current = platform_.tags->read(file);
-    if (current == wanted) return;
-
-    struct stat fileStatus {};
-    // A file gone meanwhile has nothing to mark; one its owner may not write
-    // keeps its tags.
-    if (::stat(file.c_str(), &fileStatus) != 0 || (fileStatus.st_mode & S_IWUSR) == 0) return;
+    // A tag set earlier in this scan (Yellow while walking, Green when the
+    // seal arrives) is known to differ, and the owner could write the file
+    // then: no need to look at either again.
+    if (!left || *left == status) {
+        // Tagging every file of every scan must not write what is there
+        // already; most tags are right, so this look comes first.
+        std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+        if (current == wanted) return false;
+        // One its owner may not write keeps its tags.
+        if (!mayRetag(file)) return false;
+    }
 
     int error = platform_.tags->write(file, wanted);
+    if (error == 0) return true;
     // No permission is silent, and so is a file system without user extended
     // attributes: otherwise every scan of such a disk would end in an alert.
-    if (error == 0 || error == EACCES || error == EPERM || error == ENOTSUP) return;
+    // A file gone meanwhile has nothing to mark.
+    if (error == EACCES || error == EPERM || error == ENOTSUP || error == ENOENT) return false;
     throw ProcessingException("Cannot set file label, error: domain=POSIX code=" + std::to_string(error) +
                               " description=" + std::strerror(error) + " reason=writing user.xdg.tags of " +
                               file.string());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,9 +19,11 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<std::string, Status>> written;
+    std::vector<std::optional<Status>> lefts;  // what the writer said it left before each write
     std::atomic<bool> holding{false};
     std::atomic<int> begun{0};  // writes begun
     std::string failingFile;
+    std::string unchangedFile;  // its writes report no change
 
     size_t writtenCount() {
         std::lock_guard lock(mutex);
@@ -28,12 +31,14 @@ struct Recorder {
     }
 
     TagWriter::Apply apply() {
-        return [this](const std::filesystem::path& file, Status status) {
+        return [this](const std::filesystem::path& file, Status status, std::optional<Status> left) {
             ++begun;
             while (holding) std::this_thread::sleep_for(1ms);
             if (file == failingFile) throw std::runtime_error("cannot tag " + file.string());
             std::lock_guard lock(mutex);
             written.emplace_back(file.string(), status);
+            lefts.push_back(left);
+            return file != unchangedFile;
         };
     }
 };
@@ -124,6 +129,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.writtenCount(), size_t(2), 2000);
         writer.post("a", Status::Valid);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.writtenCount(), size_t(3), 2000);
+    }
+
+    void theTagLeftOnAFileIsHandedOnUntilTheNextFlush() {
+        Recorder recorder;
+        recorder.unchangedFile = "unchanged";
+        TagWriter writer(recorder.apply(), 2);
+        const std::vector<std::pair<Status, bool>> rounds = {
+            {Status::Pending, false}, {Status::Valid, false}, {Status::Invalid, true}, {Status::Valid, true}};
+        int posted = 0;
+        for (auto [status, flushAfter] : rounds) {
+            for (const char* file : {"a", "unchanged"}) writer.post(file, status);
+            posted += 2;
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.begun.load(), posted, 2000);  // taken without a flush
+            if (flushAfter) QVERIFY(!writer.flush());
+        }
+
+        using Step = std::pair<Status, std::optional<Status>>;  // written, left before
+        std::map<std::string, std::vector<Step>> steps;
+        for (size_t i = 0; i < recorder.written.size(); ++i)
+            steps[recorder.written[i].first].emplace_back(recorder.written[i].second, recorder.lefts[i]);
+        const std::vector<Step> changing = {{Status::Pending, std::nullopt},
+                                            {Status::Valid, Status::Pending},
+                                            {Status::Invalid, Status::Valid},
+                                            {Status::Valid, std::nullopt}};
+        QCOMPARE(steps["a"], changing);
+        const std::vector<Step> unchanging = {{Status::Pending, std::nullopt},
+                                              {Status::Valid, std::nullopt},
+                                              {Status::Invalid, std::nullopt},
+                                              {Status::Valid, std::nullopt}};
+        QCOMPARE(steps["unchanged"], unchanging);
     }
 
     void whatIsQueuedIsWrittenBeforeTheWriterGoes() {

@@ -92,6 +92,7 @@ private slots:
         QTest::newRow("no permission") << EACCES << "(no ProcessingException)";
         QTest::newRow("not permitted") << EPERM << "(no ProcessingException)";
         QTest::newRow("no user attributes here") << ENOTSUP << "(no ProcessingException)";
+        QTest::newRow("file gone meanwhile") << ENOENT << "(no ProcessingException)";
         QTest::newRow("disk full") << ENOSPC
                                    << "Cannot set file label, error: domain=POSIX code=28 "
                                       "description=No space left on device reason=writing user.xdg.tags of "
@@ -108,6 +109,30 @@ private slots:
         QString raised =
             QString::fromStdString(messageOf([&] { bridge.ui->setValidityStatus(file, Status::Valid); }));
         QCOMPARE(raised, QString(message).replace("<file>", QString::fromStdString(file.string())));
+    }
+
+    void aTagSetEarlierInTheScanIsReplacedWithoutASecondLookButNotInTheNext() {
+        QTemporaryDir dir;
+        const fs::path file = fs::path(dir.path().toStdString()) / "a.pdf";
+        std::ofstream(file) << "data";
+        auto tags = std::make_shared<CountingTags>();
+        Bridge bridge(tags);
+        bridge.ui->startScan();
+        bridge.ui->setValidityStatus(file, Status::Pending);
+        QTRY_COMPARE(tagsOf(file), std::string("Yellow"));
+        bridge.ui->setValidityStatus(file, Status::Valid);
+        bridge.ui->stopScan();
+        QCOMPARE(tagsOf(file), std::string("Green"));
+        QCOMPARE(tags->reads.load(), 1L);
+        QCOMPARE(tags->writes.load(), 2L);
+
+        // Changed by someone else between two scans: the next one looks.
+        QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", "Yellow", 6, 0), 0);
+        bridge.ui->startScan();
+        bridge.ui->setValidityStatus(file, Status::Pending);
+        bridge.ui->stopScan();
+        QCOMPARE(tags->reads.load(), 2L);
+        QCOMPARE(tags->writes.load(), 2L);
     }
 
     void duringAScanTagsAreAllWrittenByItsEndAndAFailureIsShownThen() {
