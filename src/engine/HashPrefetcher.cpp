@@ -17,13 +17,13 @@ HashPrefetcher::~HashPrefetcher() {
     worker_.join();
 }
 
-void HashPrefetcher::offer(std::vector<std::string> files) {
+void HashPrefetcher::offer(std::shared_ptr<const FileDescriptor> directory, std::vector<std::string> files) {
     {
         std::lock_guard lock(mutex_);
         // Appended, never replaced: a file offered earlier (in a directory
         // the scan returns to) may still be taken, so it must be hashed.
         for (std::string& file : files) {
-            if (results_.try_emplace(file).second) queue_.push_back(std::move(file));
+            if (results_.try_emplace(file).second) queue_.push_back({std::move(file), directory});
         }
     }
     changed_.notify_all();
@@ -49,14 +49,21 @@ void HashPrefetcher::work() {
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        const std::string file = std::move(queue_.front());
+        const Offered offered = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
 
+        const std::string& file = offered.file;
         Result result;
         try {
             // The scan hashes other files meanwhile: both cores are busy.
-            result.hashed = hashStableFile(file, nullptr, CryptUtil::LargeFileReads::Inline);
+            constexpr auto reads = CryptUtil::LargeFileReads::Inline;
+            if (offered.directory && offered.directory->valid()) {
+                const char* name = file.c_str() + file.rfind('/') + 1;
+                result.hashed = hashStableFileAt(offered.directory->get(), name, file, nullptr, reads);
+            } else {
+                result.hashed = hashStableFile(file, nullptr, reads);
+            }
         } catch (...) {
             result.failed = true;  // the scan hashes it itself and meets the error there
         }

@@ -4,12 +4,14 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "engine/StableHash.h"
 
 /// Hashes files on a second thread while the scan hashes others, so that a
@@ -24,8 +26,11 @@ public:
     HashPrefetcher(const HashPrefetcher&) = delete;
     HashPrefetcher& operator=(const HashPrefetcher&) = delete;
 
-    /// Queues these files (full path texts) for hashing, in order.
-    void offer(std::vector<std::string> files);
+    /// Queues these files (full path texts, each ending in its name) of one
+    /// directory for hashing, in order. `directory` is that directory, open
+    /// for the prefetcher alone (files are opened relative to it), or null
+    /// (files are opened by their whole path).
+    void offer(std::shared_ptr<const FileDescriptor> directory, std::vector<std::string> files);
     /// The result for `file` if it was offered, waiting for it when
     /// necessary. nullopt when it was not offered or its reading failed (the
     /// scan then meets the error itself), and when it was hashed at another
@@ -42,7 +47,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::string> queue_;
+    struct Offered {
+        std::string file;
+        std::shared_ptr<const FileDescriptor> directory;
+    };
+    std::deque<Offered> queue_;
     std::map<std::string, Result> results_;
     bool stopping_ = false;
     std::thread worker_;

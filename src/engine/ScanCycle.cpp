@@ -2,11 +2,13 @@
 // or loaded and sorted (ScanFile.cpp), then registration and retrieval.
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <memory>
 #include <optional>
 #include <system_error>
 
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryLock.h"
@@ -37,7 +39,12 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
         if (alternate) files.push_back(std::string(directory).append(name));
         alternate = !alternate;
     }
-    if (!files.empty()) prefetcher.offer(std::move(files));
+    if (files.empty()) return;
+    // A descriptor of its own: the walk closes its own when it leaves the
+    // directory, which may be before the prefetcher is done with it.
+    auto own = std::make_shared<const FileDescriptor>(
+        ::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    prefetcher.offer(std::move(own), std::move(files));
 }
 
 }  // namespace

@@ -161,16 +161,17 @@ StableHash FilesystemScanner::hashForRegistration(const WalkEntry& entry, const 
         if (std::optional<StableHash> prefetched = prefetcher_->take(entry.path, fileTime))
             return *prefetched;
         // The prefetcher hashes other files meanwhile: both cores are busy.
-        return hashStableFile(entry.path, signer, CryptUtil::LargeFileReads::Inline);
+        return hashStableFileAt(entry.directoryFd, entry.name.data(), entry.path, signer,
+                                CryptUtil::LargeFileReads::Inline);
     }
-    return hashStableFile(entry.path, signer);
+    return hashStableFileAt(entry.directoryFd, entry.name.data(), entry.path, signer);
 }
 
 void FilesystemScanner::refreshSignature(const WalkEntry& entry, const timespec& fileTime) {
     // Asked of the file system, not the listing: signing above may just have written it.
     std::optional<timespec> signatureTime = CompanionFiles::modificationTimeOf(entry.path + ".ssig");
     if (signatureTime && !CompanionFiles::isEarlier(*signatureTime, fileTime)) return;
-    StableHash signedFile = hashStableFile(entry.path, signer);
+    StableHash signedFile = hashStableFileAt(entry.directoryFd, entry.name.data(), entry.path, signer);
     // A file that changes meanwhile is signed by the scan that finds it still.
     if (signedFile.outcome == Outcome::Hashed) writeSignature(entry.path, signedFile.signature);
 }

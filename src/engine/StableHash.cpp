@@ -1,6 +1,7 @@
 #include "engine/StableHash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +34,15 @@ bool FileStatus::operator==(const FileStatus& other) const {
 
 StableHash hashStableFile(const std::filesystem::path& file, Signer* signer,
                           CryptUtil::LargeFileReads reads) {
+    return hashStableFileAt(AT_FDCWD, file.c_str(), file, signer, reads);
+}
+
+StableHash hashStableFileAt(int directoryFd, const char* name, const std::filesystem::path& file,
+                            Signer* signer, CryptUtil::LargeFileReads reads) {
     StableHash result;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer that may never come.
-    const FileDescriptor input(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor input(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!input.valid()) {
         if (errno == ELOOP) return result;  // a symbolic link now stands there
         cannotRead(file, errno);
@@ -59,7 +65,7 @@ StableHash hashStableFile(const std::filesystem::path& file, Signer* signer,
     struct stat after;
     struct stat named;
     const bool unchanged = ::fstat(input.get(), &after) == 0 && FileStatus::of(after) == result.status &&
-                           ::stat(file.c_str(), &named) == 0 && named.st_dev == before.st_dev &&
+                           ::fstatat(directoryFd, name, &named, 0) == 0 && named.st_dev == before.st_dev &&
                            named.st_ino == before.st_ino;
     result.outcome = unchanged ? StableHash::Outcome::Hashed : StableHash::Outcome::Changed;
     return result;

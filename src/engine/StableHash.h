@@ -60,3 +60,10 @@ struct StableHash {
 /// signers (or none).
 StableHash hashStableFile(const std::filesystem::path& file, Signer* signer = nullptr,
                           CryptUtil::LargeFileReads reads = CryptUtil::LargeFileReads::Pipelined);
+/// The same for the file `name` in the open directory `directoryFd` (both
+/// for opening it and for the look under its name after reading), sparing
+/// the lookup of every directory on its path; `file` is its whole path, for
+/// messages.
+StableHash hashStableFileAt(int directoryFd, const char* name, const std::filesystem::path& file,
+                            Signer* signer = nullptr,
+                            CryptUtil::LargeFileReads reads = CryptUtil::LargeFileReads::Pipelined);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "EngineTestSupport.h"
+#include "core/FileDescriptor.h"
 #include "engine/CompanionFiles.h"
 #include "engine/HashPrefetcher.h"
 #include "support/TestSupport.h"
@@ -25,8 +29,11 @@ TEST(HashPrefetcherTest, HandsOutOnlyOfferedUnchangedFilesOnce) {
     other.tv_sec += 1;
 
     HashPrefetcher prefetcher;
-    prefetcher.offer({files.begin(), files.begin() + 25});
-    prefetcher.offer({files.begin() + 20, files.end()});  // overlaps are hashed once
+    // Opened relative to the directory, or by the whole path.
+    auto directory = std::make_shared<const FileDescriptor>(
+        ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    prefetcher.offer(directory, {files.begin(), files.begin() + 25});
+    prefetcher.offer(nullptr, {files.begin() + 20, files.end()});  // overlaps are hashed once
     EXPECT_EQ(Util::toHex(prefetcher.take(files[49], t)->hash), sha256HexOf("content 49"));
     EXPECT_FALSE(prefetcher.take(files[49], t));  // taken already
     EXPECT_FALSE(prefetcher.take((dir / "never-offered").string(), t));
@@ -41,7 +48,7 @@ TEST(HashPrefetcherTest, HandsOutOnlyOfferedUnchangedFilesOnce) {
 TEST(HashPrefetcherTest, MissingFileGivesNothingInsteadOfAnError) {
     ScratchDir dir;
     HashPrefetcher prefetcher;
-    prefetcher.offer({(dir / "gone").string()});
+    prefetcher.offer(nullptr, {(dir / "gone").string()});
     EXPECT_FALSE(prefetcher.take((dir / "gone").string(), timespec{}));
 }
 
