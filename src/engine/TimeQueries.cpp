@@ -32,17 +32,18 @@ void queryOne(int directoryFd, const TimeQuery& query) {
 
 struct TimeQueries::Ring {
     io_uring ring{};
+    bool setUp = false;
     std::vector<struct statx> answers = std::vector<struct statx>(kRingEntries);
-    ~Ring() { io_uring_queue_exit(&ring); }
+    ~Ring() {
+        if (setUp) io_uring_queue_exit(&ring);
+    }
 };
 
 TimeQueries::TimeQueries(bool batched) {
     if (!batched) return;
     auto ring = std::make_unique<Ring>();
-    if (io_uring_queue_init(kRingEntries, &ring->ring, 0) != 0) {
-        ring.release();  // nothing was set up, so nothing to tear down
-        return;
-    }
+    ring->setUp = io_uring_queue_init(kRingEntries, &ring->ring, 0) == 0;
+    if (!ring->setUp) return;
     // Kernels before 5.6 have rings without status queries.
     io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
     const bool statusQueries = probe && io_uring_opcode_supported(probe, IORING_OP_STATX);

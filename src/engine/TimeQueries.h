@@ -35,7 +35,8 @@ public:
     TimeQueries(const TimeQueries&) = delete;
     TimeQueries& operator=(const TimeQueries&) = delete;
 
-    /// Answers every query: the time, or the errno of a failed query.
+    /// Answers every query (each `answer` not yet queried): the time, or
+    /// the errno of a failed query.
     void query(int directoryFd, const TimeQuery* queries, std::size_t count);
 
     /// Whether batches go to io_uring (false after the kernel refused it).
