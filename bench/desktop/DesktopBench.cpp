@@ -3,8 +3,8 @@
 //  - the first callback after a change (target: about the 2 s batch window);
 //  - setValidityStatus over every file whose tag is already right: no write
 //    at all (counted at the tag store, and checked by the files' ctime);
-//  - the tags of a first scan (Yellow, then Green, in the background): the
-//    processor time they take from the scan.
+//  - the tags of a first scan (Yellow, and Green when the seals come within
+//    it, in the background): the processor time they take from the scan.
 // Run by hand: bin/desktop_bench [scratch folder, default /tmp]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -168,10 +168,11 @@ double cpuSeconds() {
 }
 
 /// The tags of a first scan: every file Yellow while the tree is walked,
-/// then Green as its seal arrives, written in the background and waited for
-/// at the scan's end. Processor time is the figure: it is what the tags take
-/// from the scan on a machine whose cores the scan keeps busy.
-void benchFirstScanTags(const std::vector<fs::path>& files) {
+/// and, when `sealsArrive` within it, Green as its seal comes; written in the
+/// background and waited for at the scan's end. Processor time is the
+/// figure: it is what the tags take from the scan on a machine whose cores
+/// the scan keeps busy.
+void benchFirstScanTags(const std::vector<fs::path>& files, bool sealsArrive) {
     for (const fs::path& file : files) ::removexattr(file.c_str(), "user.xdg.tags");
     NoWindow window;
     auto tags = std::make_shared<CountingTags>();
@@ -183,15 +184,15 @@ void benchFirstScanTags(const std::vector<fs::path>& files) {
     const double cpuAtStart = cpuSeconds();
     ui.startScan();
     for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Pending);
-    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
+    if (sealsArrive)
+        for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
     ui.stopScan();
+    const double cpu = cpuSeconds() - cpuAtStart;
     std::printf(
-        "tags: a first scan's Yellow and Green on %zu files in %.3f s, cpu %.3f s (%.2f us a file): %ld "
-        "reads, "
-        "%ld writes\n",
-        files.size(), secondsSince(start), cpuSeconds() - cpuAtStart,
-        (cpuSeconds() - cpuAtStart) * 1e6 / static_cast<double>(files.size()), tags->reads.load(),
-        tags->writes.load());
+        "tags: a first scan's %s on %zu files in %.3f s, cpu %.3f s (%.2f us a file): %ld reads, %ld "
+        "writes\n",
+        sealsArrive ? "Yellow and Green" : "Yellow", files.size(), secondsSince(start), cpu,
+        cpu * 1e6 / static_cast<double>(files.size()), tags->reads.load(), tags->writes.load());
 }
 
 }  // namespace
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
                     secondsSince(start), root.c_str());
         benchWatcher(root, files);
         benchTags(files);
-        benchFirstScanTags(files);
+        for (bool sealsArrive : {false, true}) benchFirstScanTags(files, sealsArrive);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "desktop_bench: %s\n", error.what());
         fs::remove_all(root);
