@@ -62,8 +62,12 @@ struct WalkEntry {
 /// walk goes on with the next entry; the root's failure always raises.
 ///
 /// For files and links whose name passes `timeWanted`, the modification time
-/// is queried when the directory has been read, on two threads for large
-/// directories: status queries are most of a rescan's cost.
+/// is queried when the directory has been read, in batches (TimeQueries):
+/// status queries are most of a rescan's cost. Subdirectories are opened,
+/// read and queried ahead of their turn on threads of their own while the
+/// walk visits the entries before them; a subdirectory changed since (its
+/// name leading elsewhere, or a name added or removed in it) is read again
+/// at its turn.
 bool walkTree(
     const std::filesystem::path& root, const std::function<bool(const WalkEntry&)>& visit,
     const std::function<bool(std::string_view name)>& timeWanted = {},
