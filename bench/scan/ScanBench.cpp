@@ -65,6 +65,9 @@ int scanChild(const std::string& directory, const std::string& url, const std::s
 }
 
 void makeTree(const fs::path& root, int files, int folders) {
+    // A tree left by an earlier run in the same work directory holds its
+    // seals, and the rescans below would retire them to previous seals.
+    fs::remove_all(root);
     std::mt19937_64 random(42);
     std::vector<char> buffer(8192);
     for (int i = 0; i < files; ++i) {
