@@ -11,6 +11,7 @@
 
 #include "core/UIInterface.h"
 #include "desktop/DesktopPlatform.h"
+#include "desktop/platform/FileTags.h"
 
 class MainWindowView;
 class QObject;
@@ -106,7 +107,7 @@ private:
     /// The tag of setValidityStatus(); returns whether it was changed.
     /// `left`: the status whose tag this program set on the file earlier in
     /// the scan, which spares the look at the file's tags and mode.
-    bool writeTag(const std::filesystem::path& file, ValidityStatus status,
+    bool writeTag(const FileTags::File& file, ValidityStatus status,
                   std::optional<ValidityStatus> left = std::nullopt);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);

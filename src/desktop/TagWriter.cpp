@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "desktop/OpenFolder.h"
+
 TagWriter::TagWriter(Apply apply, size_t threads) : apply_(std::move(apply)) {
     for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
     for (auto& lane : lanes_) lane->thread = std::thread([this, &mine = *lane] { run(mine); });
@@ -23,18 +25,18 @@ TagWriter::~TagWriter() {
 void TagWriter::post(const std::filesystem::path& file, Status status) {
     Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
     std::unique_lock lock(lane.mutex);
-    if (auto queued = lane.wanted.find(file.native()); queued != lane.wanted.end()) {
-        queued->second = status;
+    if (auto queued = lane.places.find(file.native()); queued != lane.places.end()) {
+        lane.order[queued->second].status = status;
         return;
     }
     lane.room.wait(lock, [&lane] { return lane.order.size() + lane.taken < kMaxQueued; });
     // Another post of the same file may have come while this one waited.
-    auto [queued, added] = lane.wanted.try_emplace(file.native(), status);
+    auto [queued, added] = lane.places.try_emplace(file.native(), lane.order.size());
     if (!added) {
-        queued->second = status;
+        lane.order[queued->second].status = status;
         return;
     }
-    lane.order.push_back(file.native());
+    lane.order.push_back({file.native(), status});
     // Only the first path (to start the linger) and a full batch wake the thread.
     if (lane.order.size() == 1 || lane.order.size() == kBatch) lane.work.notify_one();
 }
@@ -66,8 +68,8 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
 
 void TagWriter::run(Lane& lane) {
     // Swapped with the lane's, so that both keep their memory from batch to batch.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, Status> wanted;
+    std::vector<Queued> order;
+    std::unordered_map<std::string, size_t> places;
     std::unique_lock lock(lane.mutex);
     for (;;) {
         lane.work.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
@@ -76,13 +78,13 @@ void TagWriter::run(Lane& lane) {
             return lane.ending || lane.flushing > 0 || lane.order.size() >= kBatch;
         });
         order.swap(lane.order);
-        wanted.swap(lane.wanted);
+        places.swap(lane.places);
         lane.writing = true;
         lane.taken = order.size();
         lock.unlock();
-        std::optional<Failures> failures = write(order, wanted, lane.left);
+        places.clear();
+        std::optional<Failures> failures = write(order, lane.left);
         order.clear();
-        wanted.clear();
         lock.lock();
         lane.writing = false;
         lane.taken = 0;
@@ -94,16 +96,15 @@ void TagWriter::run(Lane& lane) {
     }
 }
 
-std::optional<TagWriter::Failures> TagWriter::write(std::vector<std::string>& order,
-                                                    const std::unordered_map<std::string, Status>& wanted,
+std::optional<TagWriter::Failures> TagWriter::write(std::vector<Queued>& order,
                                                     std::unordered_map<std::string, Status>& left) {
     std::optional<Failures> failures;
-    for (std::string& file : order) {
-        const Status status = wanted.at(file);
+    OpenFolder folder;
+    for (auto& [file, status] : order) {
         auto earlier = left.find(file);
         bool changed = false;
         try {
-            changed = apply_(file, status,
+            changed = apply_(folder.locate(file), status,
                              earlier != left.end() ? std::optional<Status>(earlier->second) : std::nullopt);
         } catch (const std::exception& error) {
             if (!failures) failures = Failures{error.what(), 0};

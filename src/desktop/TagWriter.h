@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/UIInterface.h"
+#include "desktop/platform/FileTags.h"
 
 /// Writes the seal-status tags of files on threads of its own, so that a
 /// scan does not wait for the file system's attribute writes. Each file
@@ -33,11 +34,11 @@ public:
     using Status = UIInterface::ValidityStatus;
     /// Writes one tag; returns whether it changed the file's tag. `left` is
     /// the status whose tag this writer itself changed the file to since the
-    /// last flush, if it did: the file carried that tag then. May throw a
-    /// std::exception, whose message flush() hands on. Called from several
-    /// threads at once when there are several.
-    using Apply =
-        std::function<bool(const std::filesystem::path& file, Status status, std::optional<Status> left)>;
+    /// last flush, if it did: the file carried that tag then. The file is
+    /// named in its folder, which is held open through a batch (OpenFolder).
+    /// May throw a std::exception, whose message flush() hands on. Called
+    /// from several threads at once when there are several.
+    using Apply = std::function<bool(const FileTags::File& file, Status status, std::optional<Status> left)>;
 
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kBatch = 256;
@@ -60,13 +61,18 @@ public:
     std::optional<Failures> flush();
 
 private:
+    /// A file waiting for its tag.
+    struct Queued {
+        std::string file;
+        Status status;
+    };
     /// One thread and the files that belong to it.
     struct Lane {
         std::mutex mutex;
         std::condition_variable work;  // the thread waits here for paths
         std::condition_variable room;  // post() waits here for room, flush() for the end of the writes
-        std::vector<std::string> order;
-        std::unordered_map<std::string, Status> wanted;  // by path, for every queued one
+        std::vector<Queued> order;
+        std::unordered_map<std::string, size_t> places;  // in `order`, by path
         bool writing = false;                            // a batch is being written outside the lock
         size_t taken = 0;                                // paths in that batch
         size_t flushing = 0;                             // flush() calls waiting for this lane
@@ -80,9 +86,7 @@ private:
     void run(Lane& lane);
     /// Writes one batch outside the lock; returns its failures. Takes the
     /// paths of `order` for `left`.
-    std::optional<Failures> write(std::vector<std::string>& order,
-                                  const std::unordered_map<std::string, Status>& wanted,
-                                  std::unordered_map<std::string, Status>& left);
+    std::optional<Failures> write(std::vector<Queued>& order, std::unordered_map<std::string, Status>& left);
 
     Apply apply_;
     std::vector<std::unique_ptr<Lane>> lanes_;

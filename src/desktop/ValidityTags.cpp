@@ -29,12 +29,19 @@ bool overridesFileModes() {
 /// False when `file` keeps its tags because its owner may not write it, or
 /// because it is gone; without the power to override modes, the write
 /// itself finds both.
-bool mayRetag(const std::filesystem::path& file) {
+bool mayRetag(const FileTags::File& file) {
     static const bool mustLook = overridesFileModes();
     if (!mustLook) return true;
     struct stat fileStatus {};
-    return ::stat(file.c_str(), &fileStatus) == 0 && (fileStatus.st_mode & S_IWUSR) != 0;
+    const int found =
+        file.folder >= 0 ? ::fstatat(file.folder, file.name, &fileStatus, 0) : ::stat(file.path, &fileStatus);
+    return found == 0 && (fileStatus.st_mode & S_IWUSR) != 0;
 }
+
+/// Whether the last file this thread tagged had no tags. Trees come either
+/// untagged (a first scan) or tagged (every later one), so this guesses well
+/// whether a file's tags need a look before they are written.
+thread_local bool lastFileUntagged = false;
 
 }  // namespace
 
@@ -45,7 +52,7 @@ void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValiditySta
     if (tagsInBackground_) {
         tagWriter_->post(file, status);
     } else {
-        writeTag(file, status);
+        writeTag(file.c_str(), status);
     }
 }
 
@@ -60,24 +67,37 @@ void DesktopUI::finishBackgroundTags() {
     showError(message, false, true);
 }
 
-bool DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus status,
+bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
                          std::optional<ValidityStatus> left) {
     std::vector<std::string> wanted;
     if (status != ValidityStatus::Unknown)
         wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
-    // A tag set earlier in this scan (Yellow while walking, Green when the
-    // seal arrives) is known to differ, and the owner could write the file
-    // then: no need to look at either again.
-    if (!left || *left == status) {
+    int error = 0;
+    if (left && *left != status) {
+        // A tag set earlier in this scan (Yellow while walking, Green when
+        // the seal arrives) is known to differ, and the owner could write
+        // the file then: no need to look at either again.
+        error = platform_.tags->write(file, wanted);
+    } else if (lastFileUntagged && !wanted.empty()) {
+        // Most likely this file has no tags either: giving it its tag only
+        // if it has none takes one call instead of a look and a write.
+        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
+        error = platform_.tags->add(file, wanted);
+        if (error == EEXIST) {
+            lastFileUntagged = false;
+            std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+            if (current == wanted) return false;
+            error = platform_.tags->write(file, wanted);
+        }
+    } else {
         // Tagging every file of every scan must not write what is there
         // already; most tags are right, so this look comes first.
         std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+        lastFileUntagged = current && current->empty();
         if (current == wanted) return false;
-        // One its owner may not write keeps its tags.
-        if (!mayRetag(file)) return false;
+        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
+        error = platform_.tags->write(file, wanted);
     }
-
-    int error = platform_.tags->write(file, wanted);
     if (error == 0) return true;
     // No permission is silent, and so is a file system without user extended
     // attributes: otherwise every scan of such a disk would end in an alert.
@@ -85,5 +105,5 @@ bool DesktopUI::writeTag(const std::filesystem::path& file, ValidityStatus statu
     if (error == EACCES || error == EPERM || error == ENOTSUP || error == ENOENT) return false;
     throw ProcessingException("Cannot set file label, error: domain=POSIX code=" + std::to_string(error) +
                               " description=" + std::strerror(error) + " reason=writing user.xdg.tags of " +
-                              file.string());
+                              file.path);
 }

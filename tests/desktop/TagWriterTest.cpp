@@ -31,12 +31,13 @@ struct Recorder {
     }
 
     TagWriter::Apply apply() {
-        return [this](const std::filesystem::path& file, Status status, std::optional<Status> left) {
+        return [this](const FileTags::File& tagged, Status status, std::optional<Status> left) {
             ++begun;
             while (holding) std::this_thread::sleep_for(1ms);
-            if (file == failingFile) throw std::runtime_error("cannot tag " + file.string());
+            const std::string file = tagged.path;
+            if (file == failingFile) throw std::runtime_error("cannot tag " + file);
             std::lock_guard lock(mutex);
-            written.emplace_back(file.string(), status);
+            written.emplace_back(file, status);
             lefts.push_back(left);
             return file != unchangedFile;
         };

@@ -1,10 +1,12 @@
 // The seal status as the file's tag: read back with getxattr, as file
 // managers read it.
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -21,8 +23,9 @@ namespace {
 class FailingTags : public FileTags {
 public:
     explicit FailingTags(int error) : error_(error) {}
-    std::optional<std::vector<std::string>> read(const fs::path&) override { return std::nullopt; }
-    int write(const fs::path&, const std::vector<std::string>&) override { return error_; }
+    std::optional<std::vector<std::string>> read(const File&) override { return std::nullopt; }
+    int write(const File&, const std::vector<std::string>&) override { return error_; }
+    int add(const File&, const std::vector<std::string>&) override { return error_; }
 
 private:
     int error_;
@@ -84,6 +87,46 @@ private slots:
         bridge.ui->setValidityStatus(file, Status::Valid);
         QCOMPARE(tagsOf(file), std::string("Red"));
         QCOMPARE(tags->writes.load(), 0L);
+    }
+
+    void tagsComeOutRightWhateverTheFilesBeforeHad() {
+        // After untagged files, a file is given its tag in one step when it
+        // has none; one that has tags after all is looked at like any other.
+        QTemporaryDir dir;
+        const fs::path folder(dir.path().toStdString());
+        struct Case {
+            const char* name;
+            const char* before;
+            Status status;
+            const char* after;
+        };
+        const std::vector<Case> cases = {
+            {"a", "(none)", Status::Pending, "Yellow"},       {"b", "(none)", Status::Pending, "Yellow"},
+            {"c", "Green,Work", Status::Invalid, "Red"},      {"d", "(none)", Status::Pending, "Yellow"},
+            {"e", "Green", Status::Valid, "Green"},           {"f", "(none)", Status::Valid, "Green"},
+            {"read-only", "(none)", Status::Valid, "(none)"}, {"g", "(none)", Status::Invalid, "Red"},
+            {"h", "Red", Status::Unknown, "(none)"},
+        };
+        for (const Case& each : cases) {
+            const fs::path file = folder / each.name;
+            std::ofstream(file) << "data";
+            if (std::string(each.before) != "(none)")
+                QCOMPARE(::setxattr(file.c_str(), "user.xdg.tags", each.before, std::strlen(each.before), 0),
+                         0);
+        }
+        fs::permissions(folder / "read-only", fs::perms::owner_read);
+        struct stat before {};
+        QCOMPARE(::stat((folder / "e").c_str(), &before), 0);
+
+        auto tags = std::make_shared<CountingTags>();
+        Bridge bridge(tags);
+        for (const Case& each : cases) bridge.ui->setValidityStatus(folder / each.name, each.status);
+        for (const Case& each : cases) QCOMPARE(tagsOf(folder / each.name), std::string(each.after));
+        QCOMPARE(tags->writes.load(), 7L);  // all but "e" and "read-only"
+        struct stat after {};
+        QCOMPARE(::stat((folder / "e").c_str(), &after), 0);
+        QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     }
 
     void tagFailures_data() {

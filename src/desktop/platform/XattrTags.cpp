@@ -4,10 +4,44 @@
 
 #include <cerrno>
 
-std::optional<std::vector<std::string>> XattrTags::read(const std::filesystem::path& file) {
+#include "desktop/platform/FolderXattrCalls.h"
+
+namespace {
+
+bool inFolder(const FileTags::File& file) { return file.folder >= 0 && folderxattr::available(); }
+
+ssize_t getTags(const FileTags::File& file, char* value, size_t size) {
+    if (inFolder(file)) return folderxattr::get(file.folder, file.name, XattrTags::kAttribute, value, size);
+    return ::lgetxattr(file.path, XattrTags::kAttribute, value, size);
+}
+
+int setTags(const FileTags::File& file, const std::string& value, int flags) {
+    if (inFolder(file))
+        return folderxattr::set(file.folder, file.name, XattrTags::kAttribute, value.data(), value.size(),
+                                flags);
+    return ::lsetxattr(file.path, XattrTags::kAttribute, value.data(), value.size(), flags);
+}
+
+int removeTags(const FileTags::File& file) {
+    if (inFolder(file)) return folderxattr::remove(file.folder, file.name, XattrTags::kAttribute);
+    return ::lremovexattr(file.path, XattrTags::kAttribute);
+}
+
+std::string joined(const std::vector<std::string>& tags) {
+    std::string value;
+    for (const std::string& tag : tags) {
+        if (!value.empty()) value += ',';
+        value += tag;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> XattrTags::read(const File& file) {
     std::string value(256, '\0');
     for (;;) {
-        ssize_t size = ::lgetxattr(file.c_str(), kAttribute, value.data(), value.size());
+        ssize_t size = getTags(file, value.data(), value.size());
         if (size >= 0) {
             value.resize(static_cast<size_t>(size));
             break;
@@ -15,7 +49,7 @@ std::optional<std::vector<std::string>> XattrTags::read(const std::filesystem::p
         if (errno == ENODATA) return std::vector<std::string>{};
         if (errno != ERANGE) return std::nullopt;
         // Grown since the first look: ask for the size and try again.
-        ssize_t needed = ::lgetxattr(file.c_str(), kAttribute, nullptr, 0);
+        ssize_t needed = getTags(file, nullptr, 0);
         if (needed < 0) return std::nullopt;
         value.assign(static_cast<size_t>(needed) + 1, '\0');
     }
@@ -30,16 +64,16 @@ std::optional<std::vector<std::string>> XattrTags::read(const std::filesystem::p
     return tags;
 }
 
-int XattrTags::write(const std::filesystem::path& file, const std::vector<std::string>& tags) {
+int XattrTags::write(const File& file, const std::vector<std::string>& tags) {
     if (tags.empty()) {
-        if (::lremovexattr(file.c_str(), kAttribute) == 0 || errno == ENODATA) return 0;
+        if (removeTags(file) == 0 || errno == ENODATA) return 0;
         return errno;
     }
-    std::string value;
-    for (const std::string& tag : tags) {
-        if (!value.empty()) value += ',';
-        value += tag;
-    }
-    if (::lsetxattr(file.c_str(), kAttribute, value.data(), value.size(), 0) == 0) return 0;
+    if (setTags(file, joined(tags), 0) == 0) return 0;
+    return errno;
+}
+
+int XattrTags::add(const File& file, const std::vector<std::string>& tags) {
+    if (setTags(file, joined(tags), XATTR_CREATE) == 0) return 0;
     return errno;
 }
