@@ -11,6 +11,7 @@
 // Run by hand: bin/app_bench [--files N] [--repeats N] [--work-dir DIR]
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -168,9 +169,17 @@ void runUntilFirstScanEnds(Application& application) {
     loop.exec();
 }
 
+/// Takes away the tags an earlier round left, as the application's own
+/// discard does: each round is a first scan, which tags every file.
+void removeTags(const fs::path& tree) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree))
+        if (entry.is_regular_file()) ::lremovexattr(entry.path().c_str(), XattrTags::kAttribute);
+}
+
 Cost desktopFirstScan(const Service& service, const fs::path& tree) {
     testsupport::SilentUI silent;
     withScanner(service, silent, [&](FilesystemScanner& scanner) { scanner.discardSeals(tree); });
+    removeTags(tree);
     writePreferences(service, tree);
     Application application;
     const Stopwatch stopwatch;
