@@ -61,12 +61,12 @@ StableHash hashStableFileAt(int directoryFd, const char* name, const std::filesy
     }
 
     // Written to while we read (size, times), or replaced under its name
-    // (an editor saving through a new file and a rename).
-    struct stat after;
+    // (an editor saving through a new file and a rename). One query of the
+    // name answers both: as long as the name leads to the file that was
+    // read (same device and inode), the answer is that file's own.
     struct stat named;
-    const bool unchanged = ::fstat(input.get(), &after) == 0 && FileStatus::of(after) == result.status &&
-                           ::fstatat(directoryFd, name, &named, 0) == 0 && named.st_dev == before.st_dev &&
-                           named.st_ino == before.st_ino;
+    const bool unchanged =
+        ::fstatat(directoryFd, name, &named, 0) == 0 && FileStatus::of(named) == result.status;
     result.outcome = unchanged ? StableHash::Outcome::Hashed : StableHash::Outcome::Changed;
     return result;
 }
