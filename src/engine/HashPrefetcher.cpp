@@ -33,7 +33,16 @@ std::optional<StableHash> HashPrefetcher::take(const std::string& file, const ti
     std::unique_lock lock(mutex_);
     auto found = results_.find(file);
     if (found == results_.end()) return std::nullopt;
-    changed_.wait(lock, [&] { return found->second.done; });
+    if (found->second.stage == Stage::Queued) {
+        // Not started: the scan hashes it now, rather than wait. Its place
+        // in the queue is dropped here when it is at the front (as it is
+        // when the scan goes through its files in order), else by work().
+        results_.erase(found);
+        if (!queue_.empty() && queue_.front().file == file) queue_.pop_front();
+        changed_.notify_all();  // drain() may be waiting for it
+        return std::nullopt;
+    }
+    changed_.wait(lock, [&] { return found->second.stage == Stage::Done; });
     Result result = std::move(found->second);
     results_.erase(found);
     if (result.failed) return std::nullopt;
@@ -44,13 +53,26 @@ std::optional<StableHash> HashPrefetcher::take(const std::string& file, const ti
     return std::move(result.hashed);
 }
 
+void HashPrefetcher::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] {
+        for (const auto& [file, result] : results_)
+            if (result.stage != Stage::Done) return false;
+        return true;
+    });
+}
+
 void HashPrefetcher::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        const Offered offered = std::move(queue_.front());
-        queue_.pop_front();
+        // From the back: the scan takes its files from the front.
+        const Offered offered = std::move(queue_.back());
+        queue_.pop_back();
+        auto slot = results_.find(offered.file);
+        if (slot == results_.end() || slot->second.stage != Stage::Queued) continue;  // the scan's now
+        slot->second.stage = Stage::Hashing;
         lock.unlock();
 
         const std::string& file = offered.file;
@@ -67,10 +89,11 @@ void HashPrefetcher::work() {
         } catch (...) {
             result.failed = true;  // the scan hashes it itself and meets the error there
         }
-        result.done = true;
+        result.stage = Stage::Done;
 
         lock.lock();
-        if (auto slot = results_.find(file); slot != results_.end()) slot->second = std::move(result);
+        // Still there: only take() removes a result, and not while it is hashed.
+        results_.find(file)->second = std::move(result);
         changed_.notify_all();
     }
 }

@@ -19,6 +19,12 @@
 /// file itself and in its own order; it only takes a hash from here instead
 /// of computing it. Files are read as hashStableFile reads them, so a result
 /// says whether the file changed while it was read or is no file at all.
+///
+/// The scan offers every new file of a directory and goes through them from
+/// the first; this thread takes them from the last. A file the scan reaches
+/// before this thread has started it is the scan's own (take() gives it
+/// back at once), so neither waits for the other, except at the one file
+/// where they meet.
 class HashPrefetcher {
 public:
     HashPrefetcher();
@@ -31,15 +37,21 @@ public:
     /// for the prefetcher alone (files are opened relative to it), or null
     /// (files are opened by their whole path).
     void offer(std::shared_ptr<const FileDescriptor> directory, std::vector<std::string> files);
-    /// The result for `file` if it was offered, waiting for it when
-    /// necessary. nullopt when it was not offered or its reading failed (the
-    /// scan then meets the error itself), and when it was hashed at another
+    /// The result for `file` if it was offered, waiting for it while it is
+    /// being hashed. nullopt, for the scan to hash the file itself: when it
+    /// was not offered or not started yet, when its reading failed (the scan
+    /// then meets the error itself), and when it was hashed at another
     /// modification time than `modificationTime`, the one the scan decided by.
     std::optional<StableHash> take(const std::string& file, const timespec& modificationTime);
 
+    /// Waits until no offered file waits to be hashed: for tests, which
+    /// then know what take() gives.
+    void drain();
+
 private:
+    enum class Stage { Queued, Hashing, Done };
     struct Result {
-        bool done = false;
+        Stage stage = Stage::Queued;
         bool failed = false;
         StableHash hashed;
     };

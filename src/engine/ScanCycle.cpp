@@ -24,11 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every second file of the directory that has neither seal nor state file.
+// The files of the directory that have neither seal nor state file.
 void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
     std::vector<std::string> files;
-    bool alternate = false;
     std::string companion;
     for (const auto& [name, type] : entry.listing) {
         if (type != DT_REG || !nameToBeHandled(name)) continue;
@@ -36,8 +35,7 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
             entry.hasSibling(companion.assign(".").append(name).append(".sealstate"))) {
             continue;
         }
-        if (alternate) files.push_back(std::string(directory).append(name));
-        alternate = !alternate;
+        files.push_back(std::string(directory).append(name));
     }
     if (files.empty()) return;
     // A descriptor of its own: the walk closes its own when it leaves the
@@ -81,8 +79,8 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     ScopeExit forgetPassedOver([this] { passedOver_.reset(); });
     PassedOverFiles& passedOver = *passedOver_;
 
-    // New files are hashed on two threads: the prefetcher takes every other
-    // new file of a directory, the scan the rest. Not with a signer, whose
+    // New files are hashed on two threads: the prefetcher takes a
+    // directory's new files from its end, the scan from its start. Not with a signer, whose
     // one signing context hashes and signs in a single pass.
     std::unique_ptr<HashPrefetcher> prefetcher;
     if (!signer && !verifyOnly) prefetcher = std::make_unique<HashPrefetcher>();
