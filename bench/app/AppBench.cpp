@@ -50,7 +50,9 @@ namespace {
 struct Options {
     int files = 100000;
     int folders = 1000;
-    int repeats = 3;
+    // The two scans differ by less than their spread on a busy machine:
+    // five rounds give a steadier median than three.
+    int repeats = 5;
     fs::path workDir = fs::temp_directory_path() / "app_bench";
 };
 
