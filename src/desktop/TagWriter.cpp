@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "desktop/OpenFolder.h"
@@ -24,19 +25,10 @@ TagWriter::~TagWriter() {
 
 void TagWriter::post(const std::filesystem::path& file, Status status) {
     Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
+    Queued queued{file.native(), status};  // copied before the lock is taken
     std::unique_lock lock(lane.mutex);
-    if (auto queued = lane.places.find(file.native()); queued != lane.places.end()) {
-        lane.order[queued->second].status = status;
-        return;
-    }
     lane.room.wait(lock, [&lane] { return lane.order.size() + lane.taken < kMaxQueued; });
-    // Another post of the same file may have come while this one waited.
-    auto [queued, added] = lane.places.try_emplace(file.native(), lane.order.size());
-    if (!added) {
-        lane.order[queued->second].status = status;
-        return;
-    }
-    lane.order.push_back({file.native(), status});
+    lane.order.push_back(std::move(queued));
     // Only the first path (to start the linger) and a full batch wake the thread.
     if (lane.order.size() == 1 || lane.order.size() == kBatch) lane.work.notify_one();
 }
@@ -69,7 +61,6 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
 void TagWriter::run(Lane& lane) {
     // Swapped with the lane's, so that both keep their memory from batch to batch.
     std::vector<Queued> order;
-    std::unordered_map<std::string, size_t> places;
     std::unique_lock lock(lane.mutex);
     for (;;) {
         lane.work.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
@@ -78,11 +69,10 @@ void TagWriter::run(Lane& lane) {
             return lane.ending || lane.flushing > 0 || lane.order.size() >= kBatch;
         });
         order.swap(lane.order);
-        places.swap(lane.places);
         lane.writing = true;
         lane.taken = order.size();
         lock.unlock();
-        places.clear();
+        mergeRepeats(order);
         std::optional<Failures> failures = write(order, lane.left);
         order.clear();
         lock.lock();
@@ -96,11 +86,23 @@ void TagWriter::run(Lane& lane) {
     }
 }
 
+void TagWriter::mergeRepeats(std::vector<Queued>& order) {
+    std::unordered_map<std::string_view, size_t> firstPlaces;
+    firstPlaces.reserve(order.size());
+    for (size_t place = 0; place < order.size(); ++place) {
+        auto [first, added] = firstPlaces.try_emplace(order[place].file, place);
+        if (added) continue;
+        order[first->second].status = order[place].status;
+        order[place].repeated = true;
+    }
+}
+
 std::optional<TagWriter::Failures> TagWriter::write(std::vector<Queued>& order,
                                                     std::unordered_map<std::string, Status>& left) {
     std::optional<Failures> failures;
     OpenFolder folder;
-    for (auto& [file, status] : order) {
+    for (auto& [file, status, repeated] : order) {
+        if (repeated) continue;
         auto earlier = left.find(file);
         bool changed = false;
         try {

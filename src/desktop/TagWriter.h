@@ -23,7 +23,8 @@
 /// files. A file asked for again before its earlier tag was taken for
 /// writing gets the last status only, at the earlier place in the order. A
 /// full queue makes post() wait, so a fast scan holds no more than
-/// kMaxQueued paths per thread, waiting or being written.
+/// kMaxQueued paths per thread, waiting or being written. post() only
+/// appends, so that the scan calling it spends as little as it can there.
 ///
 /// A thread takes its whole queue at once when kBatch paths wait, when
 /// flush() is called, or kLinger after the first of them came: tags are
@@ -65,17 +66,17 @@ private:
     struct Queued {
         std::string file;
         Status status;
+        bool repeated = false;  // asked for earlier in the same batch, which writes its last status
     };
     /// One thread and the files that belong to it.
     struct Lane {
         std::mutex mutex;
         std::condition_variable work;  // the thread waits here for paths
         std::condition_variable room;  // post() waits here for room, flush() for the end of the writes
-        std::vector<Queued> order;
-        std::unordered_map<std::string, size_t> places;  // in `order`, by path
-        bool writing = false;                            // a batch is being written outside the lock
-        size_t taken = 0;                                // paths in that batch
-        size_t flushing = 0;                             // flush() calls waiting for this lane
+        std::vector<Queued> order;     // repeats included: they are merged by the thread, not by post()
+        bool writing = false;          // a batch is being written outside the lock
+        size_t taken = 0;              // paths in that batch
+        size_t flushing = 0;           // flush() calls waiting for this lane
         bool ending = false;
         std::optional<Failures> failures;
         // The tags this lane changed since the last flush: its thread's while
@@ -84,6 +85,9 @@ private:
         std::thread thread;
     };
     void run(Lane& lane);
+    /// Marks the repeats of a batch, giving each file's first place its
+    /// last status.
+    static void mergeRepeats(std::vector<Queued>& order);
     /// Writes one batch outside the lock; returns its failures. Takes the
     /// paths of `order` for `left`.
     std::optional<Failures> write(std::vector<Queued>& order, std::unordered_map<std::string, Status>& left);
