@@ -92,6 +92,10 @@ public:
     /// background instead (TagWriter), all of them by the end of stopScan(),
     /// which shows the first failure as an error alert.
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
+    /// The same, with the file's mode from the scan's own query: no query
+    /// of the file's mode before its tag is written.
+    void setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
+                                    mode_t mode) override;
     /// Shows the wait in the window (posted).
     void waitingForDirectory(const std::filesystem::path& directory) override;
 
@@ -106,9 +110,11 @@ private:
     void postToMain(Task task);
     /// The tag of setValidityStatus(); returns whether it was changed.
     /// `left`: the status whose tag this program set on the file earlier in
-    /// the scan, which spares the look at the file's tags and mode.
+    /// the scan, which spares the look at the file's tags and mode. `mode`:
+    /// the file's st_mode as the scan found it, which spares the look at it.
     bool writeTag(const FileTags::File& file, ValidityStatus status,
-                  std::optional<ValidityStatus> left = std::nullopt);
+                  std::optional<ValidityStatus> left = std::nullopt,
+                  std::optional<mode_t> mode = std::nullopt);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 

@@ -23,9 +23,9 @@ TagWriter::~TagWriter() {
     for (auto& lane : lanes_) lane->thread.join();
 }
 
-void TagWriter::post(const std::filesystem::path& file, Status status) {
+void TagWriter::post(const std::filesystem::path& file, Status status, std::optional<mode_t> mode) {
     Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
-    Queued queued{file.native(), status};  // copied before the lock is taken
+    Queued queued{file.native(), status, mode};  // copied before the lock is taken
     std::unique_lock lock(lane.mutex);
     lane.room.wait(lock, [&lane] { return lane.order.size() + lane.taken < kMaxQueued; });
     lane.order.push_back(std::move(queued));
@@ -92,7 +92,9 @@ void TagWriter::mergeRepeats(std::vector<Queued>& order) {
     for (size_t place = 0; place < order.size(); ++place) {
         auto [first, added] = firstPlaces.try_emplace(order[place].file, place);
         if (added) continue;
-        order[first->second].status = order[place].status;
+        Queued& merged = order[first->second];
+        merged.status = order[place].status;
+        if (order[place].mode) merged.mode = order[place].mode;
         order[place].repeated = true;
     }
 }
@@ -101,13 +103,14 @@ std::optional<TagWriter::Failures> TagWriter::write(std::vector<Queued>& order,
                                                     std::unordered_map<std::string, Status>& left) {
     std::optional<Failures> failures;
     OpenFolder folder;
-    for (auto& [file, status, repeated] : order) {
+    for (auto& [file, status, mode, repeated] : order) {
         if (repeated) continue;
         auto earlier = left.find(file);
         bool changed = false;
         try {
-            changed = apply_(folder.locate(file), status,
-                             earlier != left.end() ? std::optional<Status>(earlier->second) : std::nullopt);
+            changed =
+                apply_(folder.locate(file), status,
+                       earlier != left.end() ? std::optional<Status>(earlier->second) : std::nullopt, mode);
         } catch (const std::exception& error) {
             if (!failures) failures = Failures{error.what(), 0};
             ++failures->count;

@@ -35,11 +35,13 @@ public:
     using Status = UIInterface::ValidityStatus;
     /// Writes one tag; returns whether it changed the file's tag. `left` is
     /// the status whose tag this writer itself changed the file to since the
-    /// last flush, if it did: the file carried that tag then. The file is
-    /// named in its folder, which is held open through a batch (OpenFolder).
-    /// May throw a std::exception, whose message flush() hands on. Called
-    /// from several threads at once when there are several.
-    using Apply = std::function<bool(const FileTags::File& file, Status status, std::optional<Status> left)>;
+    /// last flush, if it did: the file carried that tag then. `mode` is the
+    /// file's st_mode as its poster queried it, if it did. The file is named
+    /// in its folder, which is held open through a batch (OpenFolder). May
+    /// throw a std::exception, whose message flush() hands on. Called from
+    /// several threads at once when there are several.
+    using Apply = std::function<bool(const FileTags::File& file, Status status, std::optional<Status> left,
+                                     std::optional<mode_t> mode)>;
 
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kBatch = 256;
@@ -51,7 +53,7 @@ public:
     TagWriter(const TagWriter&) = delete;
     TagWriter& operator=(const TagWriter&) = delete;
 
-    void post(const std::filesystem::path& file, Status status);
+    void post(const std::filesystem::path& file, Status status, std::optional<mode_t> mode = std::nullopt);
     /// Waits until every tag posted so far is written. Returns the message of
     /// the first failure since the last flush (first by thread, not by
     /// time), and how many tags failed.
@@ -66,6 +68,7 @@ private:
     struct Queued {
         std::string file;
         Status status;
+        std::optional<mode_t> mode;
         bool repeated = false;  // asked for earlier in the same batch, which writes its last status
     };
     /// One thread and the files that belong to it.

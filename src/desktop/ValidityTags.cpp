@@ -28,10 +28,11 @@ bool overridesFileModes() {
 
 /// False when `file` keeps its tags because its owner may not write it, or
 /// because it is gone; without the power to override modes, the write
-/// itself finds both.
-bool mayRetag(const FileTags::File& file) {
+/// itself finds both. `mode`: as the scan found it, when it did.
+bool mayRetag(const FileTags::File& file, std::optional<mode_t> mode) {
     static const bool mustLook = overridesFileModes();
     if (!mustLook) return true;
+    if (mode) return (*mode & S_IWUSR) != 0;
     struct stat fileStatus {};
     const int found =
         file.folder >= 0 ? ::fstatat(file.folder, file.name, &fileStatus, 0) : ::stat(file.path, &fileStatus);
@@ -56,6 +57,15 @@ void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValiditySta
     }
 }
 
+void DesktopUI::setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
+                                           mode_t mode) {
+    if (tagsInBackground_) {
+        tagWriter_->post(file, status, mode);
+    } else {
+        writeTag(file.c_str(), status, std::nullopt, mode);
+    }
+}
+
 void DesktopUI::finishBackgroundTags() {
     tagsInBackground_ = false;
     std::optional<TagWriter::Failures> failures = tagWriter_->flush();
@@ -68,7 +78,7 @@ void DesktopUI::finishBackgroundTags() {
 }
 
 bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
-                         std::optional<ValidityStatus> left) {
+                         std::optional<ValidityStatus> left, std::optional<mode_t> mode) {
     std::vector<std::string> wanted;
     if (status != ValidityStatus::Unknown)
         wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
@@ -81,7 +91,7 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
     } else if (lastFileUntagged && !wanted.empty()) {
         // Most likely this file has no tags either: giving it its tag only
         // if it has none takes one call instead of a look and a write.
-        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
+        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
         error = platform_.tags->add(file, wanted);
         if (error == EEXIST) {
             lastFileUntagged = false;
@@ -95,7 +105,7 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
         std::optional<std::vector<std::string>> current = platform_.tags->read(file);
         lastFileUntagged = current && current->empty();
         if (current == wanted) return false;
-        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
+        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
         error = platform_.tags->write(file, wanted);
     }
     if (error == 0) return true;

@@ -37,12 +37,13 @@ constexpr size_t kLongestSealableName = kNameMax - 11;
                                std::error_code(error, std::generic_category()));
 }
 
-// Modification time of the listed entry `index`, following links: taken by
-// the walk, or queried now for a name it was not asked about.
-bool timeOf(const WalkEntry& entry, size_t index, timespec& time, int& error) {
+// Modification time and mode of the listed entry `index`, following links:
+// taken by the walk, or queried now for a name it was not asked about.
+bool timeOf(const WalkEntry& entry, size_t index, timespec& time, mode_t& mode, int& error) {
     const EntryTime& listed = entry.times[index];
     if (listed.queried) {
         time = listed.time;
+        mode = listed.mode;
         error = listed.error;
         return error == 0;
     }
@@ -52,6 +53,7 @@ bool timeOf(const WalkEntry& entry, size_t index, timespec& time, int& error) {
         return false;
     }
     time = info.st_mtim;
+    mode = info.st_mode;
     error = 0;
     return true;
 }
@@ -62,8 +64,9 @@ std::optional<timespec> companionTime(const WalkEntry& entry, const std::string&
     const size_t sibling = entry.siblingIndex(name);
     if (sibling == std::string_view::npos) return std::nullopt;
     timespec time;
+    mode_t mode;
     int error;
-    if (timeOf(entry, sibling, time, error)) return time;
+    if (timeOf(entry, sibling, time, mode, error)) return time;
     if (error == ENOENT) return std::nullopt;
     throwStatusError(fs::path(entry.path).replace_filename(name).native(), error);
 }
@@ -73,6 +76,7 @@ std::optional<timespec> companionTime(const WalkEntry& entry, const std::string&
 // costs two status queries, a new one a single query.
 struct ListedTimes {
     timespec file{};
+    mode_t fileMode = 0;
     std::optional<timespec> seal;
     std::optional<timespec> state;
 };
@@ -80,7 +84,7 @@ struct ListedTimes {
 ListedTimes listedTimes(const WalkEntry& entry) {
     ListedTimes times;
     int error;
-    if (!timeOf(entry, entry.index, times.file, error)) {
+    if (!timeOf(entry, entry.index, times.file, times.fileMode, error)) {
         if (error == ENOENT)
             throw ProcessingException("The file " + quotedPath(entry.path) +
                                       " vanished while it was scanned.");
@@ -118,7 +122,7 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     if (!decision.untouched() &&
         !prepareFile(entry, decision, times.file, verifyOnly, info, newFiles, pending))
         return;
-    if (decision.report) ui.setValidityStatus(entry.path, decision.status);
+    if (decision.report) ui.setValidityStatusOfQueried(entry.path, decision.status, times.fileMode);
     if (signer && !verifyOnly) refreshSignature(entry, times.file);
 }
 

@@ -21,6 +21,7 @@ void queryOne(int directoryFd, const TimeQuery& query) {
     struct stat info;
     if (::fstatat(directoryFd, query.name, &info, 0) == 0) {
         query.answer->time = info.st_mtim;
+        query.answer->mode = info.st_mode;
         query.answer->error = 0;
     } else {
         query.answer->error = errno;
@@ -68,7 +69,8 @@ bool TimeQueries::queryBatch(int directoryFd, const TimeQuery* queries, std::siz
     for (std::size_t i = 0; i < count; ++i) {
         // Never null: the ring is empty between batches and a batch fits it.
         io_uring_sqe* entry = io_uring_get_sqe(ring);
-        io_uring_prep_statx(entry, directoryFd, queries[i].name, 0, STATX_MTIME, &ring_->answers[i]);
+        io_uring_prep_statx(entry, directoryFd, queries[i].name, 0, STATX_MTIME | STATX_TYPE | STATX_MODE,
+                            &ring_->answers[i]);
         io_uring_sqe_set_data64(entry, i);
     }
     std::size_t submitted = 0;
@@ -99,6 +101,7 @@ bool TimeQueries::queryBatch(int directoryFd, const TimeQuery* queries, std::siz
         if (result == 0) {
             answer.time.tv_sec = ring_->answers[i].stx_mtime.tv_sec;
             answer.time.tv_nsec = ring_->answers[i].stx_mtime.tv_nsec;
+            answer.mode = ring_->answers[i].stx_mode;
             answer.error = 0;
         } else {
             answer.error = -result;

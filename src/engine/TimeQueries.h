@@ -1,14 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ctime>
 #include <memory>
 
-/// Answer to one modification-time query.
+/// Answer to one modification-time query, with the file's mode, which
+/// comes with it at no cost.
 struct EntryTime {
     bool queried = false;
     int error = 0;  // errno of a failed query
     timespec time{};
+    mode_t mode = 0;  // st_mode
 };
 
 /// One name to query, relative to a directory, and where its answer goes.

@@ -20,6 +20,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<std::string, Status>> written;
     std::vector<std::optional<Status>> lefts;  // what the writer said it left before each write
+    std::vector<std::optional<mode_t>> modes;  // the mode each write was handed
     std::atomic<bool> holding{false};
     std::atomic<int> begun{0};  // writes begun
     std::string failingFile;
@@ -31,7 +32,8 @@ struct Recorder {
     }
 
     TagWriter::Apply apply() {
-        return [this](const FileTags::File& tagged, Status status, std::optional<Status> left) {
+        return [this](const FileTags::File& tagged, Status status, std::optional<Status> left,
+                      std::optional<mode_t> mode) {
             ++begun;
             while (holding) std::this_thread::sleep_for(1ms);
             const std::string file = tagged.path;
@@ -39,6 +41,7 @@ struct Recorder {
             std::lock_guard lock(mutex);
             written.emplace_back(file, status);
             lefts.push_back(left);
+            modes.push_back(mode);
             return file != unchangedFile;
         };
     }
@@ -56,15 +59,17 @@ private slots:
         recorder.holding = true;  // "a" waits in the write, the rest in the queue
         writer.post("a", Status::Pending);
         QTRY_COMPARE(recorder.begun.load(), 1);
-        writer.post("b", Status::Pending);
+        writer.post("b", Status::Pending, 0100644);
         writer.post("c", Status::Pending);
-        writer.post("b", Status::Valid);
+        writer.post("b", Status::Valid);    // keeps the mode known from before
         writer.post("a", Status::Invalid);  // after its first write began: written again
         recorder.holding = false;
         QVERIFY(!writer.flush());
         const std::vector<std::pair<std::string, Status>> expected = {
             {"a", Status::Pending}, {"b", Status::Valid}, {"c", Status::Pending}, {"a", Status::Invalid}};
         QCOMPARE(recorder.written, expected);
+        const std::vector<std::optional<mode_t>> modes = {std::nullopt, 0100644, std::nullopt, std::nullopt};
+        QCOMPARE(recorder.modes, modes);
     }
 
     void aFullQueueHoldsThePosterBackAndLosesNothing() {

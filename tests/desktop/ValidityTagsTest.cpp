@@ -2,6 +2,7 @@
 // managers read it.
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -127,6 +128,25 @@ private slots:
         QCOMPARE(::stat((folder / "e").c_str(), &after), 0);
         QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
         QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    }
+
+    void theModeAScanQueriedDecidesWithoutAnotherLook() {
+        // Only a process that overrides file modes looks at them at all.
+        if (::geteuid() != 0) QSKIP("needs a process whose rights override file modes");
+        QTemporaryDir dir;
+        const fs::path folder(dir.path().toStdString());
+        for (const char* name : {"now-read-only.pdf", "now-writable.pdf"})
+            std::ofstream(folder / name) << "data";
+        fs::permissions(folder / "now-read-only.pdf", fs::perms::owner_read);
+        auto tags = std::make_shared<CountingTags>();
+        Bridge bridge(tags);
+        bridge.ui->startScan();
+        // As the scan found them a moment ago: the other way round.
+        bridge.ui->setValidityStatusOfQueried(folder / "now-read-only.pdf", Status::Pending, S_IFREG | 0644);
+        bridge.ui->setValidityStatusOfQueried(folder / "now-writable.pdf", Status::Pending, S_IFREG | 0444);
+        bridge.ui->stopScan();
+        QCOMPARE(tagsOf(folder / "now-read-only.pdf"), std::string("Yellow"));
+        QCOMPARE(tagsOf(folder / "now-writable.pdf"), std::string("(none)"));
     }
 
     void tagFailures_data() {

@@ -60,6 +60,7 @@ TEST(TimeQueriesTest, BatchedAndSingleAnswersAreFstatatsForEveryKindOfName) {
                 if (expectedError != 0) continue;
                 ASSERT_EQ(answers[i].time.tv_sec, info.st_mtim.tv_sec);
                 ASSERT_EQ(answers[i].time.tv_nsec, info.st_mtim.tv_nsec);
+                ASSERT_EQ(answers[i].mode, info.st_mode);
             }
         }
     }
