@@ -10,10 +10,25 @@
 namespace folderxattr {
 namespace {
 
-// The same numbers on every architecture that has them.
+// From the headers once they have them. Until then the numbers of the table
+// that every architecture shares for new calls (since Linux 5.1); alpha
+// numbers its calls apart, so there the calls are never made.
+#if defined(__NR_setxattrat) && defined(__NR_getxattrat) && defined(__NR_removexattrat)
+constexpr bool kNumbersKnown = true;
+constexpr long kSetXattrAt = __NR_setxattrat;
+constexpr long kGetXattrAt = __NR_getxattrat;
+constexpr long kRemoveXattrAt = __NR_removexattrat;
+#elif defined(__alpha__)
+constexpr bool kNumbersKnown = false;
+constexpr long kSetXattrAt = -1;
+constexpr long kGetXattrAt = -1;
+constexpr long kRemoveXattrAt = -1;
+#else
+constexpr bool kNumbersKnown = true;
 constexpr long kSetXattrAt = 463;
 constexpr long kGetXattrAt = 464;
 constexpr long kRemoveXattrAt = 466;
+#endif
 
 /// The kernel's struct xattr_args.
 struct Arguments {
@@ -23,6 +38,7 @@ struct Arguments {
 };
 
 bool answersInvalidFlags() {
+    if (!kNumbersKnown) return false;
     // Flags no kernel accepts: a kernel that has the calls says EINVAL
     // before it looks at any file.
     Arguments invalid{0, 0, ~0U};
