@@ -115,6 +115,8 @@ private:
     bool writeTag(const FileTags::File& file, ValidityStatus status,
                   std::optional<ValidityStatus> left = std::nullopt,
                   std::optional<mode_t> mode = std::nullopt);
+    /// setValidityStatus, with the file's mode when the scan queried it.
+    void tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 

@@ -47,18 +47,18 @@ thread_local bool lastFileUntagged = false;
 }  // namespace
 
 void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValidityStatus status) {
-    // A scan tags every file it passes; the attribute writes would cost it a
-    // good part of its time, and their order among its other work does not
-    // matter.
-    if (tagsInBackground_) {
-        tagWriter_->post(file, status);
-    } else {
-        writeTag(file.c_str(), status);
-    }
+    tag(file, status, std::nullopt);
 }
 
 void DesktopUI::setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
                                            mode_t mode) {
+    tag(file, status, mode);
+}
+
+void DesktopUI::tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode) {
+    // A scan tags every file it passes; the attribute writes would cost it a
+    // good part of its time, and their order among its other work does not
+    // matter.
     if (tagsInBackground_) {
         tagWriter_->post(file, status, mode);
     } else {
