@@ -2,7 +2,9 @@
 // targets: (a) first sealing scan of 100,000 small files against the local
 // sealing service, up to its state files written, <= 1.0 x a Python walk
 // that hashes every file; (b) rescan of the sealed tree <= 3.0 x
-// `find -type f`; (c) peak memory of the first scan <= 64 MiB, growing by at
+// `find -type f`, printed beside the floor of any rescan of this format (a
+// walk that only lists the folders and queries each name once, on two
+// threads: qv_rescan_floor); (c) peak memory of the first scan <= 64 MiB, growing by at
 // most 300 bytes per file from a tenth of the files to all of them; (d) first
 // scan of eight 256 MiB files >= 1.6 x the single-core rate of
 // `openssl speed -evp sha256`; (e) the service's processor time for one first
@@ -305,6 +307,12 @@ int main(int argc, char** argv) {
             "(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 3.0: %s)\n",
             rescanSeconds, findSeconds, rescanSeconds / findSeconds,
             verdict(rescanSeconds / findSeconds <= 3.0));
+        const double floorSeconds = medianSeconds(
+            {(self.parent_path() / "qv_rescan_floor").string(), tree.string()}, options.repeats);
+        std::printf(
+            "    floor: listing every folder and querying each name once on two threads: %.3f s, ratio %.2f "
+            "to find\n",
+            floorSeconds, floorSeconds / findSeconds);
 
         std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under " << big
                   << " ..." << std::endl;
