@@ -18,7 +18,8 @@ namespace {
 // that a blocked task never holds back another, a stop request above all.
 constexpr int kWorkThreads = 32;
 // Most of a first scan's tags are written at its end, when the seals arrive,
-// and the scan waits for them: two threads use both cores then.
+// and the scan waits for them: two threads use both cores then. Meanwhile
+// they take only the time the scan leaves idle.
 constexpr size_t kTagThreads = 2;
 
 constexpr std::chrono::milliseconds kPopupDuration{3000};
@@ -33,7 +34,7 @@ DesktopUI::DesktopUI(MainWindowView& window, DesktopPlatform platform)
       tagWriter_(std::make_unique<TagWriter>(
           [this](const FileTags::File& file, ValidityStatus status, std::optional<ValidityStatus> left,
                  std::optional<mode_t> mode) { return writeTag(file, status, left, mode); },
-          kTagThreads)) {
+          kTagThreads, TagWriter::Priority::Idle)) {
     workPool_->setMaxThreadCount(kWorkThreads);
     postToMain([this] { window_.setProgressVisible(false); });
 }

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "desktop/OpenFolder.h"
+#include "desktop/platform/IdlePriority.h"
 
-TagWriter::TagWriter(Apply apply, size_t threads) : apply_(std::move(apply)) {
+TagWriter::TagWriter(Apply apply, size_t threads, Priority priority)
+    : apply_(std::move(apply)), priority_(priority) {
     for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) lanes_.push_back(std::make_unique<Lane>());
     for (auto& lane : lanes_) lane->thread = std::thread([this, &mine = *lane] { run(mine); });
 }
 
 TagWriter::~TagWriter() {
+    // Written here rather than left to threads that may not get a core.
+    flush();
     for (auto& lane : lanes_) {
         {
             std::lock_guard lock(lane->mutex);
@@ -27,7 +32,9 @@ void TagWriter::post(const std::filesystem::path& file, Status status, std::opti
     Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
     Queued queued{file.native(), status, mode};  // copied before the lock is taken
     std::unique_lock lock(lane.mutex);
-    lane.room.wait(lock, [&lane] { return lane.order.size() + lane.taken < kMaxQueued; });
+    // The lane's thread does not keep up (it may not get a core at all): the
+    // poster writes the queue itself.
+    if (lane.order.size() + lane.taken >= kMaxQueued) writeQueue(lane, lock);
     lane.order.push_back(std::move(queued));
     // Only the first path (to start the linger) and a full batch wake the thread.
     if (lane.order.size() == 1 || lane.order.size() == kBatch) lane.work.notify_one();
@@ -45,7 +52,7 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
     std::vector<std::unordered_map<std::string, Status>> forgotten;  // freed outside the locks
     for (auto& lane : lanes_) {
         std::unique_lock lock(lane->mutex);
-        lane->room.wait(lock, [&lane] { return lane->order.empty() && !lane->writing; });
+        writeQueue(*lane, lock);
         --lane->flushing;
         // What this writer left on the files is not known past a flush: the
         // next scan comes much later, and anyone may have changed them by then.
@@ -59,8 +66,7 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
 }
 
 void TagWriter::run(Lane& lane) {
-    // Swapped with the lane's, so that both keep their memory from batch to batch.
-    std::vector<Queued> order;
+    if (priority_ == Priority::Idle) runCallingThreadOnlyWhenIdle();
     std::unique_lock lock(lane.mutex);
     for (;;) {
         lane.work.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
@@ -68,22 +74,49 @@ void TagWriter::run(Lane& lane) {
         lane.work.wait_for(lock, kLinger, [&lane] {
             return lane.ending || lane.flushing > 0 || lane.order.size() >= kBatch;
         });
-        order.swap(lane.order);
-        lane.writing = true;
-        lane.taken = order.size();
-        lock.unlock();
-        mergeRepeats(order);
-        std::optional<Failures> failures = write(order, lane.left);
-        order.clear();
-        lock.lock();
-        lane.writing = false;
-        lane.taken = 0;
-        if (failures) {
-            if (!lane.failures) lane.failures = Failures{failures->first, 0};
-            lane.failures->count += failures->count;
+        if (lane.writing || lane.waitingToWrite > 0) {
+            // A poster or flush() writes the queue, or is about to.
+            lane.room.wait(lock, [&lane] { return !lane.writing && lane.waitingToWrite == 0; });
+            continue;
         }
-        lane.room.notify_all();  // room in the queue; flush() may be waiting
+        if (!lane.order.empty()) writeFront(lane, lock, kTakenAtOnce);
     }
+}
+
+void TagWriter::writeQueue(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    while (lane.writing || !lane.order.empty()) {
+        if (lane.writing) {
+            // The lane's thread finishes its take; it takes no more meanwhile.
+            ++lane.waitingToWrite;
+            lane.room.wait(lock, [&lane] { return !lane.writing; });
+            --lane.waitingToWrite;
+            continue;
+        }
+        writeFront(lane, lock, lane.order.size());
+    }
+    lane.room.notify_all();  // the lane's thread may wait for this call to end
+}
+
+void TagWriter::writeFront(Lane& lane, std::unique_lock<std::mutex>& lock, size_t count) {
+    count = std::min(count, lane.order.size());
+    std::vector<Queued> taken(
+        std::make_move_iterator(lane.order.begin()),
+        std::make_move_iterator(lane.order.begin() + static_cast<std::ptrdiff_t>(count)));
+    lane.order.erase(lane.order.begin(), lane.order.begin() + static_cast<std::ptrdiff_t>(count));
+    lane.writing = true;
+    lane.taken = count;
+    lock.unlock();
+    mergeRepeats(taken);
+    std::optional<Failures> failures = write(taken, lane.left);
+    taken.clear();  // the paths are freed outside the lock
+    lock.lock();
+    lane.writing = false;
+    lane.taken = 0;
+    if (failures) {
+        if (!lane.failures) lane.failures = Failures{failures->first, 0};
+        lane.failures->count += failures->count;
+    }
+    lane.room.notify_all();  // room in the queue; a poster, flush() or the thread may wait
 }
 
 void TagWriter::mergeRepeats(std::vector<Queued>& order) {

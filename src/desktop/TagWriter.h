@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,18 +19,24 @@
 
 /// Writes the seal-status tags of files on threads of its own, so that a
 /// scan does not wait for the file system's attribute writes. Each file
-/// belongs to one thread, chosen by its path, which writes its tags in the
-/// order they are asked for; with one thread that is the order of all
-/// files. A file asked for again before its earlier tag was taken for
-/// writing gets the last status only, at the earlier place in the order. A
-/// full queue makes post() wait, so a fast scan holds no more than
-/// kMaxQueued paths per thread, waiting or being written. post() only
-/// appends, so that the scan calling it spends as little as it can there.
+/// belongs to one lane, chosen by its path, whose tags are written in the
+/// order they are asked for, by one writer at a time; with one lane that is
+/// the order of all files. A file asked for again before its earlier tag was
+/// taken for writing gets the last status only, at the earlier place in the
+/// order. post() only appends, so that the scan calling it spends as little
+/// as it can there.
 ///
-/// A thread takes its whole queue at once when kBatch paths wait, when
-/// flush() is called, or kLinger after the first of them came: tags are
-/// promised by flush() only, and a thread woken for every tag would cost
-/// the scan two context switches per tag.
+/// A lane's thread takes its queue kTakenAtOnce paths at a time, when kBatch
+/// paths wait, when flush() is called, or kLinger after the first of them
+/// came: tags are promised by flush() only, and a thread woken for every tag
+/// would cost the scan two context switches per tag.
+///
+/// With Priority::Idle the threads run only on cores that have nothing else
+/// to do, so a scan loses no time to its tags while it keeps the cores busy.
+/// They may then not keep up: a poster that finds kMaxQueued paths waiting
+/// in its lane, and flush(), write the queue on their own thread instead of
+/// waiting for one that may not get a core. So a fast scan holds no more than
+/// kMaxQueued paths per lane, and waits at most for the take being written.
 class TagWriter {
 public:
     using Status = UIInterface::ValidityStatus;
@@ -43,12 +50,15 @@ public:
     using Apply = std::function<bool(const FileTags::File& file, Status status, std::optional<Status> left,
                                      std::optional<mode_t> mode)>;
 
+    enum class Priority { Normal, Idle };
+
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kBatch = 256;
+    static constexpr size_t kTakenAtOnce = 256;
     static constexpr std::chrono::milliseconds kLinger{100};
 
-    explicit TagWriter(Apply apply, size_t threads = 1);
-    /// Writes what is queued, then ends the threads.
+    explicit TagWriter(Apply apply, size_t threads = 1, Priority priority = Priority::Normal);
+    /// Writes what is queued (as flush() does), then ends the threads.
     ~TagWriter();
     TagWriter(const TagWriter&) = delete;
     TagWriter& operator=(const TagWriter&) = delete;
@@ -75,19 +85,27 @@ private:
     struct Lane {
         std::mutex mutex;
         std::condition_variable work;  // the thread waits here for paths
-        std::condition_variable room;  // post() waits here for room, flush() for the end of the writes
-        std::vector<Queued> order;     // repeats included: they are merged by the thread, not by post()
-        bool writing = false;          // a batch is being written outside the lock
-        size_t taken = 0;              // paths in that batch
+        std::condition_variable room;  // whoever waits for the lane's writer to finish waits here
+        std::deque<Queued> order;      // repeats included: they are merged by the writer, not by post()
+        bool writing = false;          // paths taken from the queue are being written outside the lock
+        size_t taken = 0;              // how many
+        size_t waitingToWrite = 0;     // posters and flush() calls waiting to write the queue themselves
         size_t flushing = 0;           // flush() calls waiting for this lane
         bool ending = false;
         std::optional<Failures> failures;
-        // The tags this lane changed since the last flush: its thread's while
+        // The tags this lane changed since the last flush: its writer's while
         // it writes, flush()'s under the lock otherwise.
         std::unordered_map<std::string, Status> left;
         std::thread thread;
     };
     void run(Lane& lane);
+    /// Takes up to `count` paths from the front of the lane's queue and
+    /// writes them outside the lock. `lock` holds the lane's mutex, and no
+    /// one else is writing the lane.
+    void writeFront(Lane& lane, std::unique_lock<std::mutex>& lock, size_t count);
+    /// Writes the lane's whole queue on the calling thread, after the take
+    /// its thread may be writing. `lock` holds the lane's mutex.
+    void writeQueue(Lane& lane, std::unique_lock<std::mutex>& lock);
     /// Marks the repeats of a batch, giving each file's first place its
     /// last status.
     static void mergeRepeats(std::vector<Queued>& order);
@@ -96,5 +114,6 @@ private:
     std::optional<Failures> write(std::vector<Queued>& order, std::unordered_map<std::string, Status>& left);
 
     Apply apply_;
+    Priority priority_;
     std::vector<std::unique_ptr<Lane>> lanes_;
 };

@@ -1,6 +1,9 @@
 // The background tag writer with a recording stand-in for the attribute
 // writes.
+#include <sched.h>
+
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -24,11 +27,21 @@ struct Recorder {
     std::atomic<bool> holding{false};
     std::atomic<int> begun{0};  // writes begun
     std::string failingFile;
-    std::string unchangedFile;  // its writes report no change
+    std::string unchangedFile;             // its writes report no change
+    std::vector<std::thread::id> writers;  // the thread of each write
+    std::vector<int> policies;             // and its scheduling policy
+    // Each write on a thread other than this one takes this long: a lane
+    // thread that does not keep up.
+    std::thread::id fastThread = std::this_thread::get_id();
+    std::chrono::microseconds laneWriteTime{0};
 
     size_t writtenCount() {
         std::lock_guard lock(mutex);
         return written.size();
+    }
+    size_t writtenBy(std::thread::id thread) {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(std::count(writers.begin(), writers.end(), thread));
     }
 
     TagWriter::Apply apply() {
@@ -36,12 +49,15 @@ struct Recorder {
                       std::optional<mode_t> mode) {
             ++begun;
             while (holding) std::this_thread::sleep_for(1ms);
+            if (std::this_thread::get_id() != fastThread) std::this_thread::sleep_for(laneWriteTime);
             const std::string file = tagged.path;
             if (file == failingFile) throw std::runtime_error("cannot tag " + file);
             std::lock_guard lock(mutex);
             written.emplace_back(file, status);
             lefts.push_back(left);
             modes.push_back(mode);
+            writers.push_back(std::this_thread::get_id());
+            policies.push_back(::sched_getscheduler(0));
             return file != unchangedFile;
         };
     }
@@ -165,6 +181,40 @@ private slots:
                                               {Status::Invalid, std::nullopt},
                                               {Status::Valid, std::nullopt}};
         QCOMPARE(steps["unchanged"], unchanging);
+    }
+
+    // With idle threads, a scan that keeps the cores busy leaves them none:
+    // the scan's own thread then writes, and the tags keep their order.
+    void whenTheLaneFallsBehindThePosterAndFlushWriteTheQueueThemselves() {
+        for (const bool byFlush : {false, true}) {
+            Recorder recorder;
+            recorder.laneWriteTime = 200us;
+            TagWriter writer(recorder.apply());
+            const size_t files = byFlush ? 2000 : TagWriter::kMaxQueued + 1000;
+            std::vector<std::pair<std::string, Status>> posted;
+            for (size_t i = 0; i < files; ++i) {
+                posted.emplace_back("file" + std::to_string(i), Status::Pending);
+                writer.post(posted.back().first, Status::Pending);
+            }
+            QVERIFY(!writer.flush());
+            QCOMPARE(recorder.written, posted);
+            // The lane's thread wrote only the few takes it began before.
+            const size_t byTheLane = files - recorder.writtenBy(std::this_thread::get_id());
+            QVERIFY2(byTheLane <= 3 * TagWriter::kTakenAtOnce, qPrintable(QString::number(byTheLane)));
+        }
+    }
+
+    void idleThreadsRunOnlyOnIdleCores() {
+        for (const auto& [priority, policy] : {std::pair{TagWriter::Priority::Normal, SCHED_OTHER},
+                                               std::pair{TagWriter::Priority::Idle, SCHED_IDLE}}) {
+            Recorder recorder;
+            recorder.fastThread = {};  // no thread: every write is the lanes'
+            TagWriter writer(recorder.apply(), 2, priority);
+            writer.post("a", Status::Pending);
+            writer.post("b", Status::Pending);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.writtenCount(), size_t(2), 5000);
+            QCOMPARE(recorder.policies, std::vector<int>(2, policy));
+        }
     }
 
     void whatIsQueuedIsWrittenBeforeTheWriterGoes() {
