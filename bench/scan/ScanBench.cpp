@@ -4,12 +4,13 @@
 // that hashes every file; (b) rescan of the sealed tree <= 3.0 x
 // `find -type f`, printed beside the floor of any rescan of this format (a
 // walk that only lists the folders and queries each name once, on two
-// threads: qv_rescan_floor); (c) peak memory of the first scan <= 64 MiB, growing by at
-// most 300 bytes per file from a tenth of the files to all of them; (d) first
-// scan of eight 256 MiB files >= 1.6 x the single-core rate of
-// `openssl speed -evp sha256`; (e) the service's processor time for one first
-// scan (registration and the anchoring round) < 0.5 s. Each scan runs in a
-// child process of its own, so that its time and peak memory are its alone.
+// threads: qv_rescan_floor); (c) peak memory of the first scan <= 64 MiB,
+// growing by at most 300 bytes per file from a tenth of the files to all of
+// them; (d) first scan of eight 256 MiB files >= 1.6 x the single-core rate
+// of `openssl speed -evp sha256`; (e) the service's processor time for one
+// first scan (registration and the anchoring round) < 0.5 s. Each scan runs
+// in a child process of its own, so that its time and peak memory are its
+// alone.
 #include <unistd.h>
 
 #include <algorithm>

@@ -79,7 +79,7 @@ void TagWriter::run(Lane& lane) {
             lane.room.wait(lock, [&lane] { return !lane.writing && lane.waitingToWrite == 0; });
             continue;
         }
-        if (!lane.order.empty()) writeFront(lane, lock, kTakenAtOnce);
+        if (!lane.order.empty()) writeFront(lane, lock, kBatch);
     }
 }
 

@@ -26,10 +26,10 @@
 /// order. post() only appends, so that the scan calling it spends as little
 /// as it can there.
 ///
-/// A lane's thread takes its queue kTakenAtOnce paths at a time, when kBatch
-/// paths wait, when flush() is called, or kLinger after the first of them
-/// came: tags are promised by flush() only, and a thread woken for every tag
-/// would cost the scan two context switches per tag.
+/// A lane's thread takes its queue kBatch paths at a time, when kBatch paths
+/// wait, when flush() is called, or kLinger after the first of them came:
+/// tags are promised by flush() only, and a thread woken for every tag would
+/// cost the scan two context switches per tag.
 ///
 /// With Priority::Idle the threads run only on cores that have nothing else
 /// to do, so a scan loses no time to its tags while it keeps the cores busy.
@@ -54,7 +54,6 @@ public:
 
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kBatch = 256;
-    static constexpr size_t kTakenAtOnce = 256;
     static constexpr std::chrono::milliseconds kLinger{100};
 
     explicit TagWriter(Apply apply, size_t threads = 1, Priority priority = Priority::Normal);

@@ -80,8 +80,8 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     PassedOverFiles& passedOver = *passedOver_;
 
     // New files are hashed on two threads: the prefetcher takes a
-    // directory's new files from its end, the scan from its start. Not with a signer, whose
-    // one signing context hashes and signs in a single pass.
+    // directory's new files from its end, the scan from its start. Not with
+    // a signer, whose one signing context hashes and signs in a single pass.
     std::unique_ptr<HashPrefetcher> prefetcher;
     if (!signer && !verifyOnly) prefetcher = std::make_unique<HashPrefetcher>();
     prefetcher_ = prefetcher.get();

@@ -200,7 +200,7 @@ private slots:
             QCOMPARE(recorder.written, posted);
             // The lane's thread wrote only the few takes it began before.
             const size_t byTheLane = files - recorder.writtenBy(std::this_thread::get_id());
-            QVERIFY2(byTheLane <= 3 * TagWriter::kTakenAtOnce, qPrintable(QString::number(byTheLane)));
+            QVERIFY2(byTheLane <= 3 * TagWriter::kBatch, qPrintable(QString::number(byTheLane)));
         }
     }
 
