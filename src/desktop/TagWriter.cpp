@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
-#include <string_view>
 #include <utility>
 
 #include "desktop/OpenFolder.h"
@@ -29,15 +27,21 @@ TagWriter::~TagWriter() {
 }
 
 void TagWriter::post(const std::filesystem::path& file, Status status, std::optional<mode_t> mode) {
-    Lane& lane = *lanes_[std::hash<std::string>{}(file.native()) % lanes_.size()];
-    Queued queued{file.native(), status, mode};  // copied before the lock is taken
+    const size_t hash = std::hash<std::string>{}(file.native());
+    Lane& lane = *lanes_[hash % lanes_.size()];
+    Queued queued{file.native(), hash, status, mode};  // copied before the lock is taken
     std::unique_lock lock(lane.mutex);
     // The lane's thread does not keep up (it may not get a core at all): the
     // poster writes the queue itself.
-    if (lane.order.size() + lane.taken >= kMaxQueued) writeQueue(lane, lock);
-    lane.order.push_back(std::move(queued));
+    if (lane.queued + lane.taken >= kMaxQueued) writeQueue(lane, lock);
+    if (lane.batches.empty() || lane.batches.back().size() == kBatch) {
+        lane.batches.emplace_back();
+        lane.batches.back().reserve(kBatch);
+    }
+    lane.batches.back().push_back(std::move(queued));
+    ++lane.queued;
     // Only the first path (to start the linger) and a full batch wake the thread.
-    if (lane.order.size() == 1 || lane.order.size() == kBatch) lane.work.notify_one();
+    if (lane.queued == 1 || lane.batches.back().size() == kBatch) lane.work.notify_one();
 }
 
 std::optional<TagWriter::Failures> TagWriter::flush() {
@@ -69,22 +73,23 @@ void TagWriter::run(Lane& lane) {
     if (priority_ == Priority::Idle) runCallingThreadOnlyWhenIdle();
     std::unique_lock lock(lane.mutex);
     for (;;) {
-        lane.work.wait(lock, [&lane] { return lane.ending || !lane.order.empty(); });
-        if (lane.order.empty()) return;  // ending, with everything written
+        lane.work.wait(lock, [&lane] { return lane.ending || lane.queued > 0; });
+        if (lane.queued == 0) return;  // ending, with everything written
         lane.work.wait_for(lock, kLinger, [&lane] {
-            return lane.ending || lane.flushing > 0 || lane.order.size() >= kBatch;
+            return lane.ending || lane.flushing > 0 || lane.queued == 0 ||
+                   lane.batches.front().size() == kBatch;
         });
         if (lane.writing || lane.waitingToWrite > 0) {
             // A poster or flush() writes the queue, or is about to.
             lane.room.wait(lock, [&lane] { return !lane.writing && lane.waitingToWrite == 0; });
             continue;
         }
-        if (!lane.order.empty()) writeFront(lane, lock, kBatch);
+        if (lane.queued > 0) writeFront(lane, lock);
     }
 }
 
 void TagWriter::writeQueue(Lane& lane, std::unique_lock<std::mutex>& lock) {
-    while (lane.writing || !lane.order.empty()) {
+    while (lane.writing || lane.queued > 0) {
         if (lane.writing) {
             // The lane's thread finishes its take; it takes no more meanwhile.
             ++lane.waitingToWrite;
@@ -92,23 +97,21 @@ void TagWriter::writeQueue(Lane& lane, std::unique_lock<std::mutex>& lock) {
             --lane.waitingToWrite;
             continue;
         }
-        writeFront(lane, lock, lane.order.size());
+        writeFront(lane, lock);
     }
     lane.room.notify_all();  // the lane's thread may wait for this call to end
 }
 
-void TagWriter::writeFront(Lane& lane, std::unique_lock<std::mutex>& lock, size_t count) {
-    count = std::min(count, lane.order.size());
-    std::vector<Queued> taken(
-        std::make_move_iterator(lane.order.begin()),
-        std::make_move_iterator(lane.order.begin() + static_cast<std::ptrdiff_t>(count)));
-    lane.order.erase(lane.order.begin(), lane.order.begin() + static_cast<std::ptrdiff_t>(count));
+void TagWriter::writeFront(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    Batch taken = std::move(lane.batches.front());
+    lane.batches.pop_front();
+    lane.queued -= taken.size();
     lane.writing = true;
-    lane.taken = count;
+    lane.taken = taken.size();
     lock.unlock();
     mergeRepeats(taken);
     std::optional<Failures> failures = write(taken, lane.left);
-    taken.clear();  // the paths are freed outside the lock
+    Batch().swap(taken);  // the paths are freed outside the lock
     lock.lock();
     lane.writing = false;
     lane.taken = 0;
@@ -119,24 +122,36 @@ void TagWriter::writeFront(Lane& lane, std::unique_lock<std::mutex>& lock, size_
     lane.room.notify_all();  // room in the queue; a poster, flush() or the thread may wait
 }
 
-void TagWriter::mergeRepeats(std::vector<Queued>& order) {
-    std::unordered_map<std::string_view, size_t> firstPlaces;
-    firstPlaces.reserve(order.size());
-    for (size_t place = 0; place < order.size(); ++place) {
-        auto [first, added] = firstPlaces.try_emplace(order[place].file, place);
-        if (added) continue;
-        Queued& merged = order[first->second];
-        merged.status = order[place].status;
-        if (order[place].mode) merged.mode = order[place].mode;
-        order[place].repeated = true;
+void TagWriter::mergeRepeats(Batch& batch) {
+    // The places by path hash, and in their order among equal hashes: the
+    // places of one file come together, its first place first.
+    std::vector<std::pair<size_t, size_t>> places;
+    places.reserve(batch.size());
+    for (size_t place = 0; place < batch.size(); ++place) places.emplace_back(batch[place].hash, place);
+    std::sort(places.begin(), places.end());
+    for (size_t run = 0; run < places.size();) {
+        size_t end = run + 1;
+        while (end < places.size() && places[end].first == places[run].first) ++end;
+        for (size_t first = run; first < end; ++first) {
+            Queued& merged = batch[places[first].second];
+            if (merged.repeated) continue;
+            for (size_t later = first + 1; later < end; ++later) {
+                Queued& repeat = batch[places[later].second];
+                if (repeat.repeated || repeat.file != merged.file) continue;  // another file, same hash
+                merged.status = repeat.status;
+                if (repeat.mode) merged.mode = repeat.mode;
+                repeat.repeated = true;
+            }
+        }
+        run = end;
     }
 }
 
-std::optional<TagWriter::Failures> TagWriter::write(std::vector<Queued>& order,
+std::optional<TagWriter::Failures> TagWriter::write(Batch& batch,
                                                     std::unordered_map<std::string, Status>& left) {
     std::optional<Failures> failures;
     OpenFolder folder;
-    for (auto& [file, status, mode, repeated] : order) {
+    for (auto& [file, hash, status, mode, repeated] : batch) {
         if (repeated) continue;
         auto earlier = left.find(file);
         bool changed = false;

@@ -21,15 +21,16 @@
 /// scan does not wait for the file system's attribute writes. Each file
 /// belongs to one lane, chosen by its path, whose tags are written in the
 /// order they are asked for, by one writer at a time; with one lane that is
-/// the order of all files. A file asked for again before its earlier tag was
-/// taken for writing gets the last status only, at the earlier place in the
-/// order. post() only appends, so that the scan calling it spends as little
-/// as it can there.
+/// the order of all files. The queue is a row of batches of kBatch paths; a
+/// file asked for again within one batch gets the last status only, at the
+/// earlier place in the order. post() only appends, so that the scan calling
+/// it spends as little as it can there.
 ///
-/// A lane's thread takes its queue kBatch paths at a time, when kBatch paths
-/// wait, when flush() is called, or kLinger after the first of them came:
-/// tags are promised by flush() only, and a thread woken for every tag would
-/// cost the scan two context switches per tag.
+/// A lane's thread takes the first batch when it is full, when flush() is
+/// called, or kLinger after its first path came: tags are promised by flush()
+/// only, and a thread woken for every tag would cost the scan two context
+/// switches per tag. A batch is taken whole, so the lock a poster may wait
+/// for is never held for more than a moment by a thread of low priority.
 ///
 /// With Priority::Idle the threads run only on cores that have nothing else
 /// to do, so a scan loses no time to its tags while it keeps the cores busy.
@@ -76,18 +77,21 @@ private:
     /// A file waiting for its tag.
     struct Queued {
         std::string file;
+        size_t hash;  // of file: chooses the lane and finds repeats
         Status status;
         std::optional<mode_t> mode;
         bool repeated = false;  // asked for earlier in the same batch, which writes its last status
     };
+    using Batch = std::vector<Queued>;
     /// One thread and the files that belong to it.
     struct Lane {
         std::mutex mutex;
         std::condition_variable work;  // the thread waits here for paths
         std::condition_variable room;  // whoever waits for the lane's writer to finish waits here
-        std::deque<Queued> order;      // repeats included: they are merged by the writer, not by post()
-        bool writing = false;          // paths taken from the queue are being written outside the lock
-        size_t taken = 0;              // how many
+        std::deque<Batch> batches;     // repeats included: they are merged by the writer, not by post()
+        size_t queued = 0;             // paths in batches
+        bool writing = false;          // a batch taken from the queue is being written outside the lock
+        size_t taken = 0;              // its paths
         size_t waitingToWrite = 0;     // posters and flush() calls waiting to write the queue themselves
         size_t flushing = 0;           // flush() calls waiting for this lane
         bool ending = false;
@@ -98,19 +102,19 @@ private:
         std::thread thread;
     };
     void run(Lane& lane);
-    /// Takes up to `count` paths from the front of the lane's queue and
-    /// writes them outside the lock. `lock` holds the lane's mutex, and no
-    /// one else is writing the lane.
-    void writeFront(Lane& lane, std::unique_lock<std::mutex>& lock, size_t count);
+    /// Takes the first batch of the lane's queue and writes it outside the
+    /// lock. `lock` holds the lane's mutex, and no one else is writing the
+    /// lane.
+    void writeFront(Lane& lane, std::unique_lock<std::mutex>& lock);
     /// Writes the lane's whole queue on the calling thread, after the take
     /// its thread may be writing. `lock` holds the lane's mutex.
     void writeQueue(Lane& lane, std::unique_lock<std::mutex>& lock);
     /// Marks the repeats of a batch, giving each file's first place its
     /// last status.
-    static void mergeRepeats(std::vector<Queued>& order);
+    static void mergeRepeats(Batch& batch);
     /// Writes one batch outside the lock; returns its failures. Takes the
-    /// paths of `order` for `left`.
-    std::optional<Failures> write(std::vector<Queued>& order, std::unordered_map<std::string, Status>& left);
+    /// paths of `batch` for `left`.
+    std::optional<Failures> write(Batch& batch, std::unordered_map<std::string, Status>& left);
 
     Apply apply_;
     Priority priority_;

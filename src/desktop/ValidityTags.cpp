@@ -79,9 +79,11 @@ void DesktopUI::finishBackgroundTags() {
 
 bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
                          std::optional<ValidityStatus> left, std::optional<mode_t> mode) {
-    std::vector<std::string> wanted;
-    if (status != ValidityStatus::Unknown)
-        wanted.push_back(kTagTextByValidity.at(static_cast<size_t>(status)));
+    // Built once: a scan asks for one of these for every file it passes.
+    static const std::array<std::vector<std::string>, 4> kWantedByStatus = {
+        std::vector<std::string>{kTagTextByValidity[0]}, std::vector<std::string>{kTagTextByValidity[1]},
+        std::vector<std::string>{kTagTextByValidity[2]}, std::vector<std::string>{}};
+    const std::vector<std::string>& wanted = kWantedByStatus.at(static_cast<size_t>(status));
     int error = 0;
     if (left && *left != status) {
         // A tag set earlier in this scan (Yellow while walking, Green when
