@@ -51,8 +51,8 @@ struct Options {
     int files = 100000;
     int folders = 1000;
     // The two scans differ by less than their spread on a busy machine:
-    // five rounds give a steadier median than three.
-    int repeats = 5;
+    // nine rounds give a steadier median than five.
+    int repeats = 9;
     fs::path workDir = fs::temp_directory_path() / "app_bench";
 };
 
@@ -303,15 +303,23 @@ int main(int argc, char** argv) {
                 desktop.push_back(desktopFirstScan(service, tree));
                 console.push_back(consoleFirstScan(service, tree));
             }
-            std::printf("first scan, round %d: console %.2f s (cpu %.2f s), desktop %.2f s (cpu %.2f s)\n",
-                        round + 1, console.back().wall, console.back().cpu, desktop.back().wall,
-                        desktop.back().cpu);
+            std::printf(
+                "first scan, round %d: console %.2f s (cpu %.2f s), desktop %.2f s (cpu %.2f s), ratio "
+                "%.3f\n",
+                round + 1, console.back().wall, console.back().cpu, desktop.back().wall, desktop.back().cpu,
+                desktop.back().wall / console.back().wall);
         }
         for (auto [part, what] : {std::pair{&Cost::wall, "wall"}, std::pair{&Cost::cpu, "cpu"}}) {
-            const double ratio = median(desktop, part) / median(console, part);
+            // The two scans of a round ran back to back, on the machine as
+            // it was then: their ratio is steadier than a ratio of medians
+            // taken over rounds that the machine's own drift sets apart.
+            std::vector<double> ratios;
+            for (size_t round = 0; round < console.size(); ++round)
+                ratios.push_back(desktop[round].*part / console[round].*part);
             std::printf(
-                "first scan, median %s time: console %.2f s, desktop %.2f s, ratio %.3f (target <= 1.1)\n",
-                what, median(console, part), median(desktop, part), ratio);
+                "first scan, %s time: medians console %.2f s, desktop %.2f s; median of the rounds' ratios "
+                "%.3f (target <= 1.1)\n",
+                what, median(console, part), median(desktop, part), median(ratios));
         }
 
         const Clock::time_point sealing = Clock::now();
