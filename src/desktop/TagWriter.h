@@ -53,7 +53,11 @@ public:
 
     enum class Priority { Normal, Idle };
 
-    static constexpr size_t kMaxQueued = 4096;
+    // Room for the tags of a large walk to wait for moments when a core is
+    // idle. With room for a few thousand, a busy walk filled its lanes and
+    // its own thread wrote up to a third of its tags. A lane holds at most a
+    // few megabytes of paths.
+    static constexpr size_t kMaxQueued = 32768;
     static constexpr size_t kBatch = 256;
     static constexpr std::chrono::milliseconds kLinger{100};
 
