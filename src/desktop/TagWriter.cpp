@@ -53,7 +53,7 @@ std::optional<TagWriter::Failures> TagWriter::flush() {
         lane->work.notify_one();
     }
     std::optional<Failures> all;
-    std::vector<std::unordered_map<std::string, Status>> forgotten;  // freed outside the locks
+    std::vector<LeftTags> forgotten;  // freed outside the locks
     for (auto& lane : lanes_) {
         std::unique_lock lock(lane->mutex);
         writeQueue(*lane, lock);
@@ -147,28 +147,26 @@ void TagWriter::mergeRepeats(Batch& batch) {
     }
 }
 
-std::optional<TagWriter::Failures> TagWriter::write(Batch& batch,
-                                                    std::unordered_map<std::string, Status>& left) {
+std::optional<TagWriter::Failures> TagWriter::write(Batch& batch, LeftTags& left) {
     std::optional<Failures> failures;
     OpenFolder folder;
     for (auto& [file, hash, status, mode, repeated] : batch) {
         if (repeated) continue;
-        auto earlier = left.find(file);
+        const std::optional<Status> earlier = left.find(hash, file);
         bool changed = false;
         try {
-            changed =
-                apply_(folder.locate(file), status,
-                       earlier != left.end() ? std::optional<Status>(earlier->second) : std::nullopt, mode);
+            changed = apply_(folder.locate(file), status, earlier, mode);
         } catch (const std::exception& error) {
             if (!failures) failures = Failures{error.what(), 0};
             ++failures->count;
         }
-        if (!changed) {
-            if (earlier != left.end()) left.erase(earlier);  // its tag is not known any more
-        } else if (earlier != left.end()) {
-            earlier->second = status;
-        } else {
-            left.emplace(std::move(file), status);
+        // Only a Yellow is replaced within a scan or a verification (by the
+        // seal that arrives, by the verdict); remembering the other tags
+        // would cost every file of a first scan an entry that is never used.
+        if (changed && status == Status::Pending) {
+            left.set(hash, std::move(file), status);
+        } else if (earlier) {
+            left.forget(hash, file);  // its tag is not known any more, or not worth keeping
         }
     }
     return failures;

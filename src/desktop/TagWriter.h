@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/UIInterface.h"
+#include "desktop/LeftTags.h"
 #include "desktop/platform/FileTags.h"
 
 /// Writes the seal-status tags of files on threads of its own, so that a
@@ -42,8 +42,9 @@ class TagWriter {
 public:
     using Status = UIInterface::ValidityStatus;
     /// Writes one tag; returns whether it changed the file's tag. `left` is
-    /// the status whose tag this writer itself changed the file to since the
-    /// last flush, if it did: the file carried that tag then. `mode` is the
+    /// Pending when this writer itself changed the file's tag to Yellow since
+    /// the last flush and to nothing else after: the file carried that tag
+    /// then. Other tags it left are not kept (see write()). `mode` is the
     /// file's st_mode as its poster queried it, if it did. The file is named
     /// in its folder, which is held open through a batch (OpenFolder). May
     /// throw a std::exception, whose message flush() hands on. Called from
@@ -100,9 +101,9 @@ private:
         size_t flushing = 0;           // flush() calls waiting for this lane
         bool ending = false;
         std::optional<Failures> failures;
-        // The tags this lane changed since the last flush: its writer's while
-        // it writes, flush()'s under the lock otherwise.
-        std::unordered_map<std::string, Status> left;
+        // The Yellow tags this lane set since the last flush: its writer's
+        // while it writes, flush()'s under the lock otherwise.
+        LeftTags left;
         std::thread thread;
     };
     void run(Lane& lane);
@@ -118,7 +119,7 @@ private:
     static void mergeRepeats(Batch& batch);
     /// Writes one batch outside the lock; returns its failures. Takes the
     /// paths of `batch` for `left`.
-    std::optional<Failures> write(Batch& batch, std::unordered_map<std::string, Status>& left);
+    std::optional<Failures> write(Batch& batch, LeftTags& left);
 
     Apply apply_;
     Priority priority_;

@@ -158,7 +158,7 @@ private slots:
         recorder.unchangedFile = "unchanged";
         TagWriter writer(recorder.apply(), 2);
         const std::vector<std::pair<Status, bool>> rounds = {
-            {Status::Pending, false}, {Status::Valid, false}, {Status::Invalid, true}, {Status::Valid, true}};
+            {Status::Pending, false}, {Status::Valid, false}, {Status::Pending, true}, {Status::Valid, true}};
         int posted = 0;
         for (auto [status, flushAfter] : rounds) {
             for (const char* file : {"a", "unchanged"}) writer.post(file, status);
@@ -173,12 +173,12 @@ private slots:
             steps[recorder.written[i].first].emplace_back(recorder.written[i].second, recorder.lefts[i]);
         const std::vector<Step> changing = {{Status::Pending, std::nullopt},
                                             {Status::Valid, Status::Pending},
-                                            {Status::Invalid, Status::Valid},
+                                            {Status::Pending, std::nullopt},  // only a Yellow is kept
                                             {Status::Valid, std::nullopt}};
         QCOMPARE(steps["a"], changing);
         const std::vector<Step> unchanging = {{Status::Pending, std::nullopt},
                                               {Status::Valid, std::nullopt},
-                                              {Status::Invalid, std::nullopt},
+                                              {Status::Pending, std::nullopt},
                                               {Status::Valid, std::nullopt}};
         QCOMPARE(steps["unchanged"], unchanging);
     }
