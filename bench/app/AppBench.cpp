@@ -50,9 +50,10 @@ namespace {
 struct Options {
     int files = 100000;
     int folders = 1000;
-    // The two scans differ by less than their spread on a busy machine:
-    // nine rounds give a steadier median than five.
-    int repeats = 9;
+    // The two scans differ by less than their spread on a busy machine: a
+    // round's ratio strays by some 15%, and the median of nine rounds still
+    // moved by about 0.05 from run to run. Fifteen narrow that by a quarter.
+    int repeats = 15;
     fs::path workDir = fs::temp_directory_path() / "app_bench";
 };
 
@@ -110,6 +111,11 @@ void withScanner(const Service& service, UIInterface& ui, Action action) {
     action(scanner);
 }
 
+/// Writes out what the preparation of a scan changed (discarded seals,
+/// removed tags, the last round's files), so that neither scan is timed
+/// while the kernel writes back what came before it.
+void settle() { ::sync(); }
+
 Cost consoleFirstScan(const Service& service, const fs::path& tree) {
     testsupport::SilentUI silent;
     withScanner(service, silent, [&](FilesystemScanner& scanner) { scanner.discardSeals(tree); });
@@ -118,6 +124,7 @@ Cost consoleFirstScan(const Service& service, const fs::path& tree) {
     const int savedOut = ::dup(STDOUT_FILENO);
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDOUT_FILENO);
+    settle();
     const Stopwatch stopwatch;
     {
         CommandLineUI console;
@@ -184,6 +191,7 @@ Cost desktopFirstScan(const Service& service, const fs::path& tree) {
     removeTags(tree);
     writePreferences(service, tree);
     Application application;
+    settle();
     const Stopwatch stopwatch;
     application.window->controller().triggerScan();
     runUntilFirstScanEnds(application);
