@@ -86,9 +86,10 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
     const std::vector<std::string>& wanted = kWantedByStatus.at(static_cast<size_t>(status));
     int error = 0;
     if (left && *left != status) {
-        // A tag set earlier in this scan (Yellow while walking, Green when
-        // the seal arrives) is known to differ, and the owner could write
-        // the file then: no need to look at either again.
+        // The Yellow this writer set earlier in the scan (while walking,
+        // replaced now by the Green of an arrived seal or by a verdict) is
+        // known to differ, and the owner could write the file then: no need
+        // to look at either again.
         error = platform_.tags->write(file, wanted);
     } else if (lastFileUntagged && !wanted.empty()) {
         // Most likely this file has no tags either: giving it its tag only
