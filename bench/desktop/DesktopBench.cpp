@@ -183,10 +183,7 @@ void benchFirstScanTags(const std::vector<fs::path>& files, bool sealsArrive) {
     const auto start = Clock::now();
     const double cpuAtStart = cpuSeconds();
     ui.startScan();
-    // With the mode the scan's own query found, as a scan reports its files
-    // (the tree's files are all the owner's to write).
-    for (const fs::path& file : files)
-        ui.setValidityStatusOfQueried(file, UIInterface::ValidityStatus::Pending, S_IFREG | 0644);
+    for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Pending);
     if (sealsArrive)
         for (const fs::path& file : files) ui.setValidityStatus(file, UIInterface::ValidityStatus::Valid);
     ui.stopScan();

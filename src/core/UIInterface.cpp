@@ -24,11 +24,6 @@ std::optional<std::string> UIInterface::getAnonymousClientId() {
     return anonymousClientId_;
 }
 
-void UIInterface::setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
-                                             mode_t) {
-    setValidityStatus(file, status);
-}
-
 void UIInterface::filePassedOver(const std::filesystem::path&, const std::string&) {}
 
 void UIInterface::waitingForDirectory(const std::filesystem::path&) {}

@@ -40,12 +40,6 @@ public:
     virtual std::optional<std::string> getAnonymousClientId();
     /// Marks a file with its seal status (the console ignores it).
     virtual void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) = 0;
-    /// setValidityStatus for a file the scan has just queried, with the mode
-    /// (st_mode) the query found: a front end whose marks depend on it (the
-    /// desktop tags only files their owner may write) need not query the
-    /// file again. The default is setValidityStatus.
-    virtual void setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
-                                            mode_t mode);
 
     /// A sealing scan passes over `entry`, a file or directory with a problem
     /// of its own (unreadable, vanished, a damaged companion...); `reason` is

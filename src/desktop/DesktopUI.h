@@ -92,10 +92,6 @@ public:
     /// background instead (TagWriter), all of them by the end of stopScan(),
     /// which shows the first failure as an error alert.
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
-    /// The same, with the file's mode from the scan's own query: no query
-    /// of the file's mode before its tag is written.
-    void setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
-                                    mode_t mode) override;
     /// Shows the wait in the window (posted).
     void waitingForDirectory(const std::filesystem::path& directory) override;
 

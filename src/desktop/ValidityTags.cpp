@@ -50,11 +50,6 @@ void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValiditySta
     tag(file, status, std::nullopt);
 }
 
-void DesktopUI::setValidityStatusOfQueried(const std::filesystem::path& file, ValidityStatus status,
-                                           mode_t mode) {
-    tag(file, status, mode);
-}
-
 void DesktopUI::tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode) {
     // A scan tags every file it passes; the attribute writes would cost it a
     // good part of its time, and their order among its other work does not

@@ -122,7 +122,7 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     if (!decision.untouched() &&
         !prepareFile(entry, decision, times.file, verifyOnly, info, newFiles, pending))
         return;
-    if (decision.report) ui.setValidityStatusOfQueried(entry.path, decision.status, times.fileMode);
+    if (decision.report) ui.setValidityStatus(entry.path, decision.status);
     if (signer && !verifyOnly) refreshSignature(entry, times.file);
 }
 

@@ -130,23 +130,22 @@ private slots:
         QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     }
 
-    void theModeAScanQueriedDecidesWithoutAnotherLook() {
-        // Only a process that overrides file modes looks at them at all.
+    void aProcessThatOverridesModesLooksAtTheOwnersRightItself() {
+        // Only a process that overrides file modes must look at them at all;
+        // the kernel refuses any other the tag of a file its owner may not write.
         if (::geteuid() != 0) QSKIP("needs a process whose rights override file modes");
         QTemporaryDir dir;
         const fs::path folder(dir.path().toStdString());
-        for (const char* name : {"now-read-only.pdf", "now-writable.pdf"})
-            std::ofstream(folder / name) << "data";
-        fs::permissions(folder / "now-read-only.pdf", fs::perms::owner_read);
+        for (const char* name : {"read-only.pdf", "writable.pdf"}) std::ofstream(folder / name) << "data";
+        fs::permissions(folder / "read-only.pdf", fs::perms::owner_read);
         auto tags = std::make_shared<CountingTags>();
         Bridge bridge(tags);
         bridge.ui->startScan();
-        // As the scan found them a moment ago: the other way round.
-        bridge.ui->setValidityStatusOfQueried(folder / "now-read-only.pdf", Status::Pending, S_IFREG | 0644);
-        bridge.ui->setValidityStatusOfQueried(folder / "now-writable.pdf", Status::Pending, S_IFREG | 0444);
+        bridge.ui->setValidityStatus(folder / "read-only.pdf", Status::Pending);
+        bridge.ui->setValidityStatus(folder / "writable.pdf", Status::Pending);
         bridge.ui->stopScan();
-        QCOMPARE(tagsOf(folder / "now-read-only.pdf"), std::string("Yellow"));
-        QCOMPARE(tagsOf(folder / "now-writable.pdf"), std::string("(none)"));
+        QCOMPARE(tagsOf(folder / "read-only.pdf"), std::string("(none)"));
+        QCOMPARE(tagsOf(folder / "writable.pdf"), std::string("Yellow"));
     }
 
     void tagFailures_data() {

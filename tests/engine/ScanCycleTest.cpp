@@ -54,9 +54,6 @@ TEST_F(ScanCycleTest, NewFileIsHashedReportedInvalidAndRegistered) {
     const FileScanInfo info = rig.scanner.scan(dir.path(), false);
 
     EXPECT_EQ(rig.ui.statusesOf("new.txt"), std::vector<Status>{Status::Invalid});
-    // With the mode the scan queried, for a front end that tags by it.
-    ASSERT_EQ(rig.ui.modes.size(), 1u);
-    EXPECT_EQ(rig.ui.modes[0].second, mode_t{S_IFREG | 0440});
     ASSERT_EQ(service.requestsFor("register").size(), 1u);
     EXPECT_EQ(service.requestsFor("register")[0].parameters,
               (std::map<std::string, std::string>{{"hashes", sha256HexOf("hello")}, {"mode", "bulkSeal"}}));

@@ -49,14 +49,6 @@ public:
         if (onStatus) onStatus(file, status);
     }
 
-    void setValidityStatusOfQueried(const std::filesystem::path& file, Status status, mode_t mode) override {
-        {
-            std::lock_guard lock(mutex_);
-            modes.emplace_back(file, mode);
-        }
-        setValidityStatus(file, status);
-    }
-
     void filePassedOver(const std::filesystem::path& entry, const std::string& reason) override {
         std::lock_guard lock(mutex_);
         passedOver.emplace_back(entry, reason);
@@ -89,7 +81,6 @@ public:
         events;                // "start", "final", "stop", "waiting", "error <message>", "<title>: <text>"
     std::vector<bool> finals;  // the `final` flag of every perFileScanned
     std::vector<std::pair<std::filesystem::path, Status>> statuses;
-    std::vector<std::pair<std::filesystem::path, mode_t>> modes;  // of the reports that came with one
     std::vector<std::pair<std::filesystem::path, std::string>> passedOver;  // entry, reason
     FileScanInfo lastInfo;
     int starts = 0;
