@@ -1,6 +1,7 @@
 // The least a rescan of a sealed tree must ask of the kernel: every folder
 // listed, and one status query for every name listed (a file and its seal
-// each), spread over two threads as a rescan spreads its queries. Nothing is
+// each), spread over the threads of the thread budget as a rescan spreads its
+// queries. Nothing is
 // decided, reported or written. The scan benchmark times this beside `find`,
 // so that a rescan's ratio to `find` can be read against the ratio that the
 // queries alone reach on the same machine.
@@ -17,6 +18,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "core/ThreadBudget.h"
 
 namespace {
 
@@ -90,9 +94,11 @@ int main(int argc, char** argv) {
     }
     Folders folders(argv[1]);
     std::atomic<long> queried{0};
-    std::thread second([&] { queryFolders(folders, queried); });
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < threadBudget(); ++i)
+        others.emplace_back([&] { queryFolders(folders, queried); });
     queryFolders(folders, queried);
-    second.join();
+    for (std::thread& other : others) other.join();
     std::printf("%ld\n", queried.load());
     return 0;
 }
