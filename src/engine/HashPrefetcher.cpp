@@ -36,7 +36,9 @@ void HashPrefetcher::offer(std::shared_ptr<const FileDescriptor> directory, std:
             ++added;
         }
     }
-    for (size_t i = 0; i < added; ++i) threads_.post([this] { hashLast(); });
+    // One task per thread that may take part, each hashing until none is left.
+    for (size_t i = 0; i < std::min(added, threads_.threadLimit()); ++i)
+        threads_.post([this] { hashQueued(); });
 }
 
 std::optional<StableHash> HashPrefetcher::take(const std::string& file, const timespec& modificationTime) {
@@ -71,11 +73,16 @@ void HashPrefetcher::drain() {
     });
 }
 
-void HashPrefetcher::hashLast() {
+void HashPrefetcher::hashQueued() {
+    while (hashLast()) {
+    }
+}
+
+bool HashPrefetcher::hashLast() {
     std::unique_lock lock(mutex_);
     Offered offered;
     for (;;) {
-        if (stopping_ || queue_.empty()) return;
+        if (stopping_ || queue_.empty()) return false;
         // From the back: the scan takes its files from the front.
         offered = std::move(queue_.back());
         queue_.pop_back();
@@ -108,4 +115,5 @@ void HashPrefetcher::hashLast() {
     // Still there: only take() removes a result, and not while it is hashed.
     results_.find(file)->second = std::move(result);
     changed_.notify_all();
+    return true;
 }

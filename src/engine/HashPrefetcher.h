@@ -66,8 +66,11 @@ private:
         std::string file;
         std::shared_ptr<const FileDescriptor> directory;
     };
-    // One task per offered file: hashes the last one still queued.
-    void hashLast();
+    // A task of the queue: hashes the last file still queued until none is.
+    void hashQueued();
+    // Hashes the last file still queued; false when there is none (or the
+    // prefetcher is stopping).
+    bool hashLast();
 
     std::mutex mutex_;
     std::condition_variable changed_;
