@@ -17,6 +17,15 @@ namespace sealserver {
 /// in no round yet into a new round and writes each unfinished round's root
 /// to the sources of truth its items ask for. A failure is logged and tried
 /// again next time; nothing registered is lost.
+///
+/// Threads: the anchoring thread belongs to this object. SealServer, which
+/// owns the Anchorer, starts it with start() once the socket is bound and
+/// ends it with stop() when serving ends (the destructor stops it too):
+/// stop() wakes it from its wait between rounds, it returns after the store
+/// step or anchoring under way, and stop() joins it. It is a thread of its
+/// own, not a WorkQueue task, because it spends its life waiting out an
+/// interval that stop() must cut short. runOnce() on another thread waits
+/// for a round the thread is running, and the other way round.
 class Anchorer {
 public:
     /// The sources are not owned; names are those of the configuration.
