@@ -51,8 +51,12 @@ struct HttpServerLimits {
     size_t minBytesPerSecond = 32 * 1024;
     /// Open connections; above it the one waiting longest for its request goes.
     size_t maxConnections = 1000;
-    /// Threads answering complete requests; 0: threadBudget().
-    size_t workers = 0;
+    /// Threads answering complete requests. Not one per processor: the
+    /// service's store takes one request at a time, so more threads only wait
+    /// on it. With 32 clients on 15 processors, 15 threads instead of 8 cost
+    /// 15% of the requests per second and raised p99 from about 230 to 340 ms
+    /// (bench_sealserver_load).
+    size_t workers = 8;
 };
 
 /// An HTTP/1.1 server with keep-alive on one listening socket: the thread
