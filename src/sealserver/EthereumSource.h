@@ -21,8 +21,12 @@ public:
 
     std::string name() const override;
     /// "Ethereum", the decimal chain id, the transaction hash and the block
-    /// time. Throws AnchorError when any step fails or the transaction reverts.
-    sealformat::Anchor anchor(const sealformat::Digest& value) override;
+    /// time. The transaction is noted in `journal` before its receipt is
+    /// awaited; one noted there before and known to the node is awaited
+    /// instead of sending another. Throws AnchorError when any step fails or
+    /// the transaction reverts.
+    sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) override;
+    using SourceOfTruth::anchor;
 
 private:
     JsonRpcClient rpc_;

@@ -8,8 +8,8 @@
 #include "sealformat/PackedSeal.h"
 #include "sealformat/Seal.h"
 #include "sealserver/DevLedger.h"
-#include "sealserver/SqliteDatabase.h"
 #include "sealserver/http/ListeningSocket.h"
+#include "sealserver/store/SqliteDatabase.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
