@@ -25,6 +25,12 @@ double parseSeconds(const std::string& text) {
     return seconds;
 }
 
+std::string parseMigrationSource(const std::string& text) {
+    if (text.rfind("sqlite:", 0) != 0 || text.size() == 7)
+        throw ConfigError("--store-migrate needs sqlite:PATH, the SQLite store to copy.");
+    return text.substr(7);
+}
+
 }  // namespace
 
 CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
@@ -59,6 +65,12 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
             options.anchorIntervalSeconds = parseSeconds(value());
         else if (name == "--ethereum-rpc")
             options.ethereumRpc = value();
+        else if (name == "--store-conninfo")
+            options.storeConninfo = value();
+        else if (name == "--store-migrate")
+            options.storeMigrate = parseMigrationSource(value());
+        else if (name == "--export-devledger")
+            options.exportDevLedger = value();
         else
             throw ConfigError("Unknown option " + name + ".");
     }
@@ -89,6 +101,12 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
         config.anchorInterval =
             std::chrono::milliseconds(std::llround(*options.anchorIntervalSeconds * 1000));
     if (options.ethereumRpc) config.ethereum.rpcUrl = *options.ethereumRpc;
+    if (options.storeConninfo) {
+        config.store.kind = StoreConfig::Kind::Postgresql;
+        config.store.conninfo = *options.storeConninfo;
+    }
+    if (options.storeMigrate && config.store.kind != StoreConfig::Kind::Postgresql)
+        throw ConfigError("--store-migrate copies into a PostgreSQL store; give --store-conninfo.");
     if (config.dataDir.empty()) config.dataDir = defaultDataDir();
     validateConfig(config);
     return config;
@@ -105,6 +123,12 @@ std::string usageText() {
            "  --config FILE            JSON configuration file (default: built-in development accounts)\n"
            "  --anchor-interval SECS   seconds between anchoring rounds (default 2)\n"
            "  --ethereum-rpc URL       also anchor to the Ethereum node at URL (JSON-RPC)\n"
+           "  --store-conninfo INFO    keep the state in PostgreSQL (libpq conninfo, no password:\n"
+           "                           use PGPASSFILE or PGSERVICEFILE), shared by several instances\n"
+           "  --store-migrate sqlite:PATH  copy the SQLite store PATH into the (empty) PostgreSQL\n"
+           "                           store, keeping its ids, then exit\n"
+           "  --export-devledger FILE  write the development ledger to FILE (for quorvantis-sealcheck\n"
+           "                           --ledger), then exit\n"
            "  --help                   show this text\n";
 }
 

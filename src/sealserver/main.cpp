@@ -8,6 +8,7 @@
 
 #include "sealserver/CommandLine.h"
 #include "sealserver/Log.h"
+#include "sealserver/Maintenance.h"
 #include "sealserver/SealServer.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         std::cerr << "quorvantis-sealserver: " << error.what() << "\n\n" << usageText();
         return 2;
     }
+    if (asksForMaintenance(options)) return runMaintenance(options, config);
 
     // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
     // in the middle of a request; every later thread inherits the mask.

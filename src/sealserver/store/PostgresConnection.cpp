@@ -201,14 +201,23 @@ PostgresRows PostgresConnection::query(const std::string& sql, const PostgresPar
                 "PostgreSQL statement failed");
 }
 
-void PostgresConnection::copyIn(const std::string& sql, const std::string& data) {
+void PostgresConnection::copyIn(const std::string& sql, const std::function<bool(std::string&)>& fill) {
     pg_result* start = PQexec(conn_, sql.c_str());
     if (start == nullptr || PQresultStatus(start) != PGRES_COPY_IN) fail(start, "Cannot start a copy");
     PQclear(start);
-    constexpr size_t kChunk = 1 << 20;
-    for (size_t at = 0; at < data.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, data.size() - at);
-        if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) fail(nullptr, "Copy failed");
+    std::string rows;
+    try {
+        for (bool more = true; more;) {
+            rows.clear();
+            more = fill(rows);
+            if (!rows.empty() && PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1)
+                fail(nullptr, "Copy failed");
+        }
+    } catch (...) {
+        // The server drops what came so far; the session is usable again.
+        PQputCopyEnd(conn_, "abandoned by the client");
+        while (pg_result* rest = PQgetResult(conn_)) PQclear(rest);
+        throw;
     }
     if (PQputCopyEnd(conn_, nullptr) != 1) fail(nullptr, "Copy failed");
     take(PQgetResult(conn_), "Copy failed");

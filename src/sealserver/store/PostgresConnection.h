@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -103,8 +104,10 @@ public:
     void exec(const char* sql);
     /// Runs one statement with parameters. Throws PostgresError.
     PostgresRows query(const std::string& sql, const PostgresParams& params = {});
-    /// COPY ... FROM STDIN with `data` in COPY's text format.
-    void copyIn(const std::string& sql, const std::string& data);
+    /// COPY ... FROM STDIN in COPY's text format: `fill` appends rows to
+    /// the (emptied) buffer it is given, and is called again until it
+    /// returns false, so that a large table streams in pieces.
+    void copyIn(const std::string& sql, const std::function<bool(std::string& rows)>& fill);
 
     /// True once the session is known to have ended (a statement failed on it).
     bool broken() const;
