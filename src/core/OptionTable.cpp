@@ -26,14 +26,19 @@ std::string usageErrorText(const std::string& program, const std::string& error)
     return program + ": " + error + "\nRun " + program + " --help for the options.\n";
 }
 
+void OptionTable::requireNewName(const std::string& name) const {
+    if (!looksLikeOption(name) || name == "--" || name.find('=') != std::string::npos)
+        throw std::logic_error("An option name begins with '-' and holds no '=': " + name);
+    if (find(name)) throw std::logic_error("The option " + name + " is in the table twice.");
+}
+
 OptionTable& OptionTable::add(Option option) {
-    std::vector<std::string> names = option.aliases;
-    names.push_back(option.name);
-    for (const std::string& name : names) {
-        if (!looksLikeOption(name) || name.find('=') != std::string::npos)
-            throw std::logic_error("An option name must begin with '-' and hold no '=': " + name);
-        if (find(name) || std::count(names.begin(), names.end(), name) > 1)
-            throw std::logic_error("The option " + name + " is in the table twice.");
+    std::vector<std::string> names = {option.name};
+    names.insert(names.end(), option.aliases.begin(), option.aliases.end());
+    for (auto name = names.begin(); name != names.end(); ++name) {
+        requireNewName(*name);
+        if (std::find(names.begin(), name, *name) != name)
+            throw std::logic_error("The option " + *name + " is in the table twice.");
     }
     options_.push_back(std::move(option));
     return *this;
@@ -65,8 +70,7 @@ OptionTable& OptionTable::alias(const std::string& alias, const std::string& of)
                                      [&](const Option& candidate) { return candidate.name == of; });
     if (option == options_.end())
         throw std::logic_error("No option " + of + " to give the alias " + alias + ".");
-    if (!looksLikeOption(alias) || alias.find('=') != std::string::npos || find(alias))
-        throw std::logic_error("The alias " + alias + " cannot be added.");
+    requireNewName(alias);
     option->aliases.push_back(alias);
     return *this;
 }

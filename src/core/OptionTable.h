@@ -80,8 +80,9 @@ public:
 
     explicit OptionTable(Syntax syntax = Syntax::Standard) : syntax_(syntax) {}
 
-    /// Adds one option. Throws std::logic_error for a name that does not
-    /// begin with "-", contains "=", or is already in the table.
+    /// Adds one option. Throws std::logic_error for a name (or alias) that
+    /// does not begin with "-", is "--", contains "=", or is already in the
+    /// table.
     OptionTable& add(Option option);
     /// A flag: no value.
     OptionTable& flag(const std::string& name, const std::string& help, std::function<void()> handler);
@@ -116,6 +117,7 @@ public:
 
 private:
     const Option* find(const std::string& name) const;
+    void requireNewName(const std::string& name) const;
     // Runs the handler and returns how many further arguments it took.
     std::size_t call(const Option& option, const std::string& name, const std::string& value) const;
     void readStandard(const std::vector<std::string>& arguments,

@@ -174,7 +174,7 @@ TEST(OptionTableTest, ListsItsOptionsForHelpTexts) {
 
 TEST(OptionTableTest, RefusesNamesItCouldNotRead) {
     const auto noop = [] {};
-    for (const char* name : {"verbose", "-", "--a=b", "--twice"}) {
+    for (const char* name : {"verbose", "-", "--", "--a=b", "--twice"}) {
         OptionTable table;
         table.flag("--twice", "", noop);
         EXPECT_THROW(table.flag(name, "", noop), std::logic_error) << name;
@@ -183,6 +183,11 @@ TEST(OptionTableTest, RefusesNamesItCouldNotRead) {
     table.flag("--help", "", noop).flag("--hidden", "", noop);
     EXPECT_THROW(table.alias("-h", "--nothing"), std::logic_error);
     EXPECT_THROW(table.alias("--hidden", "--help"), std::logic_error);
+    EXPECT_THROW(table.add({"--hex", {"-x", "-x"}, OptionTable::Value::None, "", "", {}}), std::logic_error);
+    EXPECT_THROW(table.add({"--hex", {"--hex"}, OptionTable::Value::None, "", "", {}}), std::logic_error);
+    // A refused option leaves nothing behind.
+    EXPECT_NO_THROW(table.flag("--hex", "", noop).alias("-x", "--hex"));
+    EXPECT_EQ(table.options().size(), 3u);
 }
 
 TEST(OptionTableTest, UsageErrorsTakeTwoLines) {
