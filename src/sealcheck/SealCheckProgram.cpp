@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/JsonRpcClient.h"
 #include "core/ProcessingException.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/FileCheck.h"
@@ -50,7 +51,9 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         applySettings(options, settingsFile());
         if (options.publicKey) publicKey = PublicKey::fromFile(*options.publicKey);
-        if (options.ethereumRpc) node = std::make_unique<HttpJsonRpc>(*options.ethereumRpc);
+        if (options.ethereumRpc)
+            node =
+                std::make_unique<JsonRpcClient>(*options.ethereumRpc, JsonRpcClient::limitsFromEnvironment());
     } catch (const UsageError& error) {
         err << "Error: " << error.what() << "\nRun quorvantis-sealcheck --help for the options.\n";
         return kUsageError;
