@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/OptionTable.h"
 #include "sealserver/CommandLine.h"
 #include "sealserver/ServerConfig.h"
 
@@ -79,7 +80,7 @@ TEST(StoreConfig, TheCommandLineChoosesPostgresqlAndTheJobsThatNeedIt) {
         std::string error;
     } refused[] = {
         {{"--store-migrate", "/data/seals.sqlite"},
-         "--store-migrate needs sqlite:PATH, the SQLite store to copy."},
+         "The value of the option --store-migrate is not valid. The store to copy is given as sqlite:PATH."},
         {{"--data-dir", "/tmp/unused", "--store-migrate", "sqlite:/data/seals.sqlite"},
          "--store-migrate copies into a PostgreSQL store; give --store-conninfo."},
         {{"--data-dir", "/tmp/unused", "--store-conninfo", "host=db password=hunter2"},
@@ -92,6 +93,8 @@ TEST(StoreConfig, TheCommandLineChoosesPostgresqlAndTheJobsThatNeedIt) {
             sealserver::resolveConfig(sealserver::parseCommandLine(c.args));
             ADD_FAILURE() << "accepted " << c.args.back();
         } catch (const ConfigError& error) {
+            EXPECT_EQ(error.what(), c.error);
+        } catch (const OptionError& error) {
             EXPECT_EQ(error.what(), c.error);
         }
     }
