@@ -60,14 +60,12 @@ OptionTable serviceOptions(CommandLineOptions& options) {
     table.value("--ethereum-rpc", "URL", "also anchor to the Ethereum node at URL (JSON-RPC)",
                 [&options](const std::string& value) { options.ethereumRpc = value; });
     table.value("--store-conninfo", "INFO",
-                "keep the state in PostgreSQL (libpq conninfo without a password: use PGPASSFILE or "
-                "PGSERVICEFILE), shared by several instances",
+                "keep the state in PostgreSQL, shared by instances (libpq, no password)",
                 [&options](const std::string& value) { options.storeConninfo = value; });
     table.value("--store-migrate", "sqlite:PATH",
-                "copy the SQLite store PATH into the empty PostgreSQL store, keeping its ids, then exit",
+                "copy the SQLite store PATH into the empty PostgreSQL store, then exit",
                 [&options](const std::string& value) { options.storeMigrate = parseMigrationSource(value); });
-    table.value("--export-devledger", "FILE",
-                "write the development ledger to FILE (for quorvantis-sealcheck --ledger), then exit",
+    table.value("--export-devledger", "FILE", "write the development ledger to FILE, then exit",
                 [&options](const std::string& value) { options.exportDevLedger = value; });
     table.flag("--help", "show this text", [&options] { options.help = true; }).alias("-h", "--help");
     return table;
