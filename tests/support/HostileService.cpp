@@ -57,6 +57,15 @@ void HostileService::Connection::repeat(const std::string& chunk, std::chrono::m
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
 }
 
+void HostileService::Connection::hold() {
+    char buffer[512];
+    while (!stopping_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+        if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
+
 HostileService::HostileService(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

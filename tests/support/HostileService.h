@@ -24,6 +24,8 @@ public:
         /// Sends `chunk` again and again, waiting `pause` between sends,
         /// until the client goes away or the service stops.
         void repeat(const std::string& chunk, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+        /// Sends nothing until the client goes away or the service stops.
+        void hold();
 
     private:
         int fd_;
