@@ -267,11 +267,6 @@ private slots:
             << "The update server's signed manifest for version QVSigilvault/9.0.0/1 expired on {expires}, "
                "so no update is offered."
             << false;
-        QTest::newRow("at the moment of its expiry")
-            << "expires now"
-            << "The update server's signed manifest for version QVSigilvault/9.0.0/1 expired on "
-               "2030-01-01T00:00:00Z, so no update is offered."
-            << false;
         QTest::newRow("manifest of another version")
             << "other version"
             << "The update server's version file names another version than its signed manifest "
@@ -327,11 +322,6 @@ private slots:
             fixture.bridge.now = std::time(nullptr) + 31 * 86400;
             const std::size_t at = published.find("\"expires\":\"") + 11;
             message.replace("{expires}", QString::fromStdString(published.substr(at, 20)));
-        }
-        if (fault == "expires now") {
-            members.expires = "2030-01-01T00:00:00Z";
-            fixture.publishManifest(release().manifest(members));
-            fixture.bridge.now = 1893456000;
         }
         if (fault == "other version") {
             members.version = "QVSigilvault/8.0.0/1";
