@@ -139,17 +139,22 @@ private Q_SLOTS:
         const fs::path vault = fixture.makeVault();
         std::atomic<bool> answer{false};
         std::atomic<int> asked{0};
-        std::string version;
         testsupport::FakeSealService updates;
-        updates.setFallback([&](const testsupport::RecordedRequest&) {
+        // The server's thread lets go whatever way the test ends.
+        const struct Release {
+            std::atomic<bool>& answer;
+            ~Release() { answer = true; }
+        } release{answer};
+        fixture.writePreferences(withDirectory(fixture, vault, {"updateBaseURL=" + updates.url("/updates")}));
+        fixture.start();
+        // The running version: no update. Set before the server may read it.
+        const std::string version = fixture.app->ui().getClientVersion();
+        updates.setFallback([&answer, &asked, version](const testsupport::RecordedRequest&) {
             ++asked;
             for (int i = 0; i < 2000 && !answer; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return testsupport::Reply{200, version + "\n", ""};
         });
-        fixture.writePreferences(withDirectory(fixture, vault, {"updateBaseURL=" + updates.url("/updates")}));
-        fixture.start();
-        version = fixture.app->ui().getClientVersion();  // no update
         QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
         testsupport::ScratchDir runtime;
         InstanceChannel channel([&](const AppRequest& request) { fixture.window->handleRequest(request); });
