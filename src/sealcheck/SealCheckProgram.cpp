@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/JsonRpcClient.h"
 #include "core/OptionTable.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/FileCheck.h"
@@ -52,7 +53,9 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         applySettings(options, settingsFile());
         if (options.publicKey) publicKey = PublicKey::fromFile(*options.publicKey);
-        if (options.ethereumRpc) node = std::make_unique<HttpJsonRpc>(*options.ethereumRpc);
+        if (options.ethereumRpc)
+            node =
+                std::make_unique<JsonRpcClient>(*options.ethereumRpc, JsonRpcClient::limitsFromEnvironment());
     } catch (const std::exception& error) {
         // A bad command line or setting, or a key file that cannot be used:
         // nothing has been checked.
