@@ -158,8 +158,6 @@ bool PostgresConnection::stillOpen() {
     return !broken();
 }
 
-int PostgresConnection::backendPid() const { return conn_ == nullptr ? 0 : PQbackendPID(conn_); }
-
 void PostgresConnection::fail(pg_result* result, const std::string& what) {
     std::string state;
     std::string message;

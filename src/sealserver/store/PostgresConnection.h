@@ -114,8 +114,6 @@ public:
     /// Whether the session is still open, without a round trip: a server
     /// that went away has closed the socket, and that is read here.
     bool stillOpen();
-    /// The server's process id for this session (pg_stat_activity.pid).
-    int backendPid() const;
 
 private:
     [[noreturn]] void fail(pg_result* result, const std::string& what);

@@ -11,7 +11,6 @@ namespace sealserver::sqlitecolumns {
 
 inline constexpr int64_t kUnderConstruction = 2;
 inline constexpr int64_t kAwaitingAnchors = 1;
-inline constexpr int64_t kFinished = 0;
 
 inline sealformat::Digest digestColumn(const SqliteStatement& statement, int column) {
     size_t size = 0;
