@@ -1,10 +1,9 @@
 // The least a rescan of a sealed tree must ask of the kernel: every folder
 // listed, and one status query for every name listed (a file and its seal
 // each), spread over the threads of the thread budget as a rescan spreads its
-// queries. Nothing is
-// decided, reported or written. The scan benchmark times this beside `find`,
-// so that a rescan's ratio to `find` can be read against the ratio that the
-// queries alone reach on the same machine.
+// queries. Nothing is decided, reported or written. The scan benchmark times
+// this beside `find`, so that a rescan's ratio to `find` can be read against
+// the ratio that the queries alone reach on the same machine.
 //
 // Usage: qv_rescan_floor DIR   (prints the number of names queried)
 #include <dirent.h>
@@ -15,11 +14,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/BenchOptions.h"
 #include "core/ThreadBudget.h"
 
 namespace {
@@ -88,11 +90,16 @@ void queryFolders(Folders& folders, std::atomic<long>& queried) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: qv_rescan_floor DIR\n");
-        return 2;
+    std::optional<std::string> root;
+    OptionTable table;
+    if (auto status =
+            benchcommon::readBenchOptions(table, argc, argv, "DIR", benchcommon::onePositional(root)))
+        return *status;
+    if (!root) {
+        std::cerr << usageErrorText("qv_rescan_floor", "Name the folder to walk.");
+        return kUsageErrorStatus;
     }
-    Folders folders(argv[1]);
+    Folders folders(*root);
     std::atomic<long> queried{0};
     std::vector<std::thread> others;
     for (std::size_t i = 1; i < threadBudget(); ++i)
