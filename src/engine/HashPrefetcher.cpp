@@ -48,13 +48,14 @@ std::optional<StableHash> HashPrefetcher::take(const std::string& file, const ti
     if (found->second.stage == Stage::Queued) {
         // Not started: the scan hashes it now, rather than wait. Its place
         // in the queue is dropped here when it is at the front (as it is
-        // when the scan goes through its files in order), else by hashLast().
+        // when the scan goes through its files in order), else by claimLast().
         results_.erase(found);
         if (!queue_.empty() && queue_.front().file == file) queue_.pop_front();
-        changed_.notify_all();  // drain() may be waiting for it
         return std::nullopt;
     }
-    changed_.wait(lock, [&] { return found->second.stage == Stage::Done; });
+    awaited_ = &file;
+    done_.wait(lock, [&] { return found->second.stage == Stage::Done; });
+    awaited_ = nullptr;
     Result result = std::move(found->second);
     results_.erase(found);
     if (result.failed) return std::nullopt;
@@ -67,20 +68,31 @@ std::optional<StableHash> HashPrefetcher::take(const std::string& file, const ti
 
 void HashPrefetcher::drain() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] {
+    draining_ = true;
+    done_.wait(lock, [this] {
         return std::all_of(results_.begin(), results_.end(),
                            [](const auto& result) { return result.second.stage == Stage::Done; });
     });
+    draining_ = false;
 }
 
 void HashPrefetcher::hashQueued() {
-    while (hashLast()) {
+    std::unique_lock lock(mutex_);
+    // A file's result is stored and the next file claimed in one hold of
+    // the lock, which all the threads contend for.
+    for (Offered offered; claimLast(offered);) {
+        lock.unlock();
+        Result result = hash(offered);
+        lock.lock();
+        // Still there: only take() removes a result, and not while it is hashed.
+        results_.find(offered.file)->second = std::move(result);
+        // Woken only for the file it waits for: with many threads hashing, a
+        // wake-up for every file would cost the scan more than the waiting.
+        if (draining_ || (awaited_ != nullptr && *awaited_ == offered.file)) done_.notify_one();
     }
 }
 
-bool HashPrefetcher::hashLast() {
-    std::unique_lock lock(mutex_);
-    Offered offered;
+bool HashPrefetcher::claimLast(Offered& offered) {
     for (;;) {
         if (stopping_ || queue_.empty()) return false;
         // From the back: the scan takes its files from the front.
@@ -89,12 +101,13 @@ bool HashPrefetcher::hashLast() {
         auto slot = results_.find(offered.file);
         if (slot != results_.end() && slot->second.stage == Stage::Queued) {
             slot->second.stage = Stage::Hashing;
-            break;
+            return true;
         }
         // The scan's now: on to the next one.
     }
-    lock.unlock();
+}
 
+HashPrefetcher::Result HashPrefetcher::hash(const Offered& offered) {
     const std::string& file = offered.file;
     Result result;
     try {
@@ -110,10 +123,5 @@ bool HashPrefetcher::hashLast() {
         result.failed = true;  // the scan hashes it itself and meets the error there
     }
     result.stage = Stage::Done;
-
-    lock.lock();
-    // Still there: only take() removes a result, and not while it is hashed.
-    results_.find(file)->second = std::move(result);
-    changed_.notify_all();
-    return true;
+    return result;
 }

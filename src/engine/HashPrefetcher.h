@@ -68,12 +68,16 @@ private:
     };
     // A task of the queue: hashes the last file still queued until none is.
     void hashQueued();
-    // Hashes the last file still queued; false when there is none (or the
-    // prefetcher is stopping).
-    bool hashLast();
+    // Under mutex_: takes the last file still queued for hashing; false when
+    // there is none, or the prefetcher is stopping.
+    bool claimLast(Offered& offered);
+    // Outside the lock.
+    static Result hash(const Offered& offered);
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::mutex mutex_;                      // guards everything below but threads_
+    std::condition_variable done_;          // the file take() awaits is done, or drain() may end
+    const std::string* awaited_ = nullptr;  // that file, while take() waits for it
+    bool draining_ = false;
     std::deque<Offered> queue_;
     std::map<std::string, Result> results_;
     bool stopping_ = false;

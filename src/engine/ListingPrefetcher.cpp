@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <utility>
 
 struct ListingPrefetcher::Request {
     int parentFd = -1;
     std::string name;
-    bool done = false;  // under mutex_, like `prepared`
-    std::unique_ptr<Prepared> prepared;
+    // Set once, by the task that serves the request; its requester alone waits.
+    std::promise<std::unique_ptr<Prepared>> prepared;
+    std::future<std::unique_ptr<Prepared>> taken = prepared.get_future();
 };
 
 ListingPrefetcher::ListingPrefetcher(std::function<bool(std::string_view)> timeWanted)
@@ -31,19 +33,14 @@ std::shared_ptr<ListingPrefetcher::Request> ListingPrefetcher::request(int paren
         } catch (...) {
             // Out of memory, say: the walk reads the directory itself.
         }
-        std::lock_guard lock(mutex_);
-        request->prepared = std::move(prepared);
-        request->done = true;
-        served_.notify_all();
+        request->prepared.set_value(std::move(prepared));
     });
     return request;
 }
 
 std::unique_ptr<ListingPrefetcher::Prepared> ListingPrefetcher::take(
     const std::shared_ptr<Request>& request) {
-    std::unique_lock lock(mutex_);
-    served_.wait(lock, [&] { return request->done; });
-    return std::move(request->prepared);
+    return request->taken.get();
 }
 
 std::unique_ptr<ListingPrefetcher::Prepared> ListingPrefetcher::prepare(const Request& request) const {

@@ -2,12 +2,10 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,16 +50,14 @@ public:
     /// Starts preparing the subdirectory `name` of `parentFd`, which must
     /// stay open until the request is taken.
     std::shared_ptr<Request> request(int parentFd, std::string name);
-    /// Waits for the request to be served. nullptr when the subdirectory
-    /// could not be opened or read: the walk tries again itself and meets
-    /// the failure there, as it stands then.
+    /// Waits for the request to be served; once for each request. nullptr
+    /// when the subdirectory could not be opened or read: the walk tries
+    /// again itself and meets the failure there, as it stands then.
     std::unique_ptr<Prepared> take(const std::shared_ptr<Request>& request);
 
 private:
     std::unique_ptr<Prepared> prepare(const Request& request) const;
 
     const std::function<bool(std::string_view)> timeWanted_;
-    std::mutex mutex_;
-    std::condition_variable served_;
     WorkQueue queue_;  // last: its tasks use everything above
 };
