@@ -76,7 +76,8 @@ SealServer::SealServer(ServerConfig config) : config_(std::move(config)) {
     store_ = openSealStore(config_);
     std::map<std::string, SourceOfTruth*> sourcePointers;
     for (auto& [name, source] : sources_) sourcePointers[name] = source.get();
-    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval, config_.clock);
+    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval, config_.clock,
+                                           config_.anchorAttempt);
     service_ = std::make_unique<SealService>(*store_, config_.maxAnswerBytes);
     authenticator_ = std::make_unique<Authenticator>(config_.accounts);
     http_ = std::make_unique<HttpFrontend>(*service_, *authenticator_, config_.basePath, config_.http);

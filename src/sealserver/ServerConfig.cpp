@@ -95,6 +95,14 @@ ServerConfig configFromJson(const json& config) {
             throw ConfigError("\"anchorIntervalSeconds\" must lie above 0 and at most 86400.");
         result.anchorInterval = std::chrono::milliseconds(std::llround(seconds * 1000));
     }
+    if (config.contains("anchorAttemptSeconds")) {
+        if (!config["anchorAttemptSeconds"].is_number())
+            throw ConfigError("\"anchorAttemptSeconds\" must be a number.");
+        const double seconds = config["anchorAttemptSeconds"].get<double>();
+        if (!(seconds > 0 && seconds <= 86400))
+            throw ConfigError("\"anchorAttemptSeconds\" must lie above 0 and at most 86400.");
+        result.anchorAttempt = std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
     if (config.contains("ethereum")) {
         const json& eth = config["ethereum"];
         if (!eth.is_object()) throw ConfigError("\"ethereum\" must be an object.");
@@ -135,6 +143,8 @@ void validateConfig(const ServerConfig& config) {
         if (!plain) throw ConfigError("The base path may hold only letters, digits and / - _ .");
     }
     if (config.anchorInterval.count() <= 0) throw ConfigError("The anchor interval must be positive.");
+    if (config.anchorAttempt.count() <= 0)
+        throw ConfigError("The anchoring attempt's duration must be positive.");
     if (config.accounts.empty()) throw ConfigError("The configuration has no accounts.");
     if (config.store.pool < 1 || config.store.pool > 256)
         throw ConfigError("The store's \"pool\" must lie in 1..256.");

@@ -57,6 +57,8 @@ struct ServerConfig {
     std::string basePath = "/platform";
     std::filesystem::path dataDir;  // empty: defaultDataDir()
     std::chrono::milliseconds anchorInterval{2000};
+    /// The longest one attempt to anchor a round in one source may take.
+    std::chrono::milliseconds anchorAttempt{60'000};
     EthereumConfig ethereum;
     std::vector<AccountConfig> accounts;
     /// Deadlines and bounds of client connections; not read from the
