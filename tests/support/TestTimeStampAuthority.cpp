@@ -85,11 +85,13 @@ struct TestTimeStampAuthority::Keys {
     EVP_PKEY* signerKey = nullptr;
     EVP_PKEY* otherKey = nullptr;
     X509* signer = nullptr;
+    X509* impostor = nullptr;  // the signer's name and serial number on another key
     TS_RESP_CTX* context = nullptr;
     long serial = 0;
     ~Keys() {
         TS_RESP_CTX_free(context);
         X509_free(signer);
+        X509_free(impostor);
         X509_free(ca);
         EVP_PKEY_free(caKey);
         EVP_PKEY_free(signerKey);
@@ -129,15 +131,16 @@ TestTimeStampAuthority::TestTimeStampAuthority(const std::filesystem::path& dir,
     k.signer = newCertificate(k.signerKey, "Sigil Vault Test TSA", k.ca, k.caKey, 2,
                               options_.notBefore.value_or(now - 86400),
                               options_.notAfter.value_or(now + 365 * 86400), false);
+    k.impostor = newCertificate(k.otherKey, "Sigil Vault Test TSA", k.ca, k.caKey, 2,
+                                options_.notBefore.value_or(now - 86400),
+                                options_.notAfter.value_or(now + 365 * 86400), false);
     writePem(caFile_, k.ca);
     writePem(dir / "tsa.pem", k.signer);
 
     k.context = TS_RESP_CTX_new();
     need(k.context != nullptr, "responder");
     need(TS_RESP_CTX_set_signer_cert(k.context, k.signer) == 1, "signer certificate");
-    need(TS_RESP_CTX_set_signer_key(k.context,
-                                    options_.answer == Answer::OtherKey ? k.otherKey : k.signerKey) == 1,
-         "signer key");
+    need(TS_RESP_CTX_set_signer_key(k.context, k.signerKey) == 1, "signer key");
     need(TS_RESP_CTX_set_signer_digest(k.context, EVP_sha256()) == 1, "signer digest");
     ASN1_OBJECT* policy = OBJ_txt2obj("1.3.6.1.4.1.4146.2.3", 1);
     need(TS_RESP_CTX_set_def_policy(k.context, policy) == 1, "policy");
@@ -206,6 +209,16 @@ std::string TestTimeStampAuthority::respond(const std::string& requestBytes) {
     TS_RESP* response = TS_RESP_create_response(keys_->context, in);
     BIO_free(in);
     need(response != nullptr, "response");
+    if (options_.answer == Answer::OtherKey) {
+        // The responder signs only with its certificate's key, so the token
+        // is made to carry, in place of the signer's certificate, one that
+        // names the signer but holds another key.
+        STACK_OF(X509)* certificates = TS_RESP_get_token(response)->d.sign->cert;
+        need(certificates != nullptr && sk_X509_num(certificates) == 1, "token certificates");
+        X509_free(sk_X509_value(certificates, 0));
+        X509_up_ref(keys_->impostor);
+        sk_X509_set(certificates, 0, keys_->impostor);
+    }
     unsigned char* out = nullptr;
     const int length = i2d_TS_RESP(response, &out);
     TS_RESP_free(response);

@@ -26,7 +26,7 @@ public:
         WrongNonce,       // a token, well signed, with another nonce
         Rejection,        // status "rejection"
         NoCriticalUsage,  // signed by a certificate whose time-stamping usage is not critical
-        OtherKey,         // signed by a key that is not the certificate's
+        OtherKey,         // carries, as its signer's, a certificate for another key
         Huge,             // an answer without end
         Trickling,        // a byte every 2 seconds
         Http500,
@@ -36,10 +36,10 @@ public:
         Answer answer = Answer::Good;
         /// The signer certificate's validity in seconds since the epoch;
         /// by default from a day ago to a year ahead.
-        std::optional<int64_t> notBefore;
-        std::optional<int64_t> notAfter;
+        std::optional<int64_t> notBefore{};
+        std::optional<int64_t> notAfter{};
         /// The tokens' genTime in seconds since the epoch; now by default.
-        std::optional<int64_t> genTime;
+        std::optional<int64_t> genTime{};
     };
 
     /// Writes the CA's certificate to `dir`/ca.pem (and the signer's to
