@@ -228,3 +228,38 @@ std::string TestTimeStampAuthority::respond(const std::string& requestBytes) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::vector<unsigned char> TestTimeStampAuthority::stamp(const std::array<unsigned char, 32>& imprint) {
+    TS_REQ* request = TS_REQ_new();
+    TS_MSG_IMPRINT* message = TS_MSG_IMPRINT_new();
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
+    TS_MSG_IMPRINT_set_algo(message, algorithm);
+    TS_MSG_IMPRINT_set_msg(message, const_cast<unsigned char*>(imprint.data()),
+                           static_cast<int>(imprint.size()));
+    TS_REQ_set_version(request, 1);
+    TS_REQ_set_msg_imprint(request, message);
+    TS_REQ_set_cert_req(request, 1);
+    unsigned char* out = nullptr;
+    const int length = i2d_TS_REQ(request, &out);
+    const std::string bytes(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+    OPENSSL_free(out);
+    X509_ALGOR_free(algorithm);
+    TS_MSG_IMPRINT_free(message);
+    TS_REQ_free(request);
+
+    const std::string answer = respond(bytes);
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(answer.data());
+    TS_RESP* response = d2i_TS_RESP(nullptr, &at, static_cast<long>(answer.size()));
+    need(response != nullptr && TS_RESP_get_token(response) != nullptr, "token");
+    unsigned char* token = nullptr;
+    const int tokenLength = i2d_PKCS7(TS_RESP_get_token(response), &token);
+    std::vector<unsigned char> result(token, token + tokenLength);
+    OPENSSL_free(token);
+    TS_RESP_free(response);
+    return result;
+}
+
+}  // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -53,6 +55,9 @@ public:
     std::filesystem::path caFile() const { return caFile_; }
     /// Requests answered (or misanswered) so far.
     std::size_t requests() const { return requests_; }
+    /// A token (DER) for the SHA-256 `imprint`, as the authority would give
+    /// it over HTTP, without the round trip; for checks of tokens offline.
+    std::vector<unsigned char> stamp(const std::array<unsigned char, 32>& imprint);
 
     struct Keys;  // the keys and certificates, OpenSSL inside the .cpp
 
