@@ -1,28 +1,42 @@
 #include "sealcheck/LedgerLookup.h"
 
-#include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "sealformat/LedgerStream.h"
 
 namespace sealcheck {
 
 void LedgerLookup::load() {
     loaded_ = true;
-    std::string text;
     try {
-        text = Util::readFileAsText(file_);
-    } catch (const ProcessingException&) {
-        unreadable_ = "the ledger file " + file_.string() + " cannot be read";
-        return;
+        sealformat::LedgerStream stream(file_);
+        while (std::optional<sealformat::LedgerRecord> record = stream.next()) {
+            if (index_.size() < kIndexedRecords)
+                index_.emplace(record->hash, Entry{record->id, record->time, std::move(record->value)});
+            else
+                indexComplete_ = false;
+        }
+    } catch (const sealformat::LedgerStreamError& error) {
+        if (error.kind() == sealformat::LedgerStreamError::Kind::Unreadable)
+            unreadable_ = error.what();
+        else
+            broken_ = error.what();
+        index_.clear();
     }
-    contents_ = sealformat::parseLedger(text);
-    if (const auto& at = contents_.chainBreak) {
-        broken_ = "the ledger " + file_.string() + " has been tampered with: record " +
-                  std::to_string(at->recordNumber) +
-                  (at->malformed ? " is not a ledger record" : " does not chain to the one before it");
-        return;
-    }
-    byHash_.reserve(contents_.records.size());
-    for (size_t i = 0; i < contents_.records.size(); ++i) byHash_.emplace(contents_.records[i].hash, i);
+}
+
+std::optional<LedgerLookup::Entry> LedgerLookup::find(const std::string& hash) {
+    if (auto it = index_.find(hash); it != index_.end()) return it->second;
+    if (indexComplete_) return std::nullopt;
+    if (auto it = pastIndex_.find(hash); it != pastIndex_.end()) return it->second;
+    std::optional<Entry> found;
+    sealformat::LedgerStream stream(file_);
+    while (std::optional<sealformat::LedgerRecord> record = stream.next())
+        if (record->hash == hash) {
+            found = Entry{record->id, record->time, std::move(record->value)};
+            break;
+        }
+    pastIndex_.emplace(hash, found);
+    return found;
 }
 
 void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& result) {
@@ -38,24 +52,31 @@ void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& resu
         return;
     }
     const std::string& id = proof.anchor->blockChainId;
-    auto found = byHash_.find(id);
-    if (found == byHash_.end()) {
+    std::optional<Entry> record;
+    try {
+        record = find(id);
+    } catch (const sealformat::LedgerStreamError& error) {
+        // The file changed since it was read whole.
+        result.verdict = Verdict::NotChecked;
+        result.reason = error.what();
+        return;
+    }
+    if (!record) {
         result.verdict = Verdict::Failed;
         result.reason = "the ledger " + file_.string() + " has no record " + id;
         return;
     }
-    const sealformat::LedgerRecord& record = contents_.records[found->second];
     const std::array<uint8_t, 35> payload = sealformat::anchorPayload(*proof.declaredAnchor);
     const std::string expected = Util::toHex(payload.data(), payload.size());
-    result.record = record.id;
-    if (record.value != expected) {
+    result.record = record->id;
+    if (record->value != expected) {
         result.verdict = Verdict::Failed;
-        result.reason = "ledger record " + std::to_string(record.id) + " holds " + record.value +
+        result.reason = "ledger record " + std::to_string(record->id) + " holds " + record->value +
                         ", not the anchor tag 565301 followed by the anchored value " +
                         sealformat::toHex(*proof.declaredAnchor);
         return;
     }
-    result.attestedTimeMs = record.time;
+    result.attestedTimeMs = record->time;
     result.verdict = Verdict::Verified;
 }
 
