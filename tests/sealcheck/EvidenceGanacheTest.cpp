@@ -384,3 +384,25 @@ TEST_F(EvidenceGanacheTest, TheStockOpenTimestampsLibraryReplaysTheExportToTheBl
     EXPECT_EQ(missed.out.find(mined_["a.txt"].blockHash.substr(2)), std::string::npos) << missed.out;
     EXPECT_NE(missed.out.find("b46533856dee0340 "), std::string::npos) << missed.out;
 }
+
+// Saving again once the node is gone gathers what it can (the ledger) and
+// keeps the earlier Ethereum evidence: nothing is lost.
+TEST_F(EvidenceGanacheTest, SavingWithTheNodeGoneKeepsTheEarlierEvidence) {
+    const fs::path file = copyOfA("saved-again");
+    const json before = readJson(file.string() + ".sealevidence");
+    const testsupport::RunResult result = sealcheck(
+        {"--save-evidence", "--ethereum-rpc", nodeUrl_, "--ledger", ledger().string(), file.string()});
+    EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
+    EXPECT_NE(result.out.find("not checked: the Ethereum node could not be asked"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("the earlier evidence for it is kept"), std::string::npos) << result.out;
+    EXPECT_EQ(readJson(file.string() + ".sealevidence"), before);
+    const testsupport::RunResult offline = sealcheck({"--offline", file.string()});
+    EXPECT_EQ(offline.exitStatus, 0) << offline.out;
+
+    // Without any source, nothing is written over it.
+    const testsupport::RunResult nothing = sealcheck({"--save-evidence", file.string()});
+    EXPECT_EQ(nothing.exitStatus, 2) << nothing.out;
+    EXPECT_NE(nothing.out.find("no Ethereum node was given"), std::string::npos) << nothing.out;
+    EXPECT_EQ(readJson(file.string() + ".sealevidence"), before);
+}
