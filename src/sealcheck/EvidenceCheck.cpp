@@ -1,5 +1,6 @@
 #include "sealcheck/EvidenceCheck.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "client/PeerText.h"
@@ -31,6 +32,14 @@ std::string lowered(std::string text) {
 bool sameEvidence(const EthereumEvidence& a, const EthereumEvidence& b) {
     return a.transactionIndex == b.transactionIndex && a.rawTransaction == b.rawTransaction &&
            a.header == b.header && a.trieProof == b.trieProof;
+}
+
+bool sameRecords(const std::vector<sealformat::LedgerRecord>& a,
+                 const std::vector<sealformat::LedgerRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.id == y.id && x.time == y.time && x.hash == y.hash && x.previous == y.previous &&
+               x.value == y.value;
+    });
 }
 
 }  // namespace
@@ -149,7 +158,14 @@ void EvidenceCheck::compareWithNode(uint64_t block, const std::string& hash, Pro
 
 void EvidenceCheck::checkLedger(const sealformat::ParsedProof& proof, const ProofEvidence& evidence,
                                 ProofResult& result) {
-    const LedgerReplay replay = replayLedger(proof, evidence.records);
+    const std::string key = proof.anchor->blockChainId + " " + sealformat::toHex(*proof.declaredAnchor);
+    if (lastLedgerKey_ != key || !sameRecords(lastRecords_, evidence.records)) {
+        lastLedgerKey_.clear();
+        lastLedgerReplay_ = replayLedger(proof, evidence.records);
+        lastRecords_ = evidence.records;
+        lastLedgerKey_ = key;
+    }
+    const LedgerReplay& replay = lastLedgerReplay_;
     result.record = replay.record;
     result.attestedTimeMs = replay.timeMs;
     result.lastRecord = replay.lastRecord;

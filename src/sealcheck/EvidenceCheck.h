@@ -40,6 +40,10 @@ private:
     std::string lastKey_;  // transaction id and anchored value it was replayed for
     EthereumReplay lastReplay_;
     std::optional<std::string> nodeUnreachable_;
+    // Likewise the last ledger tail replayed.
+    std::vector<sealformat::LedgerRecord> lastRecords_;
+    std::string lastLedgerKey_;
+    LedgerReplay lastLedgerReplay_;
 };
 
 }  // namespace sealcheck
