@@ -28,6 +28,7 @@
 #include "ethereum/TrieProof.h"
 #include "sealcheck/Evidence.h"
 #include "sealcheck/EvidenceCheck.h"
+#include "sealcheck/EvidenceReplay.h"
 #include "sealcheck/FileCheck.h"
 #include "sealcheck/SealReading.h"
 #include "sealformat/SealDeriver.h"
@@ -284,6 +285,29 @@ int main(int argc, char** argv) {
                     throw std::runtime_error("A file did not verify offline: " + file.first.string());
             offlineSeconds = std::min(offlineSeconds, threadCpuSeconds() - cpuStart);
         }
+        // In memory, as (c): parse each seal and its evidence and replay both
+        // proofs through the evidence every time (no file shares a replay).
+        std::vector<std::string> evidenceTexts;
+        evidenceTexts.reserve(files.size());
+        for (const auto& [file, hash] : files)
+            evidenceTexts.push_back(sealcheck::evidenceText({toHex(hash), {sealed.ledger, sealed.ethereum}}));
+        double replaySeconds = 1e300;
+        for (int r = 0; r < options.repeats; ++r) {
+            const double cpuStart = threadCpuSeconds();
+            for (size_t i = 0; i < seals.size(); ++i) {
+                const sealcheck::ReadSeal seal = sealcheck::parseSealText(seals[i], "bench");
+                const sealcheck::Evidence evidence = sealcheck::parseEvidence(evidenceTexts[i], "bench");
+                sealcheck::replayLedger(seal.proofs[0], evidence.proofs[0].records);
+                sealcheck::replayEthereum(seal.proofs[1], *evidence.proofs[1].ethereum);
+            }
+            replaySeconds = std::min(replaySeconds, threadCpuSeconds() - cpuStart);
+        }
+        std::printf(
+            "(d) in memory: parse seal and evidence, replay both proofs through the evidence: %.0f seals per "
+            "CPU "
+            "second\n",
+            count / replaySeconds);
+
         // The same check with a source that answers at once, to show what the evidence adds.
         struct Accepting : sealcheck::AnchorLookup {
             void check(const sealformat::ParsedProof&, sealcheck::ProofResult& result) override {
