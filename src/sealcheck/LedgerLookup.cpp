@@ -5,15 +5,32 @@
 
 namespace sealcheck {
 
-void LedgerLookup::load() {
+LedgerLookup::Entry LedgerLookup::entryOf(const sealformat::LedgerRecord& record) {
+    Entry entry{record.id, record.time, {}, {}};
+    std::optional<sealformat::Digest> anchored;
+    if (record.value.size() == 70 && Util::startsWith(record.value, "565301"))
+        anchored = sealformat::digestFromHex(std::string_view(record.value).substr(6));
+    // Lower case only: the value is compared as the text the service wrote.
+    if (anchored && record.value == "565301" + sealformat::toHex(*anchored))
+        entry.anchored = *anchored;
+    else
+        entry.otherValue = record.value.empty() ? std::string("\"\"") : record.value;
+    return entry;
+}
+
+void LedgerLookup::load(const std::string& wanted) {
     loaded_ = true;
     try {
         sealformat::LedgerStream stream(file_);
         while (std::optional<sealformat::LedgerRecord> record = stream.next()) {
-            if (index_.size() < kIndexedRecords)
-                index_.emplace(record->hash, Entry{record->id, record->time, std::move(record->value)});
-            else
+            // A record that chains has a hash of 64 lower-case hex digits.
+            const sealformat::Digest hash = *sealformat::digestFromHex(record->hash);
+            if (index_.size() < kIndexedRecords) {
+                index_.emplace(hash, entryOf(*record));
+            } else {
                 indexComplete_ = false;
+                if (record->hash == wanted) pastIndex_.emplace(wanted, entryOf(*record));
+            }
         }
     } catch (const sealformat::LedgerStreamError& error) {
         if (error.kind() == sealformat::LedgerStreamError::Kind::Unreadable)
@@ -25,14 +42,16 @@ void LedgerLookup::load() {
 }
 
 std::optional<LedgerLookup::Entry> LedgerLookup::find(const std::string& hash) {
-    if (auto it = index_.find(hash); it != index_.end()) return it->second;
+    const std::optional<sealformat::Digest> digest = sealformat::digestFromHex(hash);
+    if (digest && hash == sealformat::toHex(*digest))
+        if (auto it = index_.find(*digest); it != index_.end()) return it->second;
     if (indexComplete_) return std::nullopt;
     if (auto it = pastIndex_.find(hash); it != pastIndex_.end()) return it->second;
     std::optional<Entry> found;
     sealformat::LedgerStream stream(file_);
     while (std::optional<sealformat::LedgerRecord> record = stream.next())
         if (record->hash == hash) {
-            found = Entry{record->id, record->time, std::move(record->value)};
+            found = entryOf(*record);
             break;
         }
     pastIndex_.emplace(hash, found);
@@ -40,7 +59,7 @@ std::optional<LedgerLookup::Entry> LedgerLookup::find(const std::string& hash) {
 }
 
 void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& result) {
-    if (!loaded_) load();
+    if (!loaded_) load(proof.anchor->blockChainId);
     if (!unreadable_.empty()) {
         result.verdict = Verdict::NotChecked;
         result.reason = unreadable_;
@@ -66,12 +85,12 @@ void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& resu
         result.reason = "the ledger " + file_.string() + " has no record " + id;
         return;
     }
-    const std::array<uint8_t, 35> payload = sealformat::anchorPayload(*proof.declaredAnchor);
-    const std::string expected = Util::toHex(payload.data(), payload.size());
     result.record = record->id;
-    if (record->value != expected) {
+    if (!record->otherValue.empty() || record->anchored != *proof.declaredAnchor) {
+        const std::string held =
+            record->otherValue.empty() ? "565301" + sealformat::toHex(record->anchored) : record->otherValue;
         result.verdict = Verdict::Failed;
-        result.reason = "ledger record " + std::to_string(record->id) + " holds " + record->value +
+        result.reason = "ledger record " + std::to_string(record->id) + " holds " + held +
                         ", not the anchor tag 565301 followed by the anchored value " +
                         sealformat::toHex(*proof.declaredAnchor);
         return;

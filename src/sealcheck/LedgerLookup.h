@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "sealcheck/AnchorLookup.h"
+#include "sealformat/LedgerRecord.h"
 
 namespace sealcheck {
 
@@ -14,12 +16,13 @@ namespace sealcheck {
 /// the hash chain must hold from the first record to the last, so that no
 /// record was altered, removed or inserted. The file is streamed
 /// (sealformat::LedgerStream), so that memory stays bounded whatever it
-/// holds: once at the first proof that needs it, keeping an index of its
-/// first kIndexedRecords records; a record past those is looked for by
-/// streaming the file again, once per record asked for.
+/// holds: once at the first proof that needs it, keeping a compact index of
+/// its first kIndexedRecords records (about 100 bytes each) and the record
+/// that proof names; another record past those is looked for by streaming
+/// the file again, once per record asked for.
 class LedgerLookup : public AnchorLookup {
 public:
-    static constexpr size_t kIndexedRecords = 100000;
+    static constexpr size_t kIndexedRecords = 1'000'000;
 
     explicit LedgerLookup(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -29,19 +32,28 @@ private:
     struct Entry {
         uint64_t id = 0;
         uint64_t time = 0;
-        std::string value;
+        sealformat::Digest anchored{};  // the value after the anchor tag
+        std::string otherValue;         // a value of any other form, kept as it is
+    };
+    struct DigestHash {
+        size_t operator()(const sealformat::Digest& digest) const {
+            size_t value = 0;
+            std::memcpy(&value, digest.data(), sizeof value);
+            return value;
+        }
     };
 
-    void load();
+    static Entry entryOf(const sealformat::LedgerRecord& record);
+    void load(const std::string& wanted);
     std::optional<Entry> find(const std::string& hash);
 
     std::filesystem::path file_;
     bool loaded_ = false;
-    std::string unreadable_;                        // why the file could not be read
-    std::string broken_;                            // why the chain does not hold
-    std::unordered_map<std::string, Entry> index_;  // record hash -> record
+    std::string unreadable_;                                           // why the file could not be read
+    std::string broken_;                                               // why the chain does not hold
+    std::unordered_map<sealformat::Digest, Entry, DigestHash> index_;  // record hash -> record
     bool indexComplete_ = true;
-    std::unordered_map<std::string, std::optional<Entry>> pastIndex_;  // found by streaming again
+    std::unordered_map<std::string, std::optional<Entry>> pastIndex_;  // found past the index
 };
 
 }  // namespace sealcheck
