@@ -1,8 +1,15 @@
 #include "sealcheck/Evidence.h"
 
+#include <fcntl.h>
 #include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "core/FileDescriptor.h"
 
 namespace sealcheck {
 
@@ -131,19 +138,6 @@ Evidence parseEvidence(std::string_view text, const std::string& origin) {
     }
     return evidence;
 }
-
-}  // namespace sealcheck
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "core/FileDescriptor.h"
-
-namespace sealcheck {
 
 std::optional<std::string> readEvidenceFile(const std::filesystem::path& file) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

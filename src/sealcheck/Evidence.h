@@ -66,10 +66,6 @@ Evidence parseEvidence(std::string_view text, const std::string& origin);
 /// refused instead of being read whole.
 inline constexpr size_t kMaxEvidenceBytes = 64u << 20;
 
-}  // namespace sealcheck
-
-namespace sealcheck {
-
 /// The text of `file`, or nullopt when there is none. Throws EvidenceError
 /// when it cannot be read or is larger than kMaxEvidenceBytes.
 std::optional<std::string> readEvidenceFile(const std::filesystem::path& file);

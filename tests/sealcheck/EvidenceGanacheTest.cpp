@@ -166,6 +166,18 @@ protected:
                 otherHeader_ = "0x" + Util::toHex(header);
             }
         }
+        // While the node is up: the offline check compares the block hash with it.
+        compared_ = sealcheck({"--offline", "--ethereum-rpc", nodeUrl_, (vault / "a.txt").string()});
+        const fs::path forged = copyOfA("forged-header");
+        json evidence = readJson(forged.string() + ".sealevidence");
+        for (json& entry : evidence["proofs"])
+            if (entry["source"] == "Ethereum") {
+                std::string header = entry["header"];
+                header[header.size() - 9] = header[header.size() - 9] == '0' ? '1' : '0';
+                entry["header"] = header;
+            }
+        testsupport::writeFile(forged.string() + ".sealevidence", evidence.dump());
+        comparedForged_ = sealcheck({"--offline", "--ethereum-rpc", nodeUrl_, forged.string()});
     }
 
     static fs::path vault() { return *work_ / "vault"; }
@@ -190,6 +202,8 @@ protected:
     static inline std::string missing_;
     static inline std::map<std::string, Mined> mined_;
     static inline std::string otherHeader_;
+    static inline testsupport::RunResult compared_;
+    static inline testsupport::RunResult comparedForged_;
 };
 
 }  // namespace
@@ -233,6 +247,23 @@ TEST_F(EvidenceGanacheTest, EveryFileVerifiesOfflineWithTheBlockGanacheReported)
                   " UTC: verified offline; compare the block hash with any node or explorer of that chain\n"),
               std::string::npos)
         << human.out;
+}
+
+// With a node on the command line the offline check also asks it for the
+// block's hash: the same hash confirms, another fails the proof.
+TEST_F(EvidenceGanacheTest, WithTheNodeTheBlockHashIsComparedToo) {
+    const Mined& a = mined_["a.txt"];
+    EXPECT_EQ(compared_.exitStatus, 0) << compared_.out;
+    EXPECT_NE(compared_.out.find("verified offline; the node at " + nodeUrl_ + " gives block " +
+                                 std::to_string(a.block) + " the same hash"),
+              std::string::npos)
+        << compared_.out;
+    EXPECT_EQ(comparedForged_.exitStatus, 1) << comparedForged_.out;
+    EXPECT_NE(comparedForged_.out.find("failed: the node at " + nodeUrl_ + " gives block " +
+                                       std::to_string(a.block) + " the hash " + a.blockHash +
+                                       ", not the evidence's 0x"),
+              std::string::npos)
+        << comparedForged_.out;
 }
 
 TEST_F(EvidenceGanacheTest, TamperedEvidenceSealsAndFilesFailInOneLine) {
