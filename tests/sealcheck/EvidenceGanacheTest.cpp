@@ -237,6 +237,11 @@ TEST_F(EvidenceGanacheTest, EveryFileVerifiesOfflineWithTheBlockGanacheReported)
             EXPECT_EQ(proof["blockHash"], mined.blockHash);
         }
     }
+    // The scan's filter passes over the evidence as over the other companions.
+    const testsupport::RunResult tree = sealcheck({vault().string()});
+    EXPECT_EQ(tree.out.find(".sealevidence"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find(" 3 sealed"), std::string::npos) << tree.out;
+
     const testsupport::RunResult human = sealcheck({"--offline", (vault() / "a.txt").string()});
     EXPECT_EQ(human.exitStatus, 0);
     const Mined& a = mined_["a.txt"];
