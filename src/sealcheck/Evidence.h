@@ -43,7 +43,9 @@ struct ProofEvidence {
     std::string instance;     // its instanceName
     std::string transaction;  // its blockChainId
     std::optional<EthereumEvidence> ethereum;
-    std::vector<sealformat::LedgerRecord> records;  // ledger: the anchored record to the ledger's end then
+    // ledger: the anchored record to the ledger's end then (at most
+    // EvidenceCollector::kMaxLedgerTail records)
+    std::vector<sealformat::LedgerRecord> records;
 };
 
 struct Evidence {

@@ -138,8 +138,11 @@ std::vector<sealformat::LedgerRecord> EvidenceCollector::ledger(const sealformat
     std::vector<sealformat::LedgerRecord> tail;
     try {
         sealformat::LedgerStream stream(ledger_);
-        while (std::optional<sealformat::LedgerRecord> record = stream.next())
+        while (tail.size() < kMaxLedgerTail) {
+            std::optional<sealformat::LedgerRecord> record = stream.next();
+            if (!record) break;
             if (!tail.empty() || record->hash == id) tail.push_back(std::move(*record));
+        }
     } catch (const sealformat::LedgerStreamError& error) {
         unreachable_ = error.kind() == sealformat::LedgerStreamError::Kind::Unreadable;
         throw EvidenceError(error.what());

@@ -22,6 +22,11 @@ namespace sealcheck {
 /// sealed in one batch costs one block.
 class EvidenceCollector {
 public:
+    /// At most this many ledger records go into one evidence file (about
+    /// 30 MB): a tail that long proves as much as the whole, and stays far
+    /// below kMaxEvidenceBytes.
+    static constexpr size_t kMaxLedgerTail = 100'000;
+
     /// `node` (not owned) may be null; `ledger` may be empty.
     EvidenceCollector(JsonRpc* node, std::filesystem::path ledger)
         : node_(node), ledger_(std::move(ledger)) {}
