@@ -36,8 +36,17 @@ namespace sealserver {
 /// leader left a round, once its turn has ended. The leader renews its turn
 /// every second while it waits; the lanes write through the same turn.
 ///
-/// Threads: the anchoring thread (owned here, ended by stop()) and the lanes
-/// (owned here, ended by stop()).
+/// Threads: the anchoring thread and the lanes belong to this object.
+/// SealServer, which owns the Anchorer, starts the thread with start() once
+/// the socket is bound and ends it with stop() when serving ends (the
+/// destructor stops it too): stop() cancels the sources' attempts, wakes the
+/// thread from its wait between rounds, joins it after the store step under
+/// way and then finishes the lanes. It is a thread of its own, not a
+/// WorkQueue task, because it spends its life waiting (between rounds and
+/// turn renewals), which stop() must cut short; the lanes are one-thread
+/// WorkQueues, each running one source's pass at a time. runOnce() on
+/// another thread waits for a round the thread is running, and the other
+/// way round.
 class Anchorer {
 public:
     /// The sources are not owned; names are those of the configuration. The
