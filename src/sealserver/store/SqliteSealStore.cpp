@@ -125,7 +125,8 @@ SqliteSealStore::SqliteSealStore(const std::filesystem::path& databaseFile)
     if (found < 1) db_->exec(kSchemaVersion1);
     if (found < 2) db_->exec(kSchemaVersion2);
     if (found < 3) db_->exec(kSchemaVersion3);
-    if (found < kSchemaVersion) db_->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    if (found < kSchemaVersion)
+        db_->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     transaction.commit();
 }
 
