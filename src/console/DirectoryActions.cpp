@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "console/CommandLineInterface.h"
+#include "console/FileVerdict.h"
 #include "core/ProcessingException.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
@@ -52,7 +53,16 @@ int CommandLineInterface::sealDirectoryAction() {
 int CommandLineInterface::verifyFilesAction() {
     FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
     const VerificationResult result = scanner.verify(filesToVerify);
-    if (!result.ok) throw ProcessingException("Not all files could be verified.");
+    if (!result.ok) {
+        // Each file once more on its own, so that the message can name
+        // every file that failed and why.
+        std::cout << std::flush;
+        for (const std::string& file : filesToVerify) {
+            const FileVerdict verdict = verifyFile(scanner, file, false);
+            if (!verdict.verified()) std::cerr << file << ": " << verdict.explanation << "." << std::endl;
+        }
+        throw ProcessingException("Not all files could be verified.");
+    }
     if (verbose) std::cout << "All files have been successfully verified against their seals." << std::endl;
     return 0;
 }

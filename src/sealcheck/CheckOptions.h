@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/OptionTable.h"
+
 namespace sealcheck {
 
 /// A command line or settings file that cannot be used; what() says why.
@@ -16,6 +18,7 @@ class UsageError : public std::runtime_error {
 /// What one run of quorvantis-sealcheck is asked to do.
 struct CheckOptions {
     bool help = false;
+    bool version = false;
     bool json = false;  // JSON Lines instead of the explanation
     bool hash = false;  // trees: compare sealed files' content with their seals
     std::optional<std::string> ethereumRpc;
@@ -26,6 +29,10 @@ struct CheckOptions {
 };
 
 inline constexpr const char* kProgramName = "quorvantis-sealcheck";
+
+/// The checker's option table, one row each, filling `options`; also for
+/// front ends that hand their options on to runSealCheck.
+OptionTable checkOptions(CheckOptions& options);
 
 /// Reads the arguments after the program name through the checker's option
 /// table: "--opt value" or "--opt=value", paths between them; "--" ends the

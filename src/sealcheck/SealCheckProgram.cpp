@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "client/CurlVersion.h"
 #include "core/OptionTable.h"
+#include "core/VersionText.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/FileCheck.h"
 #include "sealcheck/ReportWriter.h"
@@ -48,6 +50,10 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         options = parseCommandLine(args);
         if (options.help) {
             out << usageText();
+            return kAllVerified;
+        }
+        if (options.version) {
+            out << versionText(kProgramName, {curlVersion()});
             return kAllVerified;
         }
         applySettings(options, settingsFile());

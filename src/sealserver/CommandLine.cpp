@@ -54,6 +54,7 @@ OptionTable serviceOptions(CommandLineOptions& options) {
     table.value("--ethereum-rpc", "URL", "also anchor to the Ethereum node at URL (JSON-RPC)",
                 [&options](const std::string& value) { options.ethereumRpc = value; });
     table.flag("--help", "show this text", [&options] { options.help = true; }).alias("-h", "--help");
+    table.flag("--version", "show the version", [&options] { options.version = true; });
     return table;
 }
 
