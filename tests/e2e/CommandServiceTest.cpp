@@ -42,7 +42,7 @@ TEST_F(CommandServiceTest, RegisterPrintsTheRetrievalIdsAndGetFetchesTheSealsOnc
     const std::vector<nlohmann::json> seals = jsonLines(fetched.out);
     ASSERT_EQ(seals.size(), 2u);
     for (const nlohmann::json& seal : seals) {
-        EXPECT_EQ(seal["sealed"], true);
+        EXPECT_EQ(seal["complete"], true);
         EXPECT_TRUE(seal["seal"].is_object());
     }
     const auto plain = quorvantis({"get", ids});
@@ -51,14 +51,24 @@ TEST_F(CommandServiceTest, RegisterPrintsTheRetrievalIdsAndGetFetchesTheSealsOnc
 }
 
 TEST_F(CommandServiceTest, AnIdNotSealedYetEndsWithStatusTwo) {
-    const auto registered = quorvantis({"register", "--json", "--hash", std::string(64, 'b')});
+    // A service that anchors once a day: nothing it registers gets sealed here.
+    auto [slow, port] = testsupport::startServerProcess(
+        {"--port", "0", "--data-dir", (work / "slow").string(), "--anchor-interval", "86400"});
+    const std::string url = "QUORVANTIS_SERVER=http://127.0.0.1:" + std::to_string(port) + "/platform";
+    const auto registered = quorvantis({"register", "--json", "--hash", std::string(64, 'b')}, {}, {url});
     ASSERT_EQ(registered.exitStatus, 0) << registered.err;
     const std::string id = jsonLines(registered.out).at(0)["retrievalId"];
-    // Asked at once, before the next anchoring round has run.
-    const auto fetched = quorvantis({"get", id});
-    if (fetched.exitStatus == 0) GTEST_SKIP() << "the service anchored before the question";
+    const auto fetched = quorvantis({"get", id}, {}, {url});
     EXPECT_EQ(fetched.exitStatus, 2) << fetched.err;
     EXPECT_EQ(fetched.out, id + ": sealing has not finished yet\n");
+    const auto json = quorvantis({"get", "--json", id}, {}, {url});
+    EXPECT_EQ(json.exitStatus, 2);
+    const nlohmann::json record = jsonLines(json.out).at(0);
+    EXPECT_EQ(record["retrievalId"], id);
+    EXPECT_EQ(record["complete"], false);
+    EXPECT_EQ(record["seal"].value("isComplete", true), false) << record;
+    slow->signal(SIGTERM);
+    slow->wait();
 }
 
 TEST_F(CommandServiceTest, ServiceErrorsNameTheAddressAndWhatToDo) {

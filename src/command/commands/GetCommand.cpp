@@ -15,8 +15,9 @@ public:
     }
     std::string description() const override {
         return "Fetches the seal of each retrieval ID (as \"quorvantis register\" printed it;\n"
-               "several may be joined with \",\") and prints it as JSON after its id, or says\n"
-               "that sealing has not finished yet.\n"
+               "several may be joined with \",\") and prints it as JSON after its id once it\n"
+               "is complete, or says that sealing has not finished yet (--json shows the seal\n"
+               "so far, \"complete\": false).\n"
                "\n"
                "Exit status: 0 every seal was returned, 2 some are not finished yet, 1 an\n"
                "error, 3 the command line cannot be used.\n";
@@ -43,13 +44,15 @@ public:
         auto seal = answer.first.begin();
         for (const std::string& id : arguments_) {
             const bool found = seal != answer.first.end() && seal->has_value();
-            all = all && found;
-            nlohmann::json record = {{"retrievalId", id}, {"sealed", found}};
-            record["seal"] = found ? **seal : nlohmann::json();
-            output.result(record,
-                          id + ": " +
-                              (found ? (*seal)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                     : std::string("sealing has not finished yet")));
+            // A seal whose proofs are not all anchored yet is returned too.
+            const bool complete = found && (*seal)->is_object() && (*seal)->value("isComplete", false);
+            all = all && complete;
+            const nlohmann::json record = {
+                {"retrievalId", id}, {"complete", complete}, {"seal", found ? **seal : nlohmann::json()}};
+            output.result(record, id + ": " +
+                                      (complete ? (*seal)->dump(-1, ' ', false,
+                                                                nlohmann::json::error_handler_t::replace)
+                                                : std::string("sealing has not finished yet")));
             if (seal != answer.first.end()) ++seal;
         }
         return all ? 0 : 2;
