@@ -44,8 +44,10 @@ bool unixSocketAnswers(const std::string& path, bool abstractName) {
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
                                                (abstractName ? 0 : 1));
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return socket.fd() >= 0 && ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), length) == 0;
+    // Without blocking: a server whose backlog is full is there all the same.
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.fd() < 0) return false;
+    return ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), length) == 0 || errno == EAGAIN;
 }
 
 bool tcpAnswers(const std::string& host, int port) {
