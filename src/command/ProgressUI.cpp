@@ -61,7 +61,10 @@ std::string ProgressUI::progressLine(unsigned pass, const FileScanInfo& info,
     const double seconds = elapsed.count();
     if (seconds >= 0.5 && scanned > 0) {
         const double rate = static_cast<double>(scanned) / seconds;
-        line += ", " + std::to_string(static_cast<uint64_t>(std::llround(rate))) + " files/s";
+        char rateText[32];
+        // Slow rates (large files, a slow disk) keep a decimal.
+        std::snprintf(rateText, sizeof rateText, rate < 10 ? "%.1f" : "%.0f", rate);
+        line += std::string(", ") + rateText + " files/s";
         if (whole && scanned < *expectedFiles)
             line += ", " + clockText(static_cast<double>(*expectedFiles - scanned) / rate) + " left";
     }
