@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "client/CurlVersion.h"
+#include "client/JsonRpcClient.h"
 #include "core/OptionTable.h"
 #include "core/VersionText.h"
 #include "sealcheck/CheckOptions.h"
@@ -58,7 +59,9 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         applySettings(options, settingsFile());
         if (options.publicKey) publicKey = PublicKey::fromFile(*options.publicKey);
-        if (options.ethereumRpc) node = std::make_unique<HttpJsonRpc>(*options.ethereumRpc);
+        if (options.ethereumRpc)
+            node =
+                std::make_unique<JsonRpcClient>(*options.ethereumRpc, JsonRpcClient::limitsFromEnvironment());
     } catch (const std::exception& error) {
         // A bad command line or setting, or a key file that cannot be used:
         // nothing has been checked.

@@ -10,6 +10,7 @@
 #include "core/VersionText.h"
 #include "sealserver/CommandLine.h"
 #include "sealserver/Log.h"
+#include "sealserver/Maintenance.h"
 #include "sealserver/SealServer.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         std::cerr << usageErrorText(kProgramName, error.what());
         return kUsageErrorStatus;
     }
+    if (asksForMaintenance(options)) return runMaintenance(options, config);
 
     // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
     // in the middle of a request; every later thread inherits the mask.
