@@ -104,7 +104,8 @@ FileVerdict verifyFile(FilesystemScanner& scanner, const std::string& name, bool
         return verdict(name, Reason::Unreadable, withoutPeriod(problem.what()));
     }
     if (result.ok) return verdict(name, Reason::Verified, "it is sealed and has not changed");
-    if (withSignature && result.verifiedSignatures == 0)
+    // The seal held: then it is the signature that failed.
+    if (withSignature && result.verifiedSeals == result.fileCount && result.verifiedSignatures == 0)
         return verdict(name, Reason::Signature, "its signature does not verify with your key");
     try {
         if (!sealMatchesContent(file, sealFile))
