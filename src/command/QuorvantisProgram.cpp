@@ -47,6 +47,7 @@ const char* const kEnvironment =
     "                     (default ~/.config); the first preset is the default service\n"
     "  XDG_DATA_HOME      where the signing key is kept when no Secret Service is\n"
     "                     available (default ~/.local/share)\n"
+    "  QUORVANTIS_KEY_STORE  \"file\" or \"secret-service\": where the signing key is kept\n"
     "  QUORVANTIS_SERVICE_DEADLINE, QUORVANTIS_SERVICE_MAX_ANSWER_MIB\n"
     "                     the time (seconds) and answer size (MiB) one service call may take\n";
 

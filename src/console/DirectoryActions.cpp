@@ -54,13 +54,11 @@ int CommandLineInterface::verifyFilesAction() {
     FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
     const VerificationResult result = scanner.verify(filesToVerify);
     if (!result.ok) {
-        // Each file once more on its own, so that the message can name
-        // every file that failed and why.
+        // Every file that failed, with its reason, before the message.
         std::cout << std::flush;
-        for (const std::string& file : filesToVerify) {
-            const FileVerdict verdict = verifyFile(scanner, file, false);
-            if (!verdict.verified()) std::cerr << file << ": " << verdict.explanation << "." << std::endl;
-        }
+        const std::vector<std::string> names(filesToVerify.begin(), filesToVerify.end());
+        for (const FileVerdict& verdict : failingFiles(scanner, names, false, true))
+            std::cerr << verdict.file << ": " << verdict.explanation << "." << std::endl;
         throw ProcessingException("Not all files could be verified.");
     }
     if (verbose) std::cout << "All files have been successfully verified against their seals." << std::endl;

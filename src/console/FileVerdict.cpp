@@ -1,6 +1,7 @@
 #include "console/FileVerdict.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "client/HttpTransfer.h"
@@ -116,4 +117,53 @@ FileVerdict verifyFile(FilesystemScanner& scanner, const std::string& name, bool
     if (stateFile) return verdict(name, Reason::Pending, "its seal is not complete yet");
     return verdict(name, Reason::UnknownRecord,
                    "the sealing service does not know the record its seal names");
+}
+
+namespace {
+
+// Whether every name of [begin, end) verifies in one request; a problem of a
+// file (missing, unreadable, malformed) counts as a failure of the group.
+bool groupVerifies(FilesystemScanner& scanner, std::vector<std::string>::const_iterator begin,
+                   std::vector<std::string>::const_iterator end) {
+    try {
+        return scanner.verify({begin, end}).ok;
+    } catch (const ConnectionFailedException&) {
+        throw;
+    } catch (const ServiceStatusError&) {
+        throw;
+    } catch (const ProcessingException&) {
+        return false;
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
+void collectFailures(FilesystemScanner& scanner, std::vector<std::string>::const_iterator begin,
+                     std::vector<std::string>::const_iterator end, bool withSignature, bool knownToFail,
+                     std::vector<FileVerdict>& failures) {
+    if (begin == end) return;
+    if (end - begin == 1) {
+        FileVerdict verdict = verifyFile(scanner, *begin, withSignature);
+        if (!verdict.verified()) failures.push_back(std::move(verdict));
+        return;
+    }
+    if (!knownToFail && groupVerifies(scanner, begin, end)) return;
+    const auto middle = begin + (end - begin) / 2;
+    collectFailures(scanner, begin, middle, withSignature, false, failures);
+    collectFailures(scanner, middle, end, withSignature, false, failures);
+}
+
+}  // namespace
+
+std::vector<FileVerdict> failingFiles(FilesystemScanner& scanner, const std::vector<std::string>& names,
+                                      bool withSignature, bool knownToFail) {
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const std::string& name : names)
+        if (seen.insert(name).second) distinct.push_back(name);
+    // The list named twice may have failed only for a duplicate's sake: ask again once deduplicated.
+    std::vector<FileVerdict> failures;
+    collectFailures(scanner, distinct.begin(), distinct.end(), withSignature,
+                    knownToFail && distinct.size() == names.size(), failures);
+    return failures;
 }

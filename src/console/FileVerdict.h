@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class FilesystemScanner;
 
@@ -38,3 +39,12 @@ const char* reasonName(FileVerdict::Reason reason);
 /// become a verdict; an error of the service (no answer, a refusal) is
 /// thrown, since it says nothing about the file.
 FileVerdict verifyFile(FilesystemScanner& scanner, const std::string& name, bool withSignature);
+
+/// The names among `names` that do not verify, each once, in the order
+/// first named, with their reasons. Verifies whole groups and halves a group
+/// that fails, so that a few failures among many files cost a few requests
+/// (about log2 of the count per failure), not one per file; a group known to
+/// fail already (`knownToFail`, the whole list) is not asked again. Errors of
+/// the service are thrown, as by verifyFile.
+std::vector<FileVerdict> failingFiles(FilesystemScanner& scanner, const std::vector<std::string>& names,
+                                      bool withSignature, bool knownToFail);

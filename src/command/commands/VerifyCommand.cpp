@@ -1,6 +1,8 @@
 // quorvantis verify FILE...: files against their seals, through the service.
 #include <unistd.h>
 
+#include <map>
+
 #include "command/ProgressUI.h"
 #include "command/ServiceSession.h"
 #include "command/commands/Commands.h"
@@ -48,10 +50,17 @@ public:
         ProgressUI ui(output, ::isatty(STDERR_FILENO) == 1);
         std::unique_ptr<APICaller> caller = service_.connect(ui, output.mode().verbose);
         FilesystemScanner scanner(*caller, output.mode().verbose, ui, signer.get(), true);
-        bool allVerified = true;
+        // One request when every file verifies; the failures are found by
+        // halving, each with its reason.
+        const std::vector<FileVerdict> failures = failingFiles(scanner, arguments_, signed_, false);
+        std::map<std::string, const FileVerdict*> failed;
+        for (const FileVerdict& verdict : failures) failed.emplace(verdict.file, &verdict);
         for (const std::string& file : arguments_) {
-            const FileVerdict verdict = verifyFile(scanner, file, signed_);
-            allVerified = allVerified && verdict.verified();
+            const auto found = failed.find(file);
+            const FileVerdict verdict =
+                found != failed.end()
+                    ? *found->second
+                    : FileVerdict{file, FileVerdict::Reason::Verified, "it is sealed and has not changed"};
             const nlohmann::json record = {{"file", file},
                                            {"verified", verdict.verified()},
                                            {"verdict", reasonName(verdict.reason)},
@@ -62,6 +71,7 @@ public:
                                                 : std::string("NOT verified, ") + reasonName(verdict.reason) +
                                                       ": " + verdict.explanation));
         }
+        const bool allVerified = failures.empty();
         return allVerified ? 0 : 1;
     }
 
