@@ -25,6 +25,16 @@ namespace sealserver {
 /// ask for the turn every interval and take over, at whatever step the last
 /// leader left a round, once its turn has ended. The leader renews its turn
 /// every second while it waits.
+///
+/// Threads: the anchoring thread belongs to this object. SealServer, which
+/// owns the Anchorer, starts it with start() once the socket is bound and
+/// ends it with stop() when serving ends (the destructor stops it too):
+/// stop() wakes it from its wait between rounds, it returns after the store
+/// step or anchoring under way, and stop() joins it. It is a thread of its
+/// own, not a WorkQueue task, because it spends its life waiting (between
+/// rounds and turn renewals), which stop() must cut short. runOnce() on
+/// another thread waits for a round the thread is running, and the other
+/// way round.
 class Anchorer {
 public:
     /// The sources are not owned; names are those of the configuration. The
