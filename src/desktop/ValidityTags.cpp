@@ -28,11 +28,10 @@ bool overridesFileModes() {
 
 /// False when `file` keeps its tags because its owner may not write it, or
 /// because it is gone; without the power to override modes, the write
-/// itself finds both. `mode`: as the scan found it, when it did.
-bool mayRetag(const FileTags::File& file, std::optional<mode_t> mode) {
+/// itself finds both, and the mode is not looked at.
+bool mayRetag(const FileTags::File& file) {
     static const bool mustLook = overridesFileModes();
     if (!mustLook) return true;
-    if (mode) return (*mode & S_IWUSR) != 0;
     struct stat fileStatus {};
     const int found =
         file.folder >= 0 ? ::fstatat(file.folder, file.name, &fileStatus, 0) : ::stat(file.path, &fileStatus);
@@ -47,17 +46,13 @@ thread_local bool lastFileUntagged = false;
 }  // namespace
 
 void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValidityStatus status) {
-    tag(file, status, std::nullopt);
-}
-
-void DesktopUI::tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode) {
     // A scan tags every file it passes; the attribute writes would cost it a
     // good part of its time, and their order among its other work does not
     // matter.
     if (tagsInBackground_) {
-        tagWriter_->post(file, status, mode);
+        tagWriter_->post(file, status);
     } else {
-        writeTag(file.c_str(), status, std::nullopt, mode);
+        writeTag(file.c_str(), status, std::nullopt);
     }
 }
 
@@ -73,7 +68,7 @@ void DesktopUI::finishBackgroundTags() {
 }
 
 bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
-                         std::optional<ValidityStatus> left, std::optional<mode_t> mode) {
+                         std::optional<ValidityStatus> left) {
     // Built once: a scan asks for one of these for every file it passes.
     static const std::array<std::vector<std::string>, 4> kWantedByStatus = {
         std::vector<std::string>{kTagTextByValidity[0]}, std::vector<std::string>{kTagTextByValidity[1]},
@@ -89,7 +84,7 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
     } else if (lastFileUntagged && !wanted.empty()) {
         // Most likely this file has no tags either: giving it its tag only
         // if it has none takes one call instead of a look and a write.
-        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
+        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
         error = platform_.tags->add(file, wanted);
         if (error == EEXIST) {
             lastFileUntagged = false;
@@ -103,7 +98,7 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
         std::optional<std::vector<std::string>> current = platform_.tags->read(file);
         lastFileUntagged = current && current->empty();
         if (current == wanted) return false;
-        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
+        if (!mayRetag(file)) return false;  // one its owner may not write keeps its tags
         error = platform_.tags->write(file, wanted);
     }
     if (error == 0) return true;

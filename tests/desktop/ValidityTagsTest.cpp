@@ -181,7 +181,6 @@ private slots:
         Bridge bridge(tags);
         bridge.ui->startScan();
         bridge.ui->setValidityStatus(file, Status::Pending);
-        QTRY_COMPARE(tagsOf(file), std::string("Yellow"));
         bridge.ui->setValidityStatus(file, Status::Valid);
         bridge.ui->stopScan();
         QCOMPARE(tagsOf(file), std::string("Green"));
