@@ -67,7 +67,6 @@ public:
     /// Runs `task` now; a std::exception becomes the error alert with
     /// "Continue" and "Exit" (its message, or "Unknown cause." when empty).
     void handleExceptionFor(const Task& task);
-    static bool isMainThread();
 
     // UIInterface. The engine calls these on its work thread.
     void startScan() override;
@@ -103,6 +102,7 @@ public:
     uint64_t calculateGradient(uint64_t amount) const;
 
 private:
+    static bool isMainThread();
     void postToMain(Task task);
     /// The tag of setValidityStatus(); returns whether it was changed.
     /// `left`: the status whose tag this program set on the file earlier in
