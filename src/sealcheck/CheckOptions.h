@@ -13,8 +13,19 @@ class UsageError : public std::runtime_error {
     using runtime_error::runtime_error;
 };
 
+/// What a run does with the files it is given.
+enum class RunMode {
+    Check,         // check them (asking the sources, or offline)
+    SaveEvidence,  // write F.sealevidence from the sources
+    ExportOts,     // write F.ots from the seal and its evidence
+};
+
 /// What one run of quorvantis-sealcheck is asked to do.
 struct CheckOptions {
+    RunMode mode = RunMode::Check;
+    bool offline = false;            // check by the evidence files alone
+    bool nodeOnCommandLine = false;  // --ethereum-rpc was given (offline mode uses no other)
+    unsigned modeOptions = 0;        // how many of --offline, --save-evidence, --export-ots
     bool help = false;
     bool json = false;  // JSON Lines instead of the explanation
     bool hash = false;  // trees: compare sealed files' content with their seals
@@ -25,10 +36,15 @@ struct CheckOptions {
     std::vector<std::string> paths;             // files and directories, in order
 };
 
-/// Parses the arguments after the program name: "--opt value" or
-/// "--opt=value"; "--" ends the options. Throws UsageError for an unknown
-/// option, a missing value, no path, --seal with other than one path, or a
-/// node URL that is not http(s).
+inline constexpr const char* kProgramName = "quorvantis-sealcheck";
+
+/// Reads the arguments after the program name through the checker's option
+/// table: "--opt value" or "--opt=value", paths between them; "--" ends the
+/// options. Throws UsageError with the table's wording for an unknown
+/// option, a missing or empty value or a node URL that is not http(s), and
+/// for no path, --seal with other than one path, or modes that exclude each
+/// other (--save-evidence, --export-ots, --offline; --seal and --hash belong
+/// to the plain check).
 CheckOptions parseCommandLine(const std::vector<std::string>& args);
 
 /// $XDG_CONFIG_HOME/quorvantis/sealcheck.json (~/.config/... when
@@ -42,6 +58,7 @@ std::filesystem::path settingsFile();
 /// that is not http(s).
 void applySettings(CheckOptions& options, const std::filesystem::path& file);
 
+/// The --help text; its option lines come from the option table.
 std::string usageText();
 
 }  // namespace sealcheck
