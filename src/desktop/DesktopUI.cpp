@@ -27,8 +27,8 @@ DesktopUI::DesktopUI(MainWindowView& window, DesktopPlatform platform)
       mainContext_(std::make_unique<QObject>()),
       workPool_(std::make_unique<QThreadPool>()),
       tagWriter_(std::make_unique<TagWriter>(
-          [this](const FileTags::File& file, ValidityStatus status, std::optional<ValidityStatus> left) {
-              return writeTag(file, status, left);
+          [this](const std::string& file, ValidityStatus status, std::optional<ValidityStatus> left) {
+              return writeTag(file.c_str(), status, left);
           })) {
     workPool_->setMaxThreadCount(kWorkThreads);
     postToMain([this] { window_.setProgressVisible(false); });

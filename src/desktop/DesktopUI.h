@@ -107,7 +107,7 @@ private:
     /// The tag of setValidityStatus(); returns whether it was changed.
     /// `left`: the status whose tag this program set on the file earlier in
     /// the scan, which spares the look at the file's tags and mode.
-    bool writeTag(const FileTags::File& file, ValidityStatus status, std::optional<ValidityStatus> left);
+    bool writeTag(const char* path, ValidityStatus status, std::optional<ValidityStatus> left);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 

@@ -4,8 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/OpenFolder.h"
-
 TagWriter::TagWriter(Apply apply) : apply_(std::move(apply)) {}
 
 TagWriter::~TagWriter() { flush(); }
@@ -41,14 +39,12 @@ void TagWriter::handOn(std::unique_lock<std::mutex>& /*lock*/) {
 
 void TagWriter::write(Batch& batch) {
     std::optional<Failures> failures;
-    OpenFolder folder;
     for (auto& [file, status] : batch) {
         const auto earlier = leftYellow_.find(file);
         const bool wasLeft = earlier != leftYellow_.end();
         bool changed = false;
         try {
-            changed =
-                apply_(folder.locate(file), status, wasLeft ? std::optional(Status::Pending) : std::nullopt);
+            changed = apply_(file, status, wasLeft ? std::optional(Status::Pending) : std::nullopt);
         } catch (const std::exception& error) {
             if (!failures) failures = Failures{error.what(), 0};
             ++failures->count;

@@ -12,7 +12,6 @@
 
 #include "core/UIInterface.h"
 #include "core/WorkQueue.h"
-#include "desktop/platform/FileTags.h"
 
 /// Writes the seal-status tags of a scan's files on a thread of its own, so
 /// that the scan does not wait for the file system's attribute writes. Tags
@@ -34,11 +33,9 @@ public:
     /// Writes one tag; returns whether it changed the file's tag. `left` is
     /// Pending when this writer itself changed the file's tag to Yellow since
     /// the last flush and to nothing else after: the file carried that tag
-    /// then. Other tags it left are not kept (see write()). The file is named
-    /// in its folder, which is held open through a batch (OpenFolder). May
-    /// throw a std::exception, whose message flush() hands on. Called on the
-    /// writer's thread only.
-    using Apply = std::function<bool(const FileTags::File& file, Status status, std::optional<Status> left)>;
+    /// then. Other tags it left are not kept (see write()). May throw a std::exception, whose message flush()
+    /// hands on. Called on the writer's thread only.
+    using Apply = std::function<bool(const std::string& file, Status status, std::optional<Status> left)>;
 
     static constexpr size_t kBatch = 256;
     static constexpr size_t kMaxQueued = 32768;

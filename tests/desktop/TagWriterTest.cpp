@@ -30,9 +30,8 @@ struct Recorder {
     }
 
     TagWriter::Apply apply() {
-        return [this](const FileTags::File& tagged, Status status, std::optional<Status> left) {
+        return [this](const std::string& file, Status status, std::optional<Status> left) {
             while (holding) std::this_thread::sleep_for(1ms);
-            const std::string file = tagged.path;
             if (file == failingFile) throw std::runtime_error("cannot tag " + file);
             std::lock_guard lock(mutex);
             written.emplace_back(file, status);
