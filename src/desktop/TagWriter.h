@@ -23,18 +23,23 @@
 /// rest and waits. A poster waits while kMaxQueued paths wait to be written,
 /// so a scan faster than its tags holds at most a few megabytes of paths.
 ///
-/// One thread, at normal priority, is enough: on two cores, several threads
-/// at idle priority (with the poster writing what they could not) and a
-/// single thread like this one cost the desktop's first scan of 100,000
-/// files the same within a few percent, on many cores too.
+/// One thread at normal priority and a standard set are enough. Against
+/// two threads of idle priority, with the poster writing what they could not
+/// and an open table of the Yellows: the desktop's first scan of 100,000
+/// files on two cores took 1.11 times the console's (median of three runs of
+/// five rounds) against 1.15, and the tags of a first scan in the desktop
+/// benchmark took 0.62 s of processor time against 0.56 (Yellow alone) and
+/// 1.06 against 1.12 (Yellow and Green). One thread of idle priority with
+/// the poster's hand-over came to 1.05, within the runs' spread of 0.9 to 1.2.
 class TagWriter {
 public:
     using Status = UIInterface::ValidityStatus;
     /// Writes one tag; returns whether it changed the file's tag. `left` is
     /// Pending when this writer itself changed the file's tag to Yellow since
     /// the last flush and to nothing else after: the file carried that tag
-    /// then. Other tags it left are not kept (see write()). May throw a std::exception, whose message flush()
-    /// hands on. Called on the writer's thread only.
+    /// then. Other tags it left are not kept (see write()). May throw a
+    /// std::exception, whose message flush() hands on. Called on the writer's
+    /// thread only.
     using Apply = std::function<bool(const std::string& file, Status status, std::optional<Status> left)>;
 
     static constexpr size_t kBatch = 256;
