@@ -28,8 +28,9 @@
 /// and an open table of the Yellows: the desktop's first scan of 100,000
 /// files on two cores took 1.11 times the console's (median of three runs of
 /// five rounds) against 1.15, and the tags of a first scan in the desktop
-/// benchmark took 0.62 s of processor time against 0.56 (Yellow alone) and
-/// 1.06 against 1.12 (Yellow and Green). One thread of idle priority with
+/// benchmark took 0.63 s of processor time against 0.56 (Yellow alone) and
+/// 1.15 against 1.11 (Yellow and Green; six rounds each), the set's nodes
+/// costing about half a microsecond a file. One thread of idle priority with
 /// the poster's hand-over came to 1.05, within the runs' spread of 0.9 to 1.2.
 class TagWriter {
 public:
