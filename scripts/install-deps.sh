@@ -13,6 +13,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   imagemagick attr fonts-dejavu-core
   file dpkg-dev
+  scdoc lintian desktop-file-utils xdg-utils man-db zsh
   unzip python3 python3-opentimestamps curl
   clang-format
 )

@@ -22,9 +22,6 @@ void requireWebAddress(const std::string& url, const std::string& where) {
 
 }  // namespace
 
-namespace {
-
-// The checker's options, one row each, filling `options`.
 OptionTable checkOptions(CheckOptions& options) {
     OptionTable table;
     table.value("--ethereum-rpc", "URL",
@@ -61,10 +58,10 @@ OptionTable checkOptions(CheckOptions& options) {
     table.flag("--json", "one JSON object per line instead of the explanation",
                [&options] { options.json = true; });
     table.flag("--help", "this text", [&options] { options.help = true; }).alias("-h", "--help");
+    table.flag("--version", "the version of the program and of its libraries",
+               [&options] { options.version = true; });
     return table;
 }
-
-}  // namespace
 
 CheckOptions parseCommandLine(const std::vector<std::string>& args) {
     CheckOptions options;
@@ -74,7 +71,7 @@ CheckOptions parseCommandLine(const std::vector<std::string>& args) {
     } catch (const OptionError& error) {
         throw UsageError(error.what());
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.paths.empty()) throw UsageError("Name at least one file or directory to check.");
     if (options.seal && options.paths.size() != 1)
         throw UsageError("--seal checks exactly one file against the seal it names.");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/OptionTable.h"
+
 namespace sealcheck {
 
 /// A command line or settings file that cannot be used; what() says why.
@@ -27,6 +29,7 @@ struct CheckOptions {
     bool nodeOnCommandLine = false;  // --ethereum-rpc was given (offline mode uses no other)
     unsigned modeOptions = 0;        // how many of --offline, --save-evidence, --export-ots
     bool help = false;
+    bool version = false;
     bool json = false;  // JSON Lines instead of the explanation
     bool hash = false;  // trees: compare sealed files' content with their seals
     std::optional<std::string> ethereumRpc;
@@ -37,6 +40,10 @@ struct CheckOptions {
 };
 
 inline constexpr const char* kProgramName = "quorvantis-sealcheck";
+
+/// The checker's option table, one row each, filling `options`; also for
+/// front ends that hand their options on to runSealCheck.
+OptionTable checkOptions(CheckOptions& options);
 
 /// Reads the arguments after the program name through the checker's option
 /// table: "--opt value" or "--opt=value", paths between them; "--" ends the

@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include "client/CurlVersion.h"
 #include "client/JsonRpcClient.h"
 #include "core/OptionTable.h"
+#include "core/VersionText.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/EvidenceCheck.h"
 #include "sealcheck/EvidenceCollector.h"
@@ -81,6 +83,10 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         options = parseCommandLine(args);
         if (options.help) {
             out << usageText();
+            return kAllVerified;
+        }
+        if (options.version) {
+            out << versionText(kProgramName, {curlVersion()});
             return kAllVerified;
         }
         applySettings(options, settingsFile());
