@@ -40,7 +40,8 @@ struct RunResult {
 
 /// Runs `program` with `args` (no shell), feeding `input` to its standard
 /// input, in working directory `cwd` when given. Extra environment entries
-/// "NAME=value" are added to the inherited environment.
+/// "NAME=value" are added to the inherited environment, each in place of an
+/// inherited entry of the same name.
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::string& input = "", const std::filesystem::path& cwd = {},
                      const std::vector<std::string>& extraEnv = {});
