@@ -26,8 +26,6 @@
 #include <iostream>
 #include <random>
 
-#include "DesktopFakes.h"
-#include "MemorySecretStore.h"
 #include "app/AppDelegate.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
@@ -41,6 +39,8 @@
 #include "engine/FilesystemScanner.h"
 #include "support/SealServiceProcess.h"
 #include "support/SilentUI.h"
+#include "support/desktop/DesktopFakes.h"
+#include "support/desktop/MemorySecretStore.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
