@@ -26,6 +26,7 @@
 #include <iostream>
 #include <random>
 
+#include "../common/BenchOptions.h"
 #include "app/AppDelegate.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
@@ -260,21 +261,16 @@ double median(const std::vector<Cost>& costs, double Cost::*part) {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--files") {
-            options.files = std::stoi(value());
-            options.folders = std::max(1, options.files / 100);
-        } else if (arg == "--repeats") {
-            options.repeats = std::stoi(value());
-        } else if (arg == "--work-dir") {
-            options.workDir = value();
-        } else {
-            std::cout << "Usage: app_bench [--files N] [--repeats N] [--work-dir DIR]\n";
-            return arg == "--help" ? 0 : 2;
-        }
-    }
+    OptionTable table;
+    table.value("--files", "N", "files, a hundred to a folder (default 100000)", [&](const std::string& v) {
+        options.files = benchcommon::countValue(v, 1);
+        options.folders = std::max(1, options.files / 100);
+    });
+    table.value("--repeats", "N", "rounds of the two scans (default 15)",
+                [&](const std::string& v) { options.repeats = benchcommon::countValue(v, 1); });
+    table.value("--work-dir", "DIR", "emptied and used for the tree (default $TMPDIR/app_bench)",
+                [&](const std::string& v) { options.workDir = v; });
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[OPTION...]")) return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     fs::remove_all(options.workDir);
     fs::create_directories(options.workDir);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/BenchOptions.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/MainWindowView.h"
 #include "desktop/platform/InotifyWatcher.h"
@@ -199,7 +200,12 @@ void benchFirstScanTags(const std::vector<fs::path>& files, bool sealsArrive) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    std::optional<std::string> given;
+    OptionTable table;
+    if (auto status = benchcommon::readBenchOptions(
+            table, argc, argv, "[DIR]  (default: the temporary folder)", benchcommon::onePositional(given)))
+        return *status;
+    fs::path base = given ? fs::path(*given) : fs::temp_directory_path();
     fs::path root = base / ("desktop_bench." + std::to_string(::getpid()));
     try {
         auto start = Clock::now();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchOptions.h"
 #include "common/OpensslSpeed.h"
 #include "core/CryptUtil.h"
 #include "core/Util.h"
@@ -60,10 +61,15 @@ void writeTestFile(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<std::string> given;
+    OptionTable table;
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[FILE]  (default: a new 1 GiB file)",
+                                                    benchcommon::onePositional(given)))
+        return *status;
     std::filesystem::path file;
     std::filesystem::path created;
-    if (argc > 1) {
-        file = argv[1];
+    if (given) {
+        file = *given;
     } else {
         std::string pattern = (std::filesystem::temp_directory_path() / "qv-hashfile-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {

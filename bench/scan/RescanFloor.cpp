@@ -14,9 +14,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "../common/BenchOptions.h"
 
 namespace {
 
@@ -84,11 +88,16 @@ void queryFolders(Folders& folders, std::atomic<long>& queried) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: qv_rescan_floor DIR\n");
-        return 2;
+    std::optional<std::string> root;
+    OptionTable table;
+    if (auto status =
+            benchcommon::readBenchOptions(table, argc, argv, "DIR", benchcommon::onePositional(root)))
+        return *status;
+    if (!root) {
+        std::cerr << usageErrorText("qv_rescan_floor", "Name the folder to walk.");
+        return kUsageErrorStatus;
     }
-    Folders folders(argv[1]);
+    Folders folders(*root);
     std::atomic<long> queried{0};
     std::thread second([&] { queryFolders(folders, queried); });
     queryFolders(folders, queried);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchOptions.h"
 #include "../common/OpensslSpeed.h"
 #include "BenchProcess.h"
 #include "client/APICaller.h"
@@ -197,15 +198,6 @@ FirstScans firstScans(const std::vector<std::string>& scan, const fs::path& tree
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void usage() {
-    std::cout
-        << "Usage: qv_bench_scan [--files N] [--folders N] [--big-files N] [--big-mib N] [--repeats N]\n"
-           "                     [--fake-service] [--work-dir DIR]\n"
-           "Defaults: 100000 files in 1000 folders, 8 big files of 256 MiB, 5 repeats (medians).\n"
-           "Without --fake-service, quorvantis-sealserver beside this program is started on a free\n"
-           "loopback port with a temporary data directory; its processor time is the service side.\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,28 +205,27 @@ int main(int argc, char** argv) {
         return scanChild(argv[2], argv[3], argv[4], argv[5]);
 
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto number = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
-        if (arg == "--files")
-            options.files = number();
-        else if (arg == "--folders")
-            options.folders = number();
-        else if (arg == "--big-files")
-            options.bigFiles = number();
-        else if (arg == "--big-mib")
-            options.bigMiB = number();
-        else if (arg == "--repeats")
-            options.repeats = std::max(1, number());
-        else if (arg == "--fake-service")
-            options.fakeService = true;
-        else if (arg == "--work-dir" && i + 1 < argc)
-            options.workDir = argv[++i];
-        else {
-            usage();
-            return arg == "--help" ? 0 : 2;
-        }
-    }
+    OptionTable table;
+    table.value("--files", "N", "small files (default 100000)",
+                [&](const std::string& v) { options.files = benchcommon::countValue(v, 1); });
+    table.value("--folders", "N", "folders they are spread over (default 1000)",
+                [&](const std::string& v) { options.folders = benchcommon::countValue(v, 1); });
+    table.value("--big-files", "N", "big files (default 8)",
+                [&](const std::string& v) { options.bigFiles = benchcommon::countValue(v); });
+    table.value("--big-mib", "N", "MiB of each big file (default 256)",
+                [&](const std::string& v) { options.bigMiB = benchcommon::countValue(v, 1); });
+    table.value("--repeats", "N", "runs of each scan, medians (default 5)",
+                [&](const std::string& v) { options.repeats = benchcommon::countValue(v, 1); });
+    table.flag("--fake-service", "register with the tests' fake service",
+               [&] { options.fakeService = true; });
+    table.value("--work-dir", "DIR", "where the trees are made (default a new temporary folder)",
+                [&](const std::string& v) { options.workDir = v; });
+    if (auto status = benchcommon::readBenchOptions(
+            table, argc, argv,
+            "[OPTION...]\n"
+            "Without --fake-service, quorvantis-sealserver beside this program is started on a free\n"
+            "loopback port with a temporary data directory; its processor time is the service side."))
+        return *status;
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
     fs::path work = options.workDir;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/BenchOptions.h"
 #include "BenchProcess.h"
 #include "sealcheck/SealReading.h"
 #include "sealformat/SealDeriver.h"
@@ -90,30 +91,20 @@ double threadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void usage() {
-    std::cout << "Usage: qv_bench_sealcheck [--files N] [--folders N] [--repeats N] [--work-dir DIR]\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto number = [&] { return i + 1 < argc ? std::stoi(argv[++i]) : 0; };
-        if (arg == "--files")
-            options.files = number();
-        else if (arg == "--folders")
-            options.folders = number();
-        else if (arg == "--repeats")
-            options.repeats = number();
-        else if (arg == "--work-dir" && i + 1 < argc)
-            options.workDir = argv[++i];
-        else {
-            usage();
-            return arg == "--help" ? 0 : 2;
-        }
-    }
+    OptionTable table;
+    table.value("--files", "N", "sealed files (default 100000)",
+                [&](const std::string& v) { options.files = benchcommon::countValue(v, 1); });
+    table.value("--folders", "N", "folders they are spread over (default 1000)",
+                [&](const std::string& v) { options.folders = benchcommon::countValue(v, 1); });
+    table.value("--repeats", "N", "runs of each measurement, the best counts (default 3)",
+                [&](const std::string& v) { options.repeats = benchcommon::countValue(v, 1); });
+    table.value("--work-dir", "DIR", "where the tree is made (default a new temporary folder)",
+                [&](const std::string& v) { options.workDir = v; });
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[OPTION...]")) return *status;
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
     fs::path work = options.workDir;
     if (work.empty()) {

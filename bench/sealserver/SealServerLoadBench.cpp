@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BenchOptions.h"
 #include "sealformat/Digest.h"
 #include "support/SealServiceProcess.h"
 
@@ -166,19 +167,14 @@ void print(const char* mode, const Options& options, RunResult& r) {
 int main(int argc, char** argv) {
     Options options;
     options.server = std::filesystem::canonical("/proc/self/exe").parent_path() / "quorvantis-sealserver";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--server")
-            options.server = argv[i + 1];
-        else if (name == "--clients")
-            options.clients = std::stoi(argv[i + 1]);
-        else if (name == "--seconds")
-            options.seconds = std::stoi(argv[i + 1]);
-        else {
-            std::fprintf(stderr, "usage: %s [--server PATH] [--clients N] [--seconds S]\n", argv[0]);
-            return 2;
-        }
-    }
+    OptionTable table;
+    table.value("--server", "PATH", "the service program (default quorvantis-sealserver beside this one)",
+                [&](const std::string& v) { options.server = v; });
+    table.value("--clients", "N", "concurrent clients (default 32)",
+                [&](const std::string& v) { options.clients = benchcommon::countValue(v, 1); });
+    table.value("--seconds", "S", "seconds of each mode (default 30)",
+                [&](const std::string& v) { options.seconds = benchcommon::countValue(v, 1); });
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[OPTION...]")) return *status;
     std::printf("%-16s %7s %7s %9s %8s %8s %8s %8s %6s %9s\n", "mode", "clients", "seconds", "requests",
                 "req/s", "p50 ms", "p99 ms", "max ms", "errors", "peak MiB");
     auto keptAlive = run(options, true);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchOptions.h"
 #include "common/OpensslSpeed.h"
 #include "core/Util.h"
 #include "signing/Signer.h"
@@ -51,7 +52,19 @@ void writeTestFile(const std::filesystem::path& file, std::size_t mebibytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    std::optional<std::string> given;
+    OptionTable table;
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[MIB]  (default 1024)",
+                                                    benchcommon::onePositional(given)))
+        return *status;
+    std::size_t mebibytes = 1024;
+    try {
+        if (given) mebibytes = static_cast<std::size_t>(benchcommon::countValue(*given, 1));
+    } catch (const MalformedValue& error) {
+        std::cerr << usageErrorText("signing_bench",
+                                    "The size in MiB is not valid. " + std::string(error.what()));
+        return kUsageErrorStatus;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-signing-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");

@@ -11,21 +11,26 @@
 ///   sigilvault [--hidden] [--preferences] [--export-keys DIR] [--] [FILE...]
 namespace AppCommandLine {
 
+inline constexpr const char* kProgramName = "sigilvault";
+
 /// The option the autostart entry passes.
 inline constexpr const char* kHiddenOption = "--hidden";
 
 struct Parsed {
     AppRequest request;
     bool help = false;
-    /// A sentence for standard error when the arguments are not usable.
+    /// The option table's sentence when the arguments are not usable; the
+    /// program then ends with kUsageErrorStatus (core/OptionTable.h).
     std::optional<std::string> error;
 };
 
-/// `arguments` without the program name; relative paths are taken relative
-/// to `workingDirectory` (files and DIR come out absolute). "--" ends the
-/// options, so that a file may begin with "-".
+/// Reads `arguments` (without the program name) through the application's
+/// option table: "--opt value" or "--opt=value", files between them; "--"
+/// ends the options, so that a file may begin with "-". Relative paths are
+/// taken relative to `workingDirectory` (files and DIR come out absolute).
 Parsed parse(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
 
+/// The --help text; its option lines come from the option table.
 std::string usage(const std::string& programName);
 
 }  // namespace AppCommandLine

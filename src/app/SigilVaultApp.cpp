@@ -14,10 +14,10 @@
 #include "app/services/QuitSignals.h"
 #include "app/windows/Artwork.h"
 #include "app/windows/MainWindow.h"
+#include "core/OptionTable.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
 // How long a later start tries to reach the instance that holds the lock
 // while that one is still coming up.
 constexpr int kHandOverAttempts = 50;
@@ -50,9 +50,8 @@ int runSigilVault(int argc, char** argv) {
     AppCommandLine::Parsed parsed = AppCommandLine::parse(argumentsAfterProgram(QApplication::arguments()),
                                                           QDir::currentPath().toStdString());
     if (parsed.error) {
-        std::cerr << program.toStdString() << ": " << *parsed.error << "\n"
-                  << AppCommandLine::usage(program.toStdString());
-        return kUsageError;
+        std::cerr << usageErrorText(AppCommandLine::kProgramName, *parsed.error);
+        return kUsageErrorStatus;
     }
     if (parsed.help) {
         std::cout << AppCommandLine::usage(program.toStdString());

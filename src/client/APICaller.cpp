@@ -4,7 +4,6 @@
 
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 #include "client/HttpTransfer.h"
 #include "client/ProtocolTrace.h"
@@ -76,11 +75,7 @@ APICaller::APICaller(const std::string& serverURL, const std::string& apiKey,
 APICaller::~APICaller() { curl_easy_cleanup(curlOf(handle_)); }
 
 void* APICaller::lowLevelCommonInit(UIInterface& ui) {
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) throw ProcessingException("Cannot initialize curl.");
+    CURL* curl = static_cast<CURL*>(HttpTransfer::createHandle());
     std::string userAgent = ui.getClientVersion();
     if (std::optional<std::string> id = ui.getAnonymousClientId()) userAgent += "-" + *id;
     if (curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str()) != CURLE_OK) {

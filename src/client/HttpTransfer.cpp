@@ -86,6 +86,16 @@ void setTransportOptions(CURL* curl, const TransferLimits& limits, ResponseBuffe
 
 }  // namespace
 
+void* createHandle() {
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) throw ProcessingException("Cannot initialize curl.");
+    return curl;
+}
+
+void destroyHandle(void* handle) { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+
 void checkRedirectTarget(const std::string& from, const std::string& target, const std::string& peer) {
     bool secureTarget = hasSchemeNoCase(target, "https://");
     if (!secureTarget && !hasSchemeNoCase(target, "http://"))

@@ -20,8 +20,15 @@ public:
 
 /// One HTTP request and the redirects it leads to, on a handle that the
 /// caller has prepared (method, body, headers): the exchange loop shared by
-/// the service client and the downloader. libcurl stays in the .cpp.
+/// the service client, the downloader and the JSON-RPC client. libcurl stays
+/// in the .cpp.
 namespace HttpTransfer {
+
+/// A new handle (a CURL*) for perform(), the library set up once per
+/// process first. The caller owns it and releases it with destroyHandle().
+/// Throws ProcessingException "Cannot initialize curl.".
+void* createHandle();
+void destroyHandle(void* handle);
 
 /// More redirects than this end the exchange.
 constexpr int kMaxRedirects = 10;

@@ -33,10 +33,14 @@ std::optional<uint64_t> wholeNumberOf(const char* variable, uint64_t minimum, ui
 }  // namespace
 
 TransferLimits TransferLimits::fromEnvironment() {
-    TransferLimits limits;
-    if (auto seconds = wholeNumberOf(kDeadlineVariable, 1, 86400, "seconds"))
+    return fromEnvironment(TransferLimits{}, kDeadlineVariable, kMaxAnswerVariable);
+}
+
+TransferLimits TransferLimits::fromEnvironment(TransferLimits limits, const char* deadlineVariable,
+                                               const char* maxAnswerVariable) {
+    if (auto seconds = wholeNumberOf(deadlineVariable, 1, 86400, "seconds"))
         limits.deadline = std::chrono::seconds(*seconds);
-    if (auto mib = wholeNumberOf(kMaxAnswerVariable, 1, 4096, "MiB"))
+    if (auto mib = wholeNumberOf(maxAnswerVariable, 1, 4096, "MiB"))
         limits.maxBodyBytes = static_cast<std::size_t>(*mib) * kMiB;
     return limits;
 }

@@ -1,11 +1,13 @@
 #include "console/ConsoleRequest.h"
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "client/APICaller.h"
 #include "core/CryptUtil.h"
 #include "core/JsonNesting.h"
+#include "core/OptionTable.h"
 #include "core/Util.h"
 
 namespace {
@@ -47,115 +49,77 @@ int commentCount(const std::string& text) {
     return count;
 }
 
-struct Reading {
-    ConsoleRequest& request;
-    const ConsoleRequestSources& sources;
-};
+// A value option of the console: every value is taken as given, even an
+// empty one (an empty hex piece is an empty hash).
+OptionTable::Option valued(const char* name, const char* valueName, const char* help,
+                           std::function<void(const std::string&)> handler) {
+    return {name,
+            {},
+            OptionTable::Value::MayBeEmpty,
+            valueName,
+            help,
+            [handler = std::move(handler)](const std::string& value) {
+                handler(value);
+                return std::size_t{0};
+            }};
+}
 
-/// One row of the option table: the option, whether it takes the next
-/// argument as its value, and what it does. `apply` returns how many further
-/// arguments to skip beyond the value (only --comment skips any).
-struct Option {
-    const char* name;
-    bool takesValue;
-    std::size_t (*apply)(Reading& reading, const std::string& value);
-};
-
-// The options, all compared as whole, case-sensitive strings. An option
-// that takes a value but stands last is no option: it falls through to the
-// positional (or unknown) case.
-constexpr Option kOptions[] = {
-    {"--verbose", false,
-     [](Reading& r, const std::string&) -> std::size_t {
-         r.request.verbose = true;
-         return 0;
-     }},
-    {"--registerFile", true,
-     [](Reading& r, const std::string& file) -> std::size_t {
-         r.request.hashesToRegister.push_back(r.sources.hashFile(file));
-         return 0;
-     }},
-    {"--registerHashes", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.hashesToRegister.splice(r.request.hashesToRegister.end(), hexPieces(value));
-         return 0;
-     }},
-    {"--getSeals", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.retrievalIds.splice(r.request.retrievalIds.end(), Util::split(value, ','));
-         return 0;
-     }},
-    {"--verifyHashes", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.hashesToVerify.splice(r.request.hashesToVerify.end(), hexPieces(value));
-         return 0;
-     }},
-    {"--verifySeals", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.sealsToVerify.splice(r.request.sealsToVerify.end(), sealArray(value));
-         return 0;
-     }},
-    {"--server", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.serverURL = value;
-         return 0;
-     }},
-    {"--apiKey", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.apiKey = value;
-         return 0;
-     }},
-    {"--apiCredential", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.apiCredential = value;
-         return 0;
-     }},
-    {"--callback", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.callback = value;
-         return 0;
-     }},
-    {"--lookupInfos", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.lookupInfos = Util::split(value, ',');
-         return 0;
-     }},
-    {"--help", false,
-     [](Reading& r, const std::string&) -> std::size_t {
-         r.request.help = true;
-         return 0;
-     }},
-    {"-h", false,
-     [](Reading& r, const std::string&) -> std::size_t {
-         r.request.help = true;
-         return 0;
-     }},
-    {"--sealDirectory", true,
-     [](Reading& r, const std::string& value) -> std::size_t {
-         r.request.sealDirectory = value;
-         return 0;
-     }},
-    {"--reportScanResult", false,
-     [](Reading& r, const std::string&) -> std::size_t {
-         r.request.reportScanResult = true;
-         return 0;
-     }},
-    {"--mimicSealDirectoryAppForDebugging", false,
-     [](Reading& r, const std::string&) -> std::size_t {
-         r.request.directorySealingMode = true;
-         return 0;
-     }},
-    {"--comment", true,
-     [](Reading&, const std::string& value) -> std::size_t {
-         const int count = commentCount(value);
-         return static_cast<std::size_t>(count > 0 ? count : 0);
-     }},
-};
-
-const Option* findOption(const std::string& argument, bool valueFollows) {
-    for (const Option& option : kOptions)
-        if (argument == option.name && (valueFollows || !option.takesValue)) return &option;
-    return nullptr;
+// The console's options. Its command line is read word by word, as scripts
+// written for it expect: "--server=x" and "--" are no options but
+// arguments like any other, and an option that needs a value but stands
+// last is no option either. The handlers' errors (hex, JSON, files) reach
+// the user unchanged.
+OptionTable consoleOptions(ConsoleRequest& request, const ConsoleRequestSources& sources) {
+    OptionTable table(OptionTable::Syntax::WholeWords);
+    table.flag("--verbose", "enable verbose output", [&request] { request.verbose = true; });
+    table.add(
+        valued("--registerFile", "FILE", "register a document in the blockchain(s)",
+               [&](const std::string& file) { request.hashesToRegister.push_back(sources.hashFile(file)); }));
+    table.add(valued("--registerHashes", "HASHES", "register hashed document(s) in the blockchain(s)",
+                     [&request](const std::string& value) {
+                         request.hashesToRegister.splice(request.hashesToRegister.end(), hexPieces(value));
+                     }));
+    table.add(valued("--getSeals", "IDS", "get seal(s) from server for previously registered files or hashes",
+                     [&request](const std::string& value) {
+                         request.retrievalIds.splice(request.retrievalIds.end(), Util::split(value, ','));
+                     }));
+    table.add(valued("--verifyHashes", "HASHES", "verify the given hashes against the seals",
+                     [&request](const std::string& value) {
+                         request.hashesToVerify.splice(request.hashesToVerify.end(), hexPieces(value));
+                     }));
+    table.add(valued("--verifySeals", "SEALS", "the JSON array of seals to verify the hashes against",
+                     [&request](const std::string& value) {
+                         request.sealsToVerify.splice(request.sealsToVerify.end(), sealArray(value));
+                     }));
+    table.add(valued("--server", "URL", "server URL",
+                     [&request](const std::string& value) { request.serverURL = value; }));
+    table.add(valued("--apiKey", "KEY", "API key",
+                     [&request](const std::string& value) { request.apiKey = value; }));
+    table.add(valued("--apiCredential", "CREDENTIAL", "API credential",
+                     [&request](const std::string& value) { request.apiCredential = value; }));
+    table.add(valued("--callback", "URL", "URL to call when the registration is anchored",
+                     [&request](const std::string& value) { request.callback = value; }));
+    table.add(
+        valued("--lookupInfos", "IDS", "custom identifiers for later lookup, one per hash or file",
+               [&request](const std::string& value) { request.lookupInfos = Util::split(value, ','); }));
+    table.flag("--help", "this help", [&request] { request.help = true; }).alias("-h", "--help");
+    table.add(valued("--sealDirectory", "DIR", "seal every file in the directory and its subdirectories",
+                     [&request](const std::string& value) { request.sealDirectory = value; }));
+    table.flag("--reportScanResult", "with --sealDirectory: the status tells whether all seals are complete",
+               [&request] { request.reportScanResult = true; });
+    // From here on, arguments that name no option are files to verify.
+    table.flag("--mimicSealDirectoryAppForDebugging", "run as in directory-sealing mode",
+               [&request] { request.directorySealingMode = true; });
+    table.add({"--comment",
+               {},
+               OptionTable::Value::MayBeEmpty,
+               "N",
+               "skip the next N arguments",
+               [](const std::string& value) {
+                   const int count = commentCount(value);
+                   return static_cast<std::size_t>(count > 0 ? count : 0);
+               }});
+    return table;
 }
 
 void complete(ConsoleRequest& request, std::size_t argumentCount, const ConsoleRequestSources& sources) {
@@ -192,19 +156,11 @@ ConsoleRequest readConsoleRequest(const std::vector<std::string>& args,
     ConsoleRequest request;
     request.programName = args.empty() ? kDefaultProgramName : args.front();
     request.directorySealingMode = isDirectorySealingProgram(request.programName);
-    Reading reading{request, sources};
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& argument = args[i];
-        const bool valueFollows = i + 1 < args.size();
-        if (const Option* option = findOption(argument, valueFollows)) {
-            const std::string value = option->takesValue ? args[i + 1] : std::string();
-            const std::size_t skipped = option->apply(reading, value);
-            if (option->takesValue) i += 1 + skipped;
-            continue;
-        }
+    const std::vector<std::string> arguments(args.begin() + (args.empty() ? 0 : 1), args.end());
+    consoleOptions(request, sources).read(arguments, [&request](const std::string& argument) {
         if (!request.directorySealingMode) throw UnknownOptionError(argument);
         request.filesToVerify.push_back(argument);
-    }
+    });
     complete(request, args.size(), sources);
     return request;
 }

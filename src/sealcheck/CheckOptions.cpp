@@ -1,10 +1,9 @@
 #include "sealcheck/CheckOptions.h"
 
-#include <algorithm>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/JsonNesting.h"
+#include "core/OptionTable.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "core/XdgDirectories.h"
@@ -23,50 +22,41 @@ void requireWebAddress(const std::string& url, const std::string& where) {
 
 }  // namespace
 
+namespace {
+
+// The checker's options, one row each, filling `options`.
+OptionTable checkOptions(CheckOptions& options) {
+    OptionTable table;
+    table.value("--ethereum-rpc", "URL",
+                "Ethereum node (JSON-RPC over http or https) for transaction look-ups",
+                [&options](const std::string& url) {
+                    if (!isWebAddress(url))
+                        throw MalformedValue("A node address is an http:// or https:// URL.");
+                    options.ethereumRpc = url;
+                });
+    table.value("--ledger", "PATH", "development ledger file to look up its records",
+                [&options](const std::string& path) { options.ledger = path; });
+    table.value("--public-key", "FILE", "public key (PEM or DER) to check FILE.ssig signatures",
+                [&options](const std::string& path) { options.publicKey = path; });
+    table.value("--seal", "SEALFILE", "check the one FILE against SEALFILE (e.g. a previous seal)",
+                [&options](const std::string& path) { options.seal = path; });
+    table.flag("--hash", "directories: also compare each sealed file's content",
+               [&options] { options.hash = true; });
+    table.flag("--json", "one JSON object per line instead of the explanation",
+               [&options] { options.json = true; });
+    table.flag("--help", "this text", [&options] { options.help = true; }).alias("-h", "--help");
+    return table;
+}
+
+}  // namespace
+
 CheckOptions parseCommandLine(const std::vector<std::string>& args) {
     CheckOptions options;
-    const std::map<std::string, bool*> flags = {
-        {"--help", &options.help}, {"--json", &options.json}, {"--hash", &options.hash}};
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || !Util::startsWith(arg, "--")) {
-            options.paths.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (auto flag = flags.find(name); flag != flags.end()) {
-            if (equals != std::string::npos) throw UsageError("The option " + name + " takes no value.");
-            *flag->second = true;
-            continue;
-        }
-        static const char* const kValued[] = {"--ethereum-rpc", "--ledger", "--public-key", "--seal"};
-        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
-            throw UsageError("Unknown option " + name + ".");
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            throw UsageError("The option " + name + " needs a value.");
-        }
-        if (value.empty()) throw UsageError("The option " + name + " needs a value.");
-        if (name == "--ethereum-rpc") {
-            requireWebAddress(value, "The node address of --ethereum-rpc");
-            options.ethereumRpc = value;
-        } else if (name == "--ledger") {
-            options.ledger = value;
-        } else if (name == "--public-key") {
-            options.publicKey = value;
-        } else {
-            options.seal = value;
-        }
+    try {
+        checkOptions(options).read(args,
+                                   [&options](const std::string& path) { options.paths.push_back(path); });
+    } catch (const OptionError& error) {
+        throw UsageError(error.what());
     }
     if (options.help) return options;
     if (options.paths.empty()) throw UsageError("Name at least one file or directory to check.");
@@ -112,28 +102,23 @@ void applySettings(CheckOptions& options, const std::filesystem::path& file) {
 }
 
 std::string usageText() {
-    return "Usage: quorvantis-sealcheck [OPTIONS] FILE|DIR...\n"
+    CheckOptions unused;
+    return "Usage: " + std::string(kProgramName) +
+           " [OPTION...] FILE|DIR...\n"
            "\n"
            "Checks files against their seals without the sealing service: hashes each\n"
            "file, evaluates every proof of FILE.seal and looks the anchor up in its source\n"
-           "of truth. For a directory, reports the state of every file below it without\n"
-           "changing anything.\n"
-           "\n"
-           "  --ethereum-rpc URL   Ethereum node (JSON-RPC over http or https) to look up\n"
-           "                       transactions; only transaction ids and block numbers are sent\n"
-           "  --ledger PATH        development ledger file to look up its records\n"
-           "  --public-key FILE    public key (PEM or DER) to check FILE.ssig signatures\n"
-           "  --seal SEALFILE      check the one FILE against SEALFILE (e.g. a previous seal)\n"
-           "  --hash               directories: also compare each sealed file's content\n"
-           "  --json               one JSON object per line instead of the explanation\n"
-           "  --help               this text\n"
+           "of truth (only transaction ids and block numbers are sent to a node). For a\n"
+           "directory, reports the state of every file below it without changing anything.\n"
+           "\n" +
+           checkOptions(unused).helpText() +
            "\n"
            "Settings: $XDG_CONFIG_HOME/quorvantis/sealcheck.json may give \"ethereumRpc\",\n"
            "\"ledger\" and \"publicKey\"; options win.\n"
            "\n"
            "Exit status: 0 every file verified (directories: every file sealed), 1 a file\n"
            "failed or has changed, 2 nothing failed but something is pending, unsealed or\n"
-           "could not be checked, 3 the command line or a setting is wrong.\n";
+           "could not be checked, 3 the command line, a setting or the key file is wrong.\n";
 }
 
 }  // namespace sealcheck

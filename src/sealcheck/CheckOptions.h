@@ -25,10 +25,13 @@ struct CheckOptions {
     std::vector<std::string> paths;             // files and directories, in order
 };
 
-/// Parses the arguments after the program name: "--opt value" or
-/// "--opt=value"; "--" ends the options. Throws UsageError for an unknown
-/// option, a missing value, no path, --seal with other than one path, or a
-/// node URL that is not http(s).
+inline constexpr const char* kProgramName = "quorvantis-sealcheck";
+
+/// Reads the arguments after the program name through the checker's option
+/// table: "--opt value" or "--opt=value", paths between them; "--" ends the
+/// options. Throws UsageError with the table's wording for an unknown
+/// option, a missing or empty value or a node URL that is not http(s), and
+/// for no path or --seal with other than one path.
 CheckOptions parseCommandLine(const std::vector<std::string>& args);
 
 /// $XDG_CONFIG_HOME/quorvantis/sealcheck.json (~/.config/... when
@@ -42,6 +45,7 @@ std::filesystem::path settingsFile();
 /// that is not http(s).
 void applySettings(CheckOptions& options, const std::filesystem::path& file);
 
+/// The --help text; its option lines come from the option table.
 std::string usageText();
 
 }  // namespace sealcheck

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/PeerText.h"
 #include "core/Util.h"
 #include "sealformat/HexQuantity.h"
 
@@ -41,10 +42,8 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// The input as shown in a message: long inputs are cut.
-std::string shown(const std::string& input) {
-    return input.size() > 80 ? input.substr(0, 77) + "..." : input;
-}
+// The input as shown in a message: the start of a long one is enough.
+std::string shown(const std::string& input) { return PeerText::excerpt(input, 80); }
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "client/JsonRpc.h"
 #include "sealcheck/AnchorLookup.h"
-#include "sealcheck/JsonRpc.h"
 
 namespace sealcheck {
 

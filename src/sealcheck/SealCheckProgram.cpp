@@ -4,7 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/ProcessingException.h"
+#include "client/JsonRpcClient.h"
+#include "core/OptionTable.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/FileCheck.h"
 #include "sealcheck/ReportWriter.h"
@@ -15,6 +16,8 @@
 namespace fs = std::filesystem;
 
 namespace sealcheck {
+
+static_assert(kUsageError == kUsageErrorStatus, "the checker shares the programs' usage-error status");
 
 namespace {
 
@@ -50,12 +53,13 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         applySettings(options, settingsFile());
         if (options.publicKey) publicKey = PublicKey::fromFile(*options.publicKey);
-        if (options.ethereumRpc) node = std::make_unique<HttpJsonRpc>(*options.ethereumRpc);
-    } catch (const UsageError& error) {
-        err << "Error: " << error.what() << "\nRun quorvantis-sealcheck --help for the options.\n";
-        return kUsageError;
+        if (options.ethereumRpc)
+            node =
+                std::make_unique<JsonRpcClient>(*options.ethereumRpc, JsonRpcClient::limitsFromEnvironment());
     } catch (const std::exception& error) {
-        err << "Error: " << error.what() << "\n";
+        // A bad command line or setting, or a key file that cannot be used:
+        // nothing has been checked.
+        err << usageErrorText(kProgramName, error.what());
         return kUsageError;
     }
 

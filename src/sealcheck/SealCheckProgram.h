@@ -15,7 +15,9 @@ enum ExitStatus : int {
 };
 
 /// The whole program: `args` without the program name; reports go to `out`,
-/// errors ("Error: " and a sentence) to `err`. Returns the exit status.
+/// errors to `err`. A command line, setting or key file that cannot be used
+/// ends it at once with kUsageError and two lines on `err` (usageErrorText).
+/// Returns the exit status.
 int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace sealcheck

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "client/JsonRpc.h"
 #include "sealcheck/AnchorLookup.h"
-#include "sealcheck/JsonRpc.h"
 
 namespace sealcheck {
 

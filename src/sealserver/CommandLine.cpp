@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/OptionTable.h"
+
 namespace sealserver {
 namespace {
 
@@ -12,7 +14,7 @@ int parsePort(const std::string& text) {
     int port = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
-        throw ConfigError("--port needs a number in 0..65535.");
+        throw MalformedValue("A port is a number from 0 to 65535.");
     return port;
 }
 
@@ -21,47 +23,45 @@ double parseSeconds(const std::string& text) {
     std::istringstream in(text);
     in >> seconds;
     if (!in || !in.eof() || !(seconds > 0 && seconds <= 86400))
-        throw ConfigError("--anchor-interval needs a number of seconds above 0 and at most 86400.");
+        throw MalformedValue("The interval is a number of seconds above 0 and at most 86400.");
     return seconds;
+}
+
+// The service's options, one row each, filling `options`.
+OptionTable serviceOptions(CommandLineOptions& options) {
+    OptionTable table;
+    table.value("--listen", "ADDR", "address to bind (default 127.0.0.1)",
+                [&options](const std::string& value) { options.listenAddress = value; });
+    table.value("--port", "N", "port (default 8780; 0 picks a free port)",
+                [&options](const std::string& value) { options.port = parsePort(value); });
+    // An empty base path puts the API at the root: /API/v8/.
+    table.add({"--base-path",
+               {},
+               OptionTable::Value::MayBeEmpty,
+               "PATH",
+               "path before /API/v8/ (default /platform)",
+               [&options](const std::string& value) {
+                   options.basePath = value;
+                   return std::size_t{0};
+               }});
+    table.value("--data-dir", "DIR", "data directory (default $XDG_DATA_HOME/quorvantis-sealserver)",
+                [&options](const std::string& value) { options.dataDir = value; });
+    table.value("--config", "FILE", "JSON configuration file (default: built-in development accounts)",
+                [&options](const std::string& value) { options.configFile = value; });
+    table.value(
+        "--anchor-interval", "SECS", "seconds between anchoring rounds (default 2)",
+        [&options](const std::string& value) { options.anchorIntervalSeconds = parseSeconds(value); });
+    table.value("--ethereum-rpc", "URL", "also anchor to the Ethereum node at URL (JSON-RPC)",
+                [&options](const std::string& value) { options.ethereumRpc = value; });
+    table.flag("--help", "show this text", [&options] { options.help = true; }).alias("-h", "--help");
+    return table;
 }
 
 }  // namespace
 
 CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
     CommandLineOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw ConfigError(name + " needs a value.");
-            return args[++i];
-        };
-        if (name == "--listen")
-            options.listenAddress = value();
-        else if (name == "--port")
-            options.port = parsePort(value());
-        else if (name == "--base-path")
-            options.basePath = value();
-        else if (name == "--data-dir")
-            options.dataDir = value();
-        else if (name == "--config")
-            options.configFile = value();
-        else if (name == "--anchor-interval")
-            options.anchorIntervalSeconds = parseSeconds(value());
-        else if (name == "--ethereum-rpc")
-            options.ethereumRpc = value();
-        else
-            throw ConfigError("Unknown option " + name + ".");
-    }
+    serviceOptions(options).read(args);
     return options;
 }
 
@@ -95,17 +95,15 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
 }
 
 std::string usageText() {
-    return "Usage: quorvantis-sealserver [options]\n"
+    CommandLineOptions unused;
+    return "Usage: " + std::string(kProgramName) +
+           " [OPTION...]\n"
            "A local sealing service for development and tests.\n"
+           "\n" +
+           serviceOptions(unused).helpText() +
            "\n"
-           "  --listen ADDR            address to bind (default 127.0.0.1)\n"
-           "  --port N                 port (default 8780; 0 picks a free port)\n"
-           "  --base-path PATH         path before /API/v8/ (default /platform)\n"
-           "  --data-dir DIR           data directory (default $XDG_DATA_HOME/quorvantis-sealserver)\n"
-           "  --config FILE            JSON configuration file (default: built-in development accounts)\n"
-           "  --anchor-interval SECS   seconds between anchoring rounds (default 2)\n"
-           "  --ethereum-rpc URL       also anchor to the Ethereum node at URL (JSON-RPC)\n"
-           "  --help                   show this text\n";
+           "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the service failed, 3 the\n"
+           "command line or the configuration cannot be used.\n";
 }
 
 }  // namespace sealserver

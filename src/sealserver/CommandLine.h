@@ -20,14 +20,20 @@ struct CommandLineOptions {
     std::optional<std::string> ethereumRpc;
 };
 
-/// Parses the arguments after the program name ("--opt value" or
-/// "--opt=value"). Throws ConfigError for unknown options or bad values.
+inline constexpr const char* kProgramName = "quorvantis-sealserver";
+
+/// Reads the arguments after the program name through the service's option
+/// table ("--opt value" or "--opt=value"); a later option wins over an
+/// earlier one. Throws OptionError for an unknown option, a missing or
+/// malformed value, or an argument that is no option.
 CommandLineOptions parseCommandLine(const std::vector<std::string>& args);
 
 /// The configuration file (or the built-in development configuration) with
-/// the options applied on top, validated, data directory resolved.
+/// the options applied on top, validated, data directory resolved. Throws
+/// ConfigError.
 ServerConfig resolveConfig(const CommandLineOptions& options);
 
+/// The --help text; its option lines come from the option table.
 std::string usageText();
 
 }  // namespace sealserver

@@ -1,8 +1,10 @@
 #include "sealserver/EthereumSource.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
+#include "client/PeerText.h"
 #include "core/Util.h"
 #include "sealformat/HexQuantity.h"
 
@@ -13,19 +15,27 @@ std::string hexData(const std::array<uint8_t, 35>& bytes) {
     return "0x" + Util::toHex(bytes.data(), bytes.size());
 }
 
+// The hash goes into seals and the log: nothing else than 0x and 64 hex digits.
+bool isTransactionHash(const nlohmann::json& hash) {
+    if (!hash.is_string()) return false;
+    const std::string& text = hash.get_ref<const std::string&>();
+    return text.size() == 66 && Util::startsWith(text, "0x") &&
+           std::all_of(text.begin() + 2, text.end(), [](char c) { return Util::hexDigitValue(c) >= 0; });
+}
+
 }  // namespace
 
 uint64_t parseQuantity(const nlohmann::json& quantity) {
     if (!quantity.is_string()) throw AnchorError("Expected a hex quantity from the Ethereum node.");
     const std::string& text = quantity.get_ref<const std::string&>();
     const std::optional<uint64_t> value = sealformat::parseHexQuantity(text);
-    if (!value) throw AnchorError("Malformed quantity from the Ethereum node: " + text);
+    if (!value) throw AnchorError("Malformed quantity from the Ethereum node: " + PeerText::excerpt(text));
     return *value;
 }
 
 EthereumSource::EthereumSource(const std::string& rpcUrl, std::string fromAccount,
-                               std::chrono::milliseconds receiptTimeout)
-    : rpc_(rpcUrl), fromAccount_(std::move(fromAccount)), receiptTimeout_(receiptTimeout) {}
+                               const TransferLimits& limits, std::chrono::milliseconds receiptTimeout)
+    : rpc_(rpcUrl, limits), fromAccount_(std::move(fromAccount)), receiptTimeout_(receiptTimeout) {}
 
 std::string EthereumSource::name() const { return "ethereum"; }
 
@@ -42,7 +52,7 @@ sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
         const nlohmann::json transaction = {
             {"from", from}, {"to", from}, {"data", hexData(sealformat::anchorPayload(value))}};
         const auto txHash = rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
-        if (!txHash.is_string()) throw AnchorError("eth_sendTransaction gave no transaction hash.");
+        if (!isTransactionHash(txHash)) throw AnchorError("eth_sendTransaction gave no transaction hash.");
 
         nlohmann::json receipt;
         const auto deadline = std::chrono::steady_clock::now() + receiptTimeout_;

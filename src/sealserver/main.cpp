@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/OptionTable.h"
 #include "sealserver/CommandLine.h"
 #include "sealserver/Log.h"
 #include "sealserver/SealServer.h"
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         config = resolveConfig(options);
+    } catch (const OptionError& error) {
+        std::cerr << usageErrorText(kProgramName, error.what());
+        return kUsageErrorStatus;
     } catch (const ConfigError& error) {
-        std::cerr << "quorvantis-sealserver: " << error.what() << "\n\n" << usageText();
-        return 2;
+        // A configuration the service cannot run with is a usage error too.
+        std::cerr << usageErrorText(kProgramName, error.what());
+        return kUsageErrorStatus;
     }
 
     // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
         signalWaiter.join();
         logLine("Stopped.");
     } catch (const std::exception& error) {
-        std::cerr << "quorvantis-sealserver: " << error.what() << "\n";
+        std::cerr << kProgramName << ": " << error.what() << "\n";
         return 1;
     }
     return 0;

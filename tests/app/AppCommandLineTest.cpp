@@ -3,6 +3,7 @@
 
 #include "Suites.h"
 #include "app/AppCommandLine.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -47,9 +48,17 @@ private Q_SLOTS:
         QTest::newRow("help") << QStringList{"-h"} << QStringList{} << false << false << "" << true << "";
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << QStringList{} << false << false
                                         << "" << false << "Unknown option --frobnicate.";
+        QTest::newRow("key export, the folder after an equals sign")
+            << QStringList{"--export-keys=/k", "-"} << QStringList{"/home/ann/work/-"} << false << false
+            << "/k" << false << "";
         QTest::newRow("export without its folder")
-            << QStringList{"--export-keys"} << QStringList{} << false << false << "" << false
-            << "Option --export-keys needs a directory.";
+            << QStringList{"x", "--export-keys"} << QStringList{} << false << false << "" << false
+            << "The option --export-keys needs a value.";
+        QTest::newRow("a flag given a value")
+            << QStringList{"--hidden=yes"} << QStringList{} << false << false << "" << false
+            << "The option --hidden takes no value.";
+        QTest::newRow("unknown short option") << QStringList{"-x", "a"} << QStringList{} << false << false
+                                              << "" << false << "Unknown option -x.";
     }
 
     void parse() {
@@ -71,6 +80,29 @@ private Q_SLOTS:
         QCOMPARE(parsed.request.showPreferences, preferences);
         QCOMPARE(QString::fromStdString(parsed.request.exportKeysTo.value_or("")), exportKeysTo);
         QCOMPARE(parsed.help, help);
+    }
+
+    // The real program refuses a command line before it shows a window or
+    // looks for a running one: status 3 and two lines.
+    void theProgramEndsWithTheUsageStatusAndTwoLines() {
+        testsupport::ScratchDir runtime;
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+        const std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen",
+                                                      "XDG_RUNTIME_DIR=" + runtime.path().string()};
+        const auto refused = testsupport::runProgram(testsupport::binPath("sigilvault"), {"--frobnicate"}, "",
+                                                     {}, environment);
+        QCOMPARE(refused.exitStatus, 3);
+        QCOMPARE(
+            QString::fromStdString(refused.err),
+            QString("sigilvault: Unknown option --frobnicate.\nRun sigilvault --help for the options.\n"));
+        QCOMPARE(QString::fromStdString(refused.out), QString());
+
+        const auto help =
+            testsupport::runProgram(testsupport::binPath("sigilvault"), {"--help"}, "", {}, environment);
+        QCOMPARE(help.exitStatus, 0);
+        QCOMPARE(QString::fromStdString(help.out),
+                 QString::fromStdString(AppCommandLine::usage(testsupport::binPath("sigilvault").string())));
+        QVERIFY(help.out.find("\n  --export-keys DIR ") != std::string::npos);
     }
 };
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
         LocalSealService local(service.launch);
         const std::string message = testsupport::messageOf([&] { local.ensureRunning(service.launch.url); });
         QCOMPARE(message, "Cannot start the local sealing service " + service.launch.program.string() +
-                              ": it ended with status 2.");
+                              ": it ended with status 3.");
         QVERIFY(!local.isRunningChild());
     }
 };

@@ -127,6 +127,13 @@ TEST(ConsoleRequestTest, TheSealingProgramSealsTheCurrentFolderOrVerifiesItsArgu
     EXPECT_EQ(readConsoleRequest({"quorvantis-sealdir", "--server"}, sources).filesToVerify,
               (std::list<std::string>{"--server"}));
     EXPECT_TRUE(readConsoleRequest({"quorvantis-sealdir", "--help"}, sources).usageWanted);
+
+    // Nor are "--name=value" and "--": they name files like any other word.
+    const ConsoleRequest words =
+        readConsoleRequest({"quorvantis-sealdir", "--server=s", "--", "--verbose", "x"}, sources);
+    EXPECT_EQ(words.filesToVerify, (std::list<std::string>{"--server=s", "--", "x"}));
+    EXPECT_EQ(words.serverURL, "https://preset.invalid");
+    EXPECT_TRUE(words.verbose);
 }
 
 TEST(ConsoleRequestTest, TheFirstFailureEndsTheReading) {
@@ -135,6 +142,9 @@ TEST(ConsoleRequestTest, TheFirstFailureEndsTheReading) {
         std::string message;
     } cases[] = {
         {{"--server"}, "Unknown command line option --server."},
+        // Whole words only: no "--name=value" spelling and no "--" end mark.
+        {{"--server=s"}, "Unknown command line option --server=s."},
+        {{"--", "--verbose"}, "Unknown command line option --."},
         {{"--help", "--foo"}, "Unknown command line option --foo."},
         {{"x", "--mimicSealDirectoryAppForDebugging"}, "Unknown command line option x."},
         {{"--registerFile", "missing", "--help", "--foo"}, "hashFile: Cannot read file missing ."},

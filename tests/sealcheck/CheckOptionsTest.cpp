@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "sealcheck/CheckOptions.h"
+#include "sealcheck/SealCheckProgram.h"
 #include "support/TestSupport.h"
 
 using sealcheck::CheckOptions;
@@ -34,7 +38,10 @@ TEST(CheckOptions, RefusesWhatCannotBeMeant) {
         {{"a", "--ledger"}, "The option --ledger needs a value."},
         {{"a", "--ledger="}, "The option --ledger needs a value."},
         {{"a", "--json=yes"}, "The option --json takes no value."},
-        {{"a", "--ethereum-rpc", "file:///etc/passwd"}, "is not an http:// or https:// URL"},
+        {{"a", "-x"}, "Unknown option -x."},
+        {{"a", "--ethereum-rpc", "file:///etc/passwd"},
+         "The value of the option --ethereum-rpc is not valid. A node address is an http:// or https:// "
+         "URL."},
         {{"--seal", "s.seal", "a", "b"}, "--seal checks exactly one file"},
     };
     for (const Case& c : cases) {
@@ -45,6 +52,37 @@ TEST(CheckOptions, RefusesWhatCannotBeMeant) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+// In-process and as the real program: what cannot be used ends the run
+// with status 3 and two lines, before anything is checked.
+TEST(CheckOptions, UsageErrorsEndWithStatusThreeAndTwoLines) {
+    testsupport::ScratchDir dir;
+    const std::string key = (dir / "missing.pem").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string firstLine;  // after "quorvantis-sealcheck: "
+    } cases[] = {
+        {{"--bogus", "a"}, "Unknown option --bogus."},
+        {{"--json"}, "Name at least one file or directory to check."},
+        {{"--public-key", key, "a"}, ""},  // the key file's own message
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(sealcheck::runSealCheck(c.args, out, err), sealcheck::kUsageError);
+        const auto program = testsupport::runProgram(testsupport::binPath("quorvantis-sealcheck"), c.args);
+        EXPECT_EQ(program.exitStatus, 3);
+        EXPECT_EQ(program.err, err.str());
+        EXPECT_EQ(out.str() + program.out, "");
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("quorvantis-sealcheck: " + c.firstLine, 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(".\nRun quorvantis-sealcheck --help for the options.\n")) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(sealcheck::runSealCheck({"-h"}, out, err), sealcheck::kAllVerified);
+    EXPECT_EQ(out.str(), sealcheck::usageText());
+    EXPECT_NE(out.str().find("\n  --seal SEALFILE "), std::string::npos) << out.str();
 }
 
 TEST(CheckOptions, SettingsFillWhatTheCommandLineLeavesOpen) {

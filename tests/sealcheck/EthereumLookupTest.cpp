@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
 
 #include "SealCheckFixtures.h"
+#include "client/JsonRpcClient.h"
 #include "sealcheck/EthereumLookup.h"
+#include "support/HostileService.h"
 
 using namespace sealchecktest;
 using nlohmann::json;
@@ -15,11 +14,11 @@ namespace {
 const std::string kTransaction = "0x" + std::string(64, 'b');
 
 // A node that answers from a table and records what it was asked.
-class FakeNode : public sealcheck::JsonRpc {
+class FakeNode : public JsonRpc {
 public:
     json call(const std::string& method, const json& params) override {
         asked.push_back(method + " " + params.dump());
-        if (failWith) throw sealcheck::JsonRpcError(*failWith);
+        if (failWith) throw JsonRpcError(*failWith);
         return answers.at(method);
     }
     std::string endpoint() const override { return "fake"; }
@@ -94,6 +93,8 @@ TEST(EthereumLookup, AnUnminedTransactionIsPendingAndAFailedNodeIsNotAskedAgain)
     EXPECT_TRUE(unused.asked.empty());
 }
 
+// The reason quotes the node's error cut short, so a hostile node cannot
+// flood the report.
 TEST(EthereumLookup, HostileAnswersOverHttpAreNotCheckedNeverACrash) {
     struct Case {
         const char* what;
@@ -101,31 +102,28 @@ TEST(EthereumLookup, HostileAnswersOverHttpAreNotCheckedNeverACrash) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"too large", std::string(9u << 20, ' '), "is larger than"},
+        {"too large", std::string(9u << 20, ' '), "is larger than the limit of 4 MiB"},
         {"nested deeply", std::string(100000, '['), "nested more than"},
         {"not JSON", "<html>", "not a JSON-RPC object"},
         {"an error answer", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"busy"}})",
          "error busy"},
+        {"an error answer flooding",
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + std::string(1u << 20, 'z') +
+             R"(\n\n\n\n"}})",
+         "bytes in all]"},
         {"a chain id of the wrong type", R"({"jsonrpc":"2.0","id":1,"result":4})", "not a quantity"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Server server;
-        server.Post("/", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content(c.body, "application/json");
+        testsupport::HostileService server([&](testsupport::HostileService::Connection& connection) {
+            connection.send(testsupport::HostileService::answer("200 OK", c.body));
         });
-        const int port = server.bind_to_any_port("127.0.0.1");
-        std::thread serving([&] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        JsonRpcClient node(server.url());
         sealcheck::ProofResult result;
-        {
-            // Gone before the server stops, so that no kept-alive connection holds it up.
-            sealcheck::HttpJsonRpc node("http://127.0.0.1:" + std::to_string(port) + "/");
-            sealcheck::EthereumLookup(node).check(proofFor(digestOfText("root")), result);
-        }
-        server.stop();
-        serving.join();
+        sealcheck::EthereumLookup(node).check(proofFor(digestOfText("root")), result);
         EXPECT_EQ(result.verdict, Verdict::NotChecked);
         EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+        EXPECT_LT(result.reason.size(), 1000u);
+        EXPECT_EQ(result.reason.find('\n'), std::string::npos);
     }
 }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "SealCheckFixtures.h"
-#include "sealcheck/JsonRpc.h"
+#include "client/JsonRpcClient.h"
 #include "sealcheck/ReportWriter.h"
 #include "sealformat/HexQuantity.h"
 #include "support/SealServiceProcess.h"
@@ -53,12 +53,12 @@ protected:
             {"--chain.chainId", "4", "--wallet.deterministic", "--logging.quiet", "--server.host",
              "127.0.0.1", "--server.port", nodeUrl_.substr(nodeUrl_.rfind(':') + 1)},
             *work_ / "ganache.log");
-        sealcheck::HttpJsonRpc rpc(nodeUrl_);
+        JsonRpcClient rpc(nodeUrl_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             try {
                 if (rpc.call("eth_chainId", json::array()) == "0x4") break;
-            } catch (const sealcheck::JsonRpcError&) {
+            } catch (const JsonRpcError&) {
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 missing_ = "ganache did not come up";
@@ -139,7 +139,7 @@ TEST_F(SealCheckGanacheTest, SealedFilesVerifyWithTheTimeOfTheChain) {
     const testsupport::RunResult result = sealcheck(args);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
 
-    sealcheck::HttpJsonRpc rpc(nodeUrl_);
+    JsonRpcClient rpc(nodeUrl_);
     std::istringstream lines(result.out);
     size_t checked = 0;
     for (std::string line; std::getline(lines, line); ++checked) {
@@ -175,7 +175,7 @@ TEST_F(SealCheckGanacheTest, SealedFilesVerifyWithTheTimeOfTheChain) {
 }
 
 TEST_F(SealCheckGanacheTest, TamperedSealsFailAndUnreachableOrPendingOnesWait) {
-    sealcheck::HttpJsonRpc rpc(nodeUrl_);
+    JsonRpcClient rpc(nodeUrl_);
     const json accounts = rpc.call("eth_accounts", json::array());
     const json otherTransaction =
         rpc.call("eth_sendTransaction", json::array({{{"from", accounts[0]},

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "ServerTestSupport.h"
+#include "core/OptionTable.h"
 #include "sealserver/CommandLine.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
@@ -42,22 +43,73 @@ TEST(CommandLine, OptionsOverrideEachSetting) {
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
 }
 
-TEST(CommandLine, RejectsBadOptions) {
+TEST(CommandLine, AnEmptyBasePathPutsTheApiAtTheRoot) {
+    EXPECT_EQ(resolve({"--base-path="}).basePath, "");
+    EXPECT_EQ(resolve({"--base-path", ""}).basePath, "");
+}
+
+TEST(CommandLine, RejectsBadOptionsNamingTheMistake) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "Unknown option --bogus."},
+        {{"serve"}, "Unexpected argument serve."},
+        {{"--port"}, "The option --port needs a value."},
+        {{"--data-dir="}, "The option --data-dir needs a value."},
+        {{"--help=yes"}, "The option --help takes no value."},
+        {{"--port", "70000"},
+         "The value of the option --port is not valid. A port is a number from 0 to 65535."},
+        {{"--port", "8a"},
+         "The value of the option --port is not valid. A port is a number from 0 to 65535."},
+        {{"--port=-1"}, "The value of the option --port is not valid. A port is a number from 0 to 65535."},
+        {{"--anchor-interval", "0"}, "The value of the option --anchor-interval is not valid."},
+        {{"--anchor-interval", "x"}, "The value of the option --anchor-interval is not valid."},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseCommandLine(c.args);
+            ADD_FAILURE() << "accepted " << c.args[0];
+        } catch (const OptionError& error) {
+            EXPECT_EQ(std::string(error.what()).substr(0, c.message.size()), c.message);
+        }
+    }
+}
+
+TEST(CommandLine, RejectsOptionValuesTheConfigurationCannotTake) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},
-        {"--port"},
-        {"--port", "70000"},
-        {"--port", "8a"},
-        {"--port", "-1"},
-        {"--anchor-interval", "0"},
-        {"--anchor-interval", "x"},
         {"--base-path", "/a b"},
         {"--base-path", "/x/"},
         {"--base-path", "x"},
         {"--config", "/nonexistent/c.json"},
     };
-    for (const auto& args : cases)
-        EXPECT_THROW(resolve(args), ConfigError) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    for (const auto& args : cases) EXPECT_THROW(resolve(args), ConfigError) << args[0] << " " << args[1];
+}
+
+// The real program: a command line or configuration it cannot use ends it
+// with status 3 and two lines, before it binds or creates anything.
+TEST(CommandLine, TheServiceEndsWithTheUsageStatusAndTwoLines) {
+    testsupport::ScratchDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{"--prot", "8780"}, "quorvantis-sealserver: Unknown option --prot."},
+        {{"--config", (dir / "none.json").string()},
+         "quorvantis-sealserver: Cannot read the configuration file " + (dir / "none.json").string() + "."},
+    };
+    for (const auto& c : cases) {
+        const auto run = testsupport::runProgram(testsupport::binPath("quorvantis-sealserver"), c.args, "",
+                                                 {}, {"XDG_DATA_HOME=" + dir.path().string()});
+        EXPECT_EQ(run.exitStatus, 3) << run.err;
+        EXPECT_EQ(run.err, c.firstLine + "\nRun quorvantis-sealserver --help for the options.\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "quorvantis-sealserver"));
+    const auto help = testsupport::runProgram(testsupport::binPath("quorvantis-sealserver"), {"-h"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out, usageText());
+    EXPECT_NE(help.out.find("\n  --port N "), std::string::npos) << help.out;
 }
 
 TEST(CommandLine, DevelopmentAccountsHoldTheDigestsOfThePresetCredentials) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,7 +17,7 @@ constexpr int kPollMilliseconds = 50;
 
 // Reads the request's headers and as much body as they announce, so that
 // closing the connection afterwards never resets it under the client.
-void readRequest(int fd, const std::atomic<bool>& stopping) {
+std::string readRequest(int fd, const std::atomic<bool>& stopping) {
     std::string request;
     std::size_t needed = std::string::npos;
     char buffer[16384];
@@ -24,7 +25,7 @@ void readRequest(int fd, const std::atomic<bool>& stopping) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, kPollMilliseconds) <= 0) continue;
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
+        if (got <= 0) return request;
         request.append(buffer, static_cast<std::size_t>(got));
         std::size_t end = request.find("\r\n\r\n");
         if (end != std::string::npos && needed == std::string::npos) {
@@ -35,6 +36,7 @@ void readRequest(int fd, const std::atomic<bool>& stopping) {
             needed = end + 4 + length;
         }
     }
+    return request;
 }
 
 }  // namespace
@@ -53,8 +55,19 @@ bool HostileService::Connection::send(const std::string& bytes) {
 }
 
 void HostileService::Connection::repeat(const std::string& chunk, std::chrono::milliseconds pause) {
-    while (send(chunk))
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const std::chrono::milliseconds step(kPollMilliseconds);
+    while (!stopping_ && send(chunk))
+        for (std::chrono::milliseconds slept(0); slept < pause && !stopping_; slept += step)
+            std::this_thread::sleep_for(std::min(step, pause - slept));
+}
+
+void HostileService::Connection::hold() {
+    char buffer[4096];
+    while (!stopping_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+        if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return;
+    }
 }
 
 HostileService::HostileService(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -85,14 +98,19 @@ std::string HostileService::headers(std::size_t length) {
     return text + "\r\n";
 }
 
+std::string HostileService::answer(const std::string& statusLine, const std::string& body,
+                                   const std::string& extraHeaders) {
+    return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
 void HostileService::serve() {
     while (!stopping_) {
         pollfd ready{listener_, POLLIN, 0};
         if (poll(&ready, 1, kPollMilliseconds) <= 0) continue;
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        readRequest(fd, stopping_);
-        Connection connection(fd, stopping_);
+        Connection connection(fd, stopping_, readRequest(fd, stopping_));
         behaviour_(connection);
         shutdown(fd, SHUT_WR);
         close(fd);
