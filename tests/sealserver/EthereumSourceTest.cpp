@@ -207,6 +207,6 @@ TEST(EthereumSourceOffline, AHostileNodeCostsBoundedTimeMemoryAndLog) {
             EXPECT_NE(line.find(run.logged), std::string::npos) << line;
             EXPECT_LT(line.size(), 1000u) << line;
         }
-        EXPECT_LE(service->maxRssKiB(), 32 * 1024);
+        EXPECT_LE(service->maxRssKiB(), testsupport::memoryBoundKiB(32 * 1024));
     }
 }

@@ -52,6 +52,12 @@ int freeLoopbackPort();
 /// Path of a built executable, e.g. binPath("quorvantis-cli").
 std::filesystem::path binPath(const std::string& name);
 
+/// The peak resident memory a test allows a program of ours that needs
+/// `kib` KiB: `kib` itself, or eight times as much in the ThreadSanitizer
+/// flavour, whose shadow memory and access history grow every figure (a
+/// program without its bound still far exceeds that).
+long memoryBoundKiB(long kib);
+
 /// The SHA-256 of `content` as lower-case hex, computed independently of the
 /// code under test (through the openssl command line).
 std::string sha256HexOf(const std::string& content);
