@@ -16,8 +16,9 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # die_after_fork=0: a test that forks a child to run one call in a fresh
 # process (the Secret Service's "no session bus" case) lets that child start
-# threads. More threads than CI's two cores give TSan more interleavings.
+# threads.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tsan.supp log_path=$reports/report"
+# More threads than CI's two cores give TSan more interleavings to see.
 export QUORVANTIS_THREADS=${QUORVANTIS_THREADS:-4}
 status=0
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 || status=$?
