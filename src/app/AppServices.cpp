@@ -29,11 +29,19 @@ Signer* SignerAppService::get() {
         signerLazy_.emplace(nullptr);
         return nullptr;
     }
-    std::optional<std::vector<uint8_t>> key = settings.getSignKey();
-    if (!key) {
-        Signer::ExportedKey created = Signer::createSignAndVerifyKey();
-        settings.setSignKey(created);
-        key = created.first;
+    std::optional<std::vector<uint8_t>> key;
+    try {
+        key = settings.getSignKey();
+        if (!key) {
+            Signer::ExportedKey created = Signer::createSignAndVerifyKey();
+            settings.setSignKey(created);
+            key = created.first;
+        }
+    } catch (const SignKeyNotStoredException&) {
+        // Settings kept no key the keyring refused, and nothing is signed
+        // with one: its signatures would check against no key after the
+        // next start. The way on is the user's.
+        throw ProcessingException(kKeyNotStoredMessage);
     }
     signerLazy_.emplace(std::make_unique<Signer>(*key));
     return signerLazy_->get();

@@ -39,10 +39,17 @@ public:
     explicit SignerAppService(DesktopUI& ui);
     ~SignerAppService();
 
+    static constexpr const char* kKeyNotStoredMessage =
+        "Your keyring could not store the signature key. Unlock or create a keyring, or turn signing off "
+        "in the Preferences.";
+
     /// Null while signing is off. With signing on and no key in the keyring,
     /// creates a key and stores it first. A keyring that cannot be read (or
     /// stays locked) throws its error, so a key it did not show is never
-    /// replaced. Decided once per service; thread-safe.
+    /// replaced. A keyring that does not store the new key (or a legacy key
+    /// from the preferences) throws kKeyNotStoredMessage: no signer with a
+    /// key the keyring does not hold. Decided once per service, unless it
+    /// threw; thread-safe.
     Signer* get();
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ class UIInterface;
 /// set-up of APICaller (user agent) and its exchange rules: at most 10
 /// redirects, only to http and https addresses, never from https down to
 /// http; a deadline and a body size limit (TransferLimits). Serves one thread
-/// at a time and is not copied. libcurl stays inside the implementation.
+/// at a time (cancel() excepted) and is not copied. libcurl stays inside the
+/// implementation.
 class Downloader {
 public:
     /// `ui` is consulted only here (user agent) and not kept. Throws
@@ -41,11 +43,19 @@ public:
     /// - "Unexpected update server response code <code>." for codes other
     ///   than 200 and 300 to 399;
     /// - "Cannot retrieve redirection destination." for a redirect without
-    ///   target, and the redirect and limit errors of HttpTransfer::perform.
+    ///   target, and the redirect and limit errors of HttpTransfer::perform,
+    ///   which name the body "The download of <url>";
+    /// - "The download of <url> was cancelled." after cancel().
     std::vector<uint8_t> download(const std::string& url);
+
+    /// From any thread: ends a running download within about a second, and
+    /// every later one at once, with the "cancelled" error above. For a
+    /// caller that gives up on a download another thread waits for.
+    void cancel() { cancelled_ = true; }
 
 private:
     void* handle_;  // CURL*
     bool verbose_;
     TransferLimits limits_;
+    std::atomic<bool> cancelled_{false};
 };

@@ -10,9 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/ProcessingException.h"
+
 class DirectoryWatcher;
 class PreferencesStore;
 class SecretStore;
+
+/// The keyring did not store a signing key: the message names the failing
+/// step. The key is then not kept either (Settings::setSignKey).
+class SignKeyNotStoredException : public ProcessingException {
+public:
+    using ProcessingException::ProcessingException;
+};
 
 /// What the desktop application remembers between runs: the seal directory,
 /// the service endpoint and credentials, the user's choices and a few "has
@@ -115,15 +124,21 @@ public:
     /// key (and replaces the user's key).
     std::optional<std::vector<uint8_t>> getSignKey();
     /// Stores the key's bytes unless the cache holds the same bytes (the bit
-    /// count is not stored).
+    /// count is not stored). When the keyring does not store them
+    /// (storeSignkeyInKeychain's errors), the key is not kept either: the
+    /// cache is left unloaded, so the next access reads what the keyring
+    /// holds. No caller signs with a key that a later start would not find.
     void setSignKey(const ExportedKey& key);
     /// (Re)loads the cache from the keyring, or from the legacy preferences
-    /// key "signKey" (hex), which is moved into the keyring.
+    /// key "signKey" (hex), which is moved into the keyring; a legacy key the
+    /// keyring does not take stays in the preferences and is not loaded
+    /// (storeSignkeyInKeychain's errors).
     void internalizeSignKey();
     /// Replaces the keyring item with the key's bytes as base64 text. Throws
-    /// "Cannot remove obsoleted keychain item.", "Cannot add signing key to
-    /// keychain, status: <code>, error: <description>, reason: <step>" or
-    /// "Cannot update signing key in keychain."
+    /// SignKeyNotStoredException "Cannot remove obsoleted keychain item.",
+    /// "Cannot add signing key to keychain, status: <code>, error:
+    /// <description>, reason: <step>" or "Cannot update signing key in
+    /// keychain."
     void storeSignkeyInKeychain(const ExportedKey& key);
 
     // Seal directory and its watch (SettingsWatch.cpp).

@@ -109,8 +109,12 @@ void Settings::setSignKey(const ExportedKey& key) {
     std::lock_guard lock(secretsMutex_);
     if (!signKey_) internalizeSignKeyLocked();
     if (*signKey_ == key.first) return;
-    signKey_ = std::optional<std::vector<uint8_t>>(key.first);
+    // Cached only once stored: a key held in memory alone would sign files
+    // whose signatures no later start could check. A failed store may have
+    // removed the old item already, so the cache is read again next time.
+    signKey_.reset();
     storeSignKeyLocked(key.first);
+    signKey_ = std::optional<std::vector<uint8_t>>(key.first);
 }
 
 void Settings::internalizeSignKey() {
@@ -142,8 +146,9 @@ void Settings::internalizeSignKeyLocked() {
     if (!legacy) return;
     // Hex that does not decode is no key either; fromHex says why.
     std::vector<uint8_t> key = Util::fromHex(*legacy);
-    signKey_ = std::optional<std::vector<uint8_t>>(key);
+    signKey_.reset();
     storeSignKeyLocked(key);
+    signKey_ = std::optional<std::vector<uint8_t>>(key);
     removePreference("signKey");
 }
 
@@ -159,11 +164,11 @@ void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
         case FailedStep::None:
             return;
         case FailedStep::Remove:
-            throw ProcessingException("Cannot remove obsoleted keychain item.");
+            throw SignKeyNotStoredException("Cannot remove obsoleted keychain item.");
         case FailedStep::Update:
-            throw ProcessingException("Cannot update signing key in keychain.");
+            throw SignKeyNotStoredException("Cannot update signing key in keychain.");
         case FailedStep::Add:
-            throw ProcessingException(
+            throw SignKeyNotStoredException(
                 "Cannot add signing key to keychain, status: " + std::to_string(result.code) +
                 ", error: " + result.description + ", reason: " + result.reason);
     }

@@ -4,13 +4,17 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 #include "AppFixture.h"
 #include "Suites.h"
 #include "app/AppServices.h"
+#include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
 #include "core/CryptUtil.h"
+#include "core/Util.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
 #include "engine/FilesystemScanner.h"
@@ -169,29 +173,49 @@ private Q_SLOTS:
 
     void theSignerIsMadeOnFirstUseOnlyWhenTheKeyringAllows_data() {
         QTest::addColumn<bool>("signing");
-        QTest::addColumn<bool>("keyStored");
-        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("stored");   // "none", "key", or "legacy" (hex in the preferences)
+        QTest::addColumn<QString>("failing");  // keyring operations that fail, comma-separated
         QTest::addColumn<QString>("outcome");  // "none", "created", "stored", or the error
-        QTest::newRow("signing off: no signer, no keyring") << false << false << false << "none";
-        QTest::newRow("no key yet: one is made and stored") << true << false << false << "created";
-        QTest::newRow("a stored key is used") << true << true << false << "stored";
+        const QString notStored =
+            "Your keyring could not store the signature key. Unlock or create a keyring, or turn signing off "
+            "in the Preferences.";
+        QTest::newRow("signing off: no signer, no keyring") << false << "none"
+                                                            << ""
+                                                            << "none";
+        QTest::newRow("no key yet: one is made and stored") << true << "none"
+                                                            << ""
+                                                            << "created";
+        QTest::newRow("a stored key is used") << true << "key"
+                                              << ""
+                                              << "stored";
         QTest::newRow("a locked keyring is an error, never a new key")
-            << true << true << true << "Cannot access keychain to retrieve signing key.";
+            << true << "key"
+            << "find"
+            << "Cannot access keychain to retrieve signing key.";
+        // No login keyring, or its prompt cancelled: the add fails.
+        QTest::newRow("the keyring refuses the new key") << true << "none"
+                                                         << "add" << notStored;
+        QTest::newRow("the Secret Service gone after the look-up") << true << "none"
+                                                                   << "remove,add,update" << notStored;
+        QTest::newRow("the keyring refuses the legacy key") << true << "legacy"
+                                                            << "add" << notStored;
     }
 
     void theSignerIsMadeOnFirstUseOnlyWhenTheKeyringAllows() {
         QFETCH(bool, signing);
-        QFETCH(bool, keyStored);
-        QFETCH(bool, locked);
+        QFETCH(QString, stored);
+        QFETCH(QString, failing);
         QFETCH(QString, outcome);
         AppFixture fixture;
         std::vector<std::string> preferences = fixture.serviceLines();
         preferences.push_back(std::string("doSigning=") + (signing ? "true" : "false"));
+        const Signer::ExportedKey earlier = Signer::createSignAndVerifyKey();
+        if (stored == "legacy") preferences.push_back("signKey=" + Util::toHex(earlier.first));
         fixture.writePreferences(preferences);
-        const Signer::ExportedKey stored = Signer::createSignAndVerifyKey();
-        if (keyStored)
-            fixture.secrets->items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(stored.first);
-        if (locked) fixture.secrets->failing = {"find"};
+        if (stored == "key")
+            fixture.secrets->items[Settings::kSignKeyAccount] = CryptUtil::base64Encode(earlier.first);
+        for (const QString& operation : failing.split(',', Qt::SkipEmptyParts))
+            fixture.secrets->failing.push_back(operation.toStdString());
         fixture.start();
 
         std::shared_ptr<SignerAppService> service = fixture.app->scopedSigner();
@@ -208,11 +232,64 @@ private Q_SLOTS:
             QCOMPARE(next->get()->exportPrivateKey().first, signer->exportPrivateKey().first);
             QCOMPARE(fixture.secrets->items.at(Settings::kSignKeyAccount), storedText);
         } else if (outcome == "stored") {
-            QCOMPARE(service->get()->exportPrivateKey().first, stored.first);
+            QCOMPARE(service->get()->exportPrivateKey().first, earlier.first);
         } else {
             QCOMPARE(QString::fromStdString(testsupport::messageOf([&] { service->get(); })), outcome);
-            for (const std::string& call : fixture.secrets->calls) QVERIFY(call.rfind("add", 0) != 0);
+            QVERIFY(fixture.secrets->items.count(Settings::kSignKeyAccount) == (stored == "key" ? 1u : 0u));
+            if (stored == "key")
+                QVERIFY(fixture.secrets->items.at(Settings::kSignKeyAccount) ==
+                        CryptUtil::base64Encode(earlier.first));
+            // Once the keyring works, the key signed with is the one it holds:
+            // none was kept from the refused store.
+            fixture.secrets->failing.clear();
+            std::shared_ptr<SignerAppService> next = fixture.app->scopedSigner();
+            Signer* signer = next->get();
+            QVERIFY(signer != nullptr);
+            QCOMPARE(CryptUtil::base64Encode(signer->exportPrivateKey().first),
+                     fixture.secrets->items.at(Settings::kSignKeyAccount));
+            if (stored != "none") QCOMPARE(signer->exportPrivateKey().first, earlier.first);
         }
+    }
+
+    // Sealing needs a signature while signing is on: with a keyring that
+    // refuses the key, nothing is sealed until the user turns signing off.
+    void aKeyringThatRefusesTheKeyStopsSealingUntilSigningIsOff() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault(2);
+        std::vector<std::string> preferences = fixture.serviceLines();
+        preferences.push_back("sealDirectory=" + fixture.fileURL(vault));
+        fixture.writePreferences(preferences);
+        fixture.secrets->failing = {"add"};
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.alerts->shown.empty(), 20000);
+        const Alert& refusal = fixture.alerts->shown.front();
+        QCOMPARE(refusal.messageText, std::string("An Error Occurred"));
+        QCOMPARE(refusal.informativeText,
+                 std::string("Your keyring could not store the signature key. Unlock or create a keyring, or "
+                             "turn signing off in the Preferences."));
+        QTRY_VERIFY(!fixture.window->isOperationActive());
+        QCOMPARE(scans.count(), 0);
+        // Companions of the two files, the folder's lock aside.
+        const auto companions = [&vault] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(vault)) {
+                const std::string name = entry.path().filename();
+                if (name != "file0.txt" && name != "file1.txt" && name != ".~lock.sigilvault")
+                    names.push_back(name);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        QCOMPARE(companions(), std::vector<std::string>{});
+        QVERIFY(fixture.secrets->items.empty());
+
+        fixture.app->ui().settings().setDoSigning(false);
+        fixture.window->findChild<QPushButton*>("startStopButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, 30000);
+        QCOMPARE(companions(), (std::vector<std::string>{".file0.txt.sealstate", ".file1.txt.sealstate"}));
     }
 
     void engineObjectsThatCannotBeBuiltReachTheCallerAndLeaveNothingOpen() {

@@ -4,15 +4,19 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "AppFixture.h"
 #include "ModalAnswers.h"
+#include "SignedRelease.h"
 #include "Suites.h"
+#include "app/services/InstanceChannel.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
+#include "app/windows/PreferencesWindow.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
 #include "engine/DirectoryLock.h"
@@ -94,13 +98,25 @@ private Q_SLOTS:
     void aDeclinedMandatoryUpdateEndsTheApplication() {
         AppFixture fixture;
         const fs::path vault = fixture.makeVault();
+        SignedRelease release;
+        SignedRelease::Members members;
+        members.version = "QVSigilvault/99.0.0/1";
+        const std::string manifest = release.manifest(members);
+        const std::map<std::string, std::string> files = {
+            {"Sigilvault.version", members.version + "\n"},
+            {"Sigilvault.manifest", manifest},
+            {"Sigilvault.manifest.sig", release.sign(manifest)}};
         testsupport::FakeSealService updates;
-        updates.setFallback([](const testsupport::RecordedRequest& request) {
-            return request.path == "/updates/downloads/sigilvault/Sigilvault.version"
-                       ? testsupport::Reply{200, "QVSigilvault/99.0.0/1\n", ""}
+        updates.setFallback([&files](const testsupport::RecordedRequest& request) {
+            const std::string prefix = "/updates/downloads/sigilvault/";
+            auto found = files.find(request.path.substr(std::min(prefix.size(), request.path.size())));
+            return Util::startsWith(request.path, prefix) && found != files.end()
+                       ? testsupport::Reply{200, found->second, ""}
                        : testsupport::Reply{404, "no such file", ""};
         });
-        fixture.writePreferences(withDirectory(fixture, vault, {"updateBaseURL=" + updates.url("/updates")}));
+        fixture.writePreferences(withDirectory(
+            fixture, vault,
+            {"updateBaseURL=" + updates.url("/updates"), "updatePublisherKey=" + release.publisherKey}));
         fixture.alerts->answers = {1};  // "Cancel and Exit"
         fixture.show();
 
@@ -112,6 +128,61 @@ private Q_SLOTS:
         const Alert& refusal = fixture.alerts->shown.at(1);
         QCOMPARE(refusal.informativeText, std::string("The update is mandatory."));
         QCOMPARE(refusal.buttons, std::vector<std::string>{"Exit"});
+    }
+
+    // The start-up waits for the update check, the window does not: it
+    // paints, takes a later start's request through the single-instance
+    // channel and opens what it asks for, while the version file is held
+    // back. Sealing starts only once the check has ended.
+    void theWindowAnswersWhileTheUpdateCheckWaits() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault();
+        std::atomic<bool> answer{false};
+        std::atomic<int> asked{0};
+        testsupport::FakeSealService updates;
+        // The server's thread lets go whatever way the test ends.
+        const struct Release {
+            std::atomic<bool>& answer;
+            ~Release() { answer = true; }
+        } release{answer};
+        fixture.writePreferences(withDirectory(fixture, vault, {"updateBaseURL=" + updates.url("/updates")}));
+        fixture.start();
+        // The running version: no update. Set before the server may read it.
+        const std::string version = fixture.app->ui().getClientVersion();
+        updates.setFallback([&answer, &asked, version](const testsupport::RecordedRequest&) {
+            ++asked;
+            for (int i = 0; i < 2000 && !answer; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return testsupport::Reply{200, version + "\n", ""};
+        });
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        testsupport::ScratchDir runtime;
+        InstanceChannel channel([&](const AppRequest& request) { fixture.window->handleRequest(request); });
+        QCOMPARE(channel.claim(QString::fromStdString((runtime.path() / "sigilvault.socket").string())),
+                 InstanceChannel::Role::First);
+        fixture.show();
+        QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 10000);
+        QVERIFY(fixture.window->controller().isCheckingForUpdate());
+        QVERIFY(!fixture.window->findChild<QPushButton*>("startStopButton")->isEnabled());
+        QCOMPARE(fixture.window->findChild<QLabel*>("statusText")->text(), QString("Checking for updates…"));
+
+        QProcess later;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+        later.setProcessEnvironment(environment);
+        later.start(QString::fromStdString(testsupport::binPath("sigilvault").string()), {"--preferences"});
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.window->findChild<PreferencesWindow*>() != nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(later.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(later.exitCode(), 0);
+        QVERIFY(fixture.window->controller().isCheckingForUpdate());
+        QCOMPARE(scans.count(), 0);
+        QVERIFY(!fixture.watchLog.current.has_value());
+
+        answer = true;
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+        QVERIFY(!fixture.window->controller().isCheckingForUpdate());
+        QVERIFY(fixture.window->findChild<QPushButton*>("startStopButton")->isEnabled());
+        QVERIFY(fixture.alerts->shown.empty());
     }
 
     void anUnusableDirectoryIsAskedForUntilOneIsChosen_data() {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "client/Downloader.h"
 #include "core/ProcessingException.h"
 #include "support/FakeSealService.h"
+#include "support/HostileService.h"
 #include "support/OutputCapture.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
@@ -100,6 +103,30 @@ TEST_F(DownloaderTest, AbsentServerIsAConnectionFailure) {
     } catch (const ConnectionFailedException& error) {
         EXPECT_STREQ(error.what(), "Downloader.curl_easy_perform() failed: Couldn't connect to server");
     }
+}
+
+TEST_F(DownloaderTest, CancelEndsARunningDownloadAndEveryLaterOne) {
+    std::atomic<bool> asked{false};
+    testsupport::HostileService silent([&](testsupport::HostileService::Connection& c) {
+        asked = true;
+        c.hold();
+    });
+    TransferLimits limits;
+    limits.deadline = std::chrono::seconds(60);
+    downloader.setLimits(limits);
+    const std::string url = silent.url();
+    std::thread canceller([&] {
+        while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        downloader.cancel();
+    });
+    // Not the deadline's message: the cancel ended it.
+    EXPECT_EQ(messageOf([&] { downloader.download(url); }), "The download of " + url + " was cancelled.");
+    canceller.join();
+
+    server.enqueue(Reply{200, "never fetched", ""});
+    EXPECT_EQ(messageOf([&] { downloader.download(server.url("/pkg")); }),
+              "The download of " + server.url("/pkg") + " was cancelled.");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // An https server whose certificate the client trusts for this test only.

@@ -119,6 +119,29 @@ private slots:
         QVERIFY(lookup(Settings::kCredentialAccount).status != 0);
     }
 
+    // Only under with-secret-service.sh --without-login-keyring: a Secret
+    // Service with no keyring to store in. No key is stored, and none kept.
+    void withoutALoginKeyringNoKeyIsStoredOrKept() {
+        if (qgetenv("QV_TEST_KEYRING") != "without-login")
+            QSKIP("needs a Secret Service without a login keyring");
+        App app;
+        QCOMPARE(app.settings->getSignKey(), std::nullopt);
+        bool notStored = false;
+        try {
+            app.settings->setSignKey({kKey, 256});
+        } catch (const SignKeyNotStoredException& error) {
+            notStored = true;
+            QVERIFY2(std::string(error.what()).starts_with("Cannot add signing key to keychain, status: "),
+                     error.what());
+        }
+        QVERIFY(notStored);
+        QVERIFY(lookup(Settings::kSignKeyAccount).status != 0);
+        // The keyring is asked again, and it holds no key: the refused one
+        // is not answered from memory.
+        QCOMPARE(app.settings->getSignKey(), std::nullopt);
+        QCOMPARE(itemsUnder(Settings::kSignKeyAccount), 0);
+    }
+
     // Last: the keyring stays locked afterwards.
     void aLockedKeyringIsAnErrorAndNoKeyIsReplaced() {
         {

@@ -74,8 +74,15 @@ private slots:
         fixture.secrets.failing = {"add"};
         fixture.writeFile("[General]\nsignKey=" + Util::toHex(kKey) + "\n");
         auto settings = fixture.open();
-        QVERIFY(messageOf([&] { settings->getSignKey(); }).starts_with("Cannot add signing key to keychain"));
-        QVERIFY(fixture.fileText().find("signKey=" + Util::toHex(kKey)) != std::string::npos);
+        // Not loaded while the keyring refuses it: every access asks again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY(
+                messageOf([&] { settings->getSignKey(); }).starts_with("Cannot add signing key to keychain"));
+            QVERIFY(fixture.fileText().find("signKey=" + Util::toHex(kKey)) != std::string::npos);
+        }
+        fixture.secrets.failing.clear();
+        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+        QCOMPARE(fixture.secrets.items[Settings::kSignKeyAccount], CryptUtil::base64Encode(kKey));
     }
 
     void keyTextThatIsNotCanonicalBase64IsAnEmptyKey_data() {
@@ -126,18 +133,42 @@ private slots:
             << "update" << true << "Cannot update signing key in keychain.";
     }
 
+    // A key the keyring did not store is not kept: what is signed with
+    // must be what a later start reads back.
     void failuresWhileStoringNameTheirStep() {
         QFETCH(QString, failing);
         QFETCH(bool, duplicate);
         QFETCH(QString, message);
         SettingsFixture fixture;
+        const std::string account = Settings::kSignKeyAccount;
+        fixture.secrets.items[account] = CryptUtil::base64Encode(kOtherKey);
         auto settings = fixture.open();
+        QCOMPARE(settings->getSignKey(), std::optional(kOtherKey));
         fixture.secrets.failing = {failing.toStdString()};
         fixture.secrets.duplicateOnNextAdd = duplicate;
-        QCOMPARE(QString::fromStdString(messageOf([&] { settings->setSignKey({kKey, 256}); })), message);
-        // The cache holds the new key all the same.
+        bool notStored = false;
+        try {
+            settings->setSignKey({kKey, 256});
+        } catch (const SignKeyNotStoredException& error) {
+            notStored = true;
+            QCOMPARE(QString(error.what()), message);
+        }
+        QVERIFY(notStored);
+
         fixture.secrets.failing.clear();
-        QCOMPARE(settings->getSignKey(), std::optional(kKey));
+        const size_t calls = fixture.secrets.calls.size();
+        const std::optional<std::vector<uint8_t>> key = settings->getSignKey();
+        QCOMPARE(std::vector<std::string>(fixture.secrets.calls.begin() + calls, fixture.secrets.calls.end()),
+                 std::vector<std::string>{"find " + account});
+        // Whatever the failed step left in the keyring, the cache answers it,
+        // and never the key that was not stored.
+        const auto held = fixture.secrets.items.find(account);
+        QCOMPARE(key,
+                 held == fixture.secrets.items.end()
+                     ? std::nullopt
+                     : std::optional(
+                           CryptUtil::base64DecodeStrict(held->second).value_or(std::vector<uint8_t>{})));
+        QVERIFY(key != std::optional(kKey));
     }
 
     void anItemThatAppearsMeanwhileIsUpdated() {

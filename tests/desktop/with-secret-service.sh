@@ -3,9 +3,19 @@
 # own (the Secret Service), unlocked, in a scratch home: the tests never touch
 # a user's keyring and need no desktop session. When the keyring does not
 # come up the run fails with a message instead of hanging.
+#
+# With --without-login-keyring the keyring starts with no login keyring at
+# all (an empty data directory, nothing unlocked), as on a desktop that never
+# made one: storing an item then fails, since creating the keyring needs a
+# prompt that cannot be shown. The program sees QV_TEST_KEYRING=without-login.
 set -euo pipefail
+keyring=unlocked
+if [ "${1:-}" = --without-login-keyring ]; then
+  keyring=without-login
+  shift
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: $0 PROGRAM [ARGUMENT...]" >&2
+  echo "usage: $0 [--without-login-keyring] PROGRAM [ARGUMENT...]" >&2
   exit 2
 fi
 for tool in dbus-run-session dbus-send gnome-keyring-daemon secret-tool; do
@@ -22,11 +32,16 @@ export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Without a display an unlock prompt fails at once instead of waiting for a click.
 unset DISPLAY WAYLAND_DISPLAY
+export QV_TEST_KEYRING="$keyring"
 
 status=0
 timeout --kill-after=10 150 dbus-run-session -- bash -c '
   set -euo pipefail
-  printf "test keyring password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  if [ "$QV_TEST_KEYRING" = without-login ]; then
+    gnome-keyring-daemon --start --components=secrets >/dev/null
+  else
+    printf "test keyring password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  fi
   for _ in $(seq 100); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then

@@ -6,7 +6,7 @@
 # from there (sealing a directory against the unpacked sealing service, which
 # needs the unpacked verifier library), then signs it with the release step
 # and checks the signature with openssl and with our own code, before and
-# after one flipped byte.
+# after one flipped byte, and the signed update manifest it publishes.
 set -euo pipefail
 
 build=$1
@@ -171,6 +171,17 @@ openssl_verifies() {
 }
 openssl_verifies "$package" "$signature" || fail "openssl does not verify the release signature"
 "$check_signature" "$key_text" "$package" "$signature" || fail "our check does not verify the release signature"
+
+# The signed manifest names this package and runs out 30 days from now.
+manifest="$served/Sigilvault.manifest"
+expires=$(sed -n 's/.*"expires":"\([^"]*\)".*/\1/p' "$manifest")
+expected="{\"format\":\"sigilvault-update-manifest/1\",\"version\":\"QVSigilvault/${version%-*}/${version##*-}\",\"package\":\"Sigilvault.deb\",\"size\":$(stat -c %s "$package"),\"sha256\":\"$(sha256sum "$package" | cut -c1-64)\",\"expires\":\"$expires\"}"
+[ "$(cat "$manifest")" = "$expected" ] || fail "the manifest is $(cat "$manifest"), expected $expected"
+days=$(( ($(date -u -d "$expires" +%s) - $(date -u +%s)) / 86400 ))
+[ "$days" -eq 29 ] || [ "$days" -eq 30 ] || fail "the manifest expires in $days days, not 30"
+openssl_verifies "$manifest" "$served/Sigilvault.manifest.sig" || fail "openssl does not verify the manifest's signature"
+"$check_signature" "$key_text" "$manifest" "$served/Sigilvault.manifest.sig" \
+  || fail "our check does not verify the manifest's signature"
 
 tampered="$scratch/tampered.deb"
 cp "$package" "$tampered"

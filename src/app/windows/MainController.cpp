@@ -46,13 +46,21 @@ void MainController::setupPhase1() {
 }
 
 void MainController::setupPhase2() {
+    if (isCheckingForUpdate()) return;
     try {
         // Unreadable preferences end the start here, before the update check
         // that reads its server from them.
-        Settings& settings = app_.ui().settings();
-        // Shows its own failures and returns unless the update was declined.
-        checkForUpdate();
-        if (!settings.introSeen()) window_.openHelp();
+        app_.ui().settings();
+        // Shows its own failures, and goes on unless the update was declined.
+        checkForUpdate([this] { setupAfterUpdateCheck(); });
+    } catch (const std::exception& error) {
+        app_.ui().showError(error.what(), true, true);
+    }
+}
+
+void MainController::setupAfterUpdateCheck() {
+    try {
+        if (!app_.ui().settings().introSeen()) window_.openHelp();
         setupPhase3();
     } catch (const std::exception& error) {
         app_.ui().showError(error.what(), true, true);
@@ -95,7 +103,16 @@ void MainController::setupPhase3() {
     keychainUsageExplainer(settings);
 }
 
-void MainController::checkForUpdate() { UpdateCheck(app_.ui()).checkAtStartUp(); }
+void MainController::checkForUpdate(std::function<void()> then) {
+    window_.showCheckingForUpdate(true);
+    updateCheck_ = std::make_unique<UpdateCheck>(app_.ui());
+    updateCheck_->start([this, then = std::move(then)] {
+        window_.showCheckingForUpdate(false);
+        then();
+    });
+}
+
+bool MainController::isCheckingForUpdate() const { return updateCheck_ && updateCheck_->isRunning(); }
 
 void MainController::triggerScan() {
     uint64_t generation = 0;
@@ -180,6 +197,8 @@ void MainController::close() {
         ++generation_;
     }
     rescanTimer_.stop();
+    // Its download ends now, not at its deadline: shutdown waits for it.
+    updateCheck_.reset();
 }
 
 void MainController::selectDirectoryButtonOnClick() {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class AppDelegate;
 class MainWindow;
 class Settings;
+class UpdateCheck;
 
 /// What the main window does: the three start-up phases, continuous
 /// sealing (a scan on every counted change of the seal directory, on Start,
@@ -33,8 +35,10 @@ public:
     /// Hands the window to the delegate and shows the display name. A
     /// failure is fatal.
     void setupPhase1();
-    /// The update check, the introduction on first start, then phase 3. A
-    /// failure (unreadable preferences, say) is fatal.
+    /// The update check; once it lets start-up go on, the introduction on
+    /// first start, then phase 3. Returns while the check runs, the window
+    /// answering meanwhile; shown again during the check, it waits for the
+    /// same check. A failure (unreadable preferences, say) is fatal.
     void setupPhase2();
     /// Shows verify-only, registers the watch, makes sure a usable seal
     /// directory is set (asking until one is, "Exit" being the way out),
@@ -54,13 +58,17 @@ public:
     void selectDirectoryButtonOnClick();
     void openDirectoryButtonOnClick();
     void verifyOnlyCheckboxOnChange(bool checked);
-    /// The mandatory-update check at start-up (UpdateCheck): returns when
-    /// the start goes on; declining the update ends the application.
-    void checkForUpdate();
+    /// Starts the mandatory-update check (UpdateCheck), its downloads on
+    /// work threads; `then` runs on the main thread when the start goes on
+    /// (declining the update ends the application instead). Start, the
+    /// directory choice and verify-only wait for it.
+    void checkForUpdate(std::function<void()> then);
+    bool isCheckingForUpdate() const;
     /// "Keychain Access", once per installation, when signing is on.
     void keychainUsageExplainer(Settings& settings);
 
-    /// No scan starts any more, the rescan is cancelled. For shutdown.
+    /// No scan starts any more, the rescan and a running update check are
+    /// cancelled. For shutdown.
     void close();
 
     const QTimer& rescanTimer() const { return rescanTimer_; }
@@ -71,6 +79,8 @@ Q_SIGNALS:
     void scanEnded();
 
 private:
+    /// The rest of the second phase: the introduction, then phase 3.
+    void setupAfterUpdateCheck();
     void scanOnce(uint64_t generation);
     void armRescan(uint64_t generation);
     // Runs `action` on the main thread under the exception guard: a slot
@@ -81,6 +91,7 @@ private:
     AppDelegate& app_;
     QTimer rescanTimer_;
     std::function<void()> filesChanged_;
+    std::unique_ptr<UpdateCheck> updateCheck_;
 
     // Held by a scan task for its whole scan, so scans run one at a time.
     std::recursive_mutex scanLock_;

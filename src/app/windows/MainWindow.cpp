@@ -327,12 +327,18 @@ void MainWindow::operationInactive() {
     app_.ui().execUI([this] { showBusyState(isOperationActive()); });
 }
 
+void MainWindow::showCheckingForUpdate(bool checking) {
+    checkingForUpdate_ = checking;
+    showBusyState(isOperationActive());
+}
+
 void MainWindow::showBusyState(bool busy) {
     startStopButton_->setText(busy ? "Stop" : "Start");
+    startStopButton_->setEnabled(busy || !checkingForUpdate_);
     for (QWidget* control :
          {static_cast<QWidget*>(selectDirectoryButton_), static_cast<QWidget*>(openDirectoryButton_),
           static_cast<QWidget*>(verifyOnlyCheckbox_)}) {
-        control->setEnabled(!busy);
+        control->setEnabled(!busy && !checkingForUpdate_);
     }
-    if (!busy) showStatus("");
+    if (!busy) showStatus(checkingForUpdate_ ? "Checking for updates…" : "");
 }

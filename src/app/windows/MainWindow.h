@@ -59,6 +59,10 @@ public:
     void showStatus(const std::string& text);
     /// True while an operation (or the choice of a directory) runs.
     bool isOperationActive() const { return activeOperations_ > 0; }
+    /// While start-up waits for the update check: Start, the directory
+    /// choice and verify-only are disabled (they belong to the later phase),
+    /// and the status line says why.
+    void showCheckingForUpdate(bool checking);
 
     // MainWindowView.
     void setSpinnerAnimating(bool animating) override;
@@ -95,6 +99,7 @@ private:
     uint64_t progressMaximum_ = 0;
     bool indeterminate_ = false;
     bool shutDown_ = false;
+    bool checkingForUpdate_ = false;
 
     QLabel* appNameText_ = nullptr;
     QLabel* directoryText_ = nullptr;
