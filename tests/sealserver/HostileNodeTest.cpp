@@ -200,6 +200,6 @@ TEST(HostileNode, TheLedgerAnchorsOnTimeAndNoSealNamesWhatTheNodeAltered) {
             EXPECT_GE(failures.size(), *attempts);
             EXPECT_LE(failures.size(), *attempts + 1);
         }
-        EXPECT_LE(service->maxRssKiB(), 32 * 1024);
+        EXPECT_LE(service->maxRssKiB(), testsupport::memoryBoundKiB(32 * 1024));
     }
 }
