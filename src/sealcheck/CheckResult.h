@@ -35,6 +35,11 @@ struct ProofResult {
     std::optional<uint64_t> confirmations;   // Ethereum: blocks up to the node's head, this one included
     std::optional<uint64_t> record;          // ledger: record number
     std::optional<uint64_t> attestedTimeMs;  // the time the source itself records
+    std::string blockHash;                   // Ethereum, from the evidence: "0x..."
+    std::optional<uint64_t> lastRecord;      // ledger evidence: the last record it holds
+    std::string lastRecordHash;              //   and that record's hash
+    bool offline = false;                    // proven by hashing the evidence alone
+    std::string note;                        // for Verified: what is left to the reader
     Verdict verdict = Verdict::NotChecked;
     std::string reason;  // one line, for anything but Verified
 };
@@ -62,6 +67,10 @@ struct FileResult {
     Verdict verdict = Verdict::Failed;
     std::string reason;  // for a file-level failure or state (no seal, changed, malformed)
     std::vector<ProofResult> proofs;
+    /// When every proof is verified with the time its source attests: the
+    /// latest of those times, the earliest moment by which every source
+    /// proves that the content existed.
+    std::optional<uint64_t> everySourceByMs;
     std::optional<SignatureResult> signature;
     std::vector<PreviousSeal> previousSeals;
 };

@@ -14,13 +14,17 @@ std::string withReason(Verdict verdict, const std::string& reason) {
 std::string proofFacts(const ProofResult& proof) {
     if (proof.generalName.empty()) return {};
     std::string text = proof.generalName + " " + proof.instanceName;
-    if (proof.record)
+    if (proof.offline && !proof.blockHash.empty())
+        text += ", block " + std::to_string(proof.block.value_or(0)) + ", hash " + proof.blockHash;
+    else if (proof.record)
         text += ", record " + std::to_string(*proof.record);
     else if (proof.generalName == "Local")
         text += ", record " + proof.transaction;
+    else if (proof.generalName == "RFC3161")
+        text += ", token " + proof.transaction;
     else
         text += ", transaction " + proof.transaction;
-    if (proof.block) text += ", block " + std::to_string(*proof.block);
+    if (proof.block && proof.blockHash.empty()) text += ", block " + std::to_string(*proof.block);
     if (proof.attestedTimeMs) {
         text += ", " + utcText(*proof.attestedTimeMs);
         // The source's own time is what counts; a seal claiming another says so.
@@ -33,6 +37,14 @@ std::string proofFacts(const ProofResult& proof) {
     return text;
 }
 
+// "verified offline; <what is left to do>", or the verdict and its reason.
+std::string proofVerdict(const ProofResult& proof) {
+    if (proof.verdict != Verdict::Verified) return withReason(proof.verdict, proof.reason);
+    std::string text = proof.offline ? "verified offline" : "verified";
+    if (!proof.note.empty()) text += "; " + proof.note;
+    return text;
+}
+
 }  // namespace
 
 void HumanReport::file(const FileResult& result) {
@@ -40,8 +52,10 @@ void HumanReport::file(const FileResult& result) {
     for (const ProofResult& proof : result.proofs) {
         const std::string facts = proofFacts(proof);
         out_ << "  proof " << proof.number << ": " << (facts.empty() ? "" : facts + ": ")
-             << withReason(proof.verdict, proof.reason) << "\n";
+             << proofVerdict(proof) << "\n";
     }
+    if (result.everySourceByMs)
+        out_ << "  every source proves the content existed by " << utcText(*result.everySourceByMs) << "\n";
     if (result.signature)
         out_ << "  signature " << result.signature->file << ": "
              << withReason(result.signature->verdict, result.signature->reason) << "\n";

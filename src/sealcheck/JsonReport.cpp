@@ -40,6 +40,11 @@ json proofJson(const ProofResult& proof) {
     if (proof.confirmations) object["confirmations"] = *proof.confirmations;
     if (proof.record) object["record"] = *proof.record;
     if (proof.attestedTimeMs) object["time"] = isoUtcText(*proof.attestedTimeMs);
+    setIfAny(object, "blockHash", proof.blockHash);
+    if (proof.lastRecord) object["lastRecord"] = *proof.lastRecord;
+    setIfAny(object, "lastRecordHash", proof.lastRecordHash);
+    if (proof.offline) object["offline"] = true;
+    setIfAny(object, "note", proof.note);
     return object;
 }
 
@@ -52,6 +57,7 @@ void JsonReport::file(const FileResult& result) {
     json proofs = json::array();
     for (const ProofResult& proof : result.proofs) proofs.push_back(proofJson(proof));
     object["proofs"] = std::move(proofs);
+    if (result.everySourceByMs) object["everySourceBy"] = isoUtcText(*result.everySourceByMs);
     if (result.signature) {
         json signature = {{"file", result.signature->file},
                           {"status", verdictName(result.signature->verdict)}};

@@ -11,12 +11,14 @@ namespace sealserver {
 /// What the command line asks for; unset members leave the configuration alone.
 struct CommandLineOptions {
     bool help = false;
+    bool version = false;
     std::optional<std::string> configFile;
     std::optional<std::string> listenAddress;
     std::optional<int> port;
     std::optional<std::string> basePath;
     std::optional<std::string> dataDir;
     std::optional<double> anchorIntervalSeconds;
+    std::optional<double> anchorAttemptSeconds;
     std::optional<std::string> ethereumRpc;
     std::optional<std::string> storeConninfo;
     std::optional<std::string> storeMigrate;     // the SQLite file of "sqlite:PATH"

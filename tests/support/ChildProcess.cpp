@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -50,6 +51,21 @@ int connect(posix_spawn_file_actions_t& actions, int target, const ChildStream& 
     return -1;
 }
 
+std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment, with the `extra` entries in place of inherited
+// ones of the same name (the C library's getenv finds the first entry).
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::set<std::string> replaced;
+    for (const std::string& entry : extra) replaced.insert(nameOf(entry));
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!replaced.contains(nameOf(*entry))) environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -68,9 +84,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.insert(environment.end(), options.extraEnvironment.begin(), options.extraEnvironment.end());
+    std::vector<std::string> environment = childEnvironment(options.extraEnvironment);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
