@@ -11,23 +11,26 @@ namespace {
 constexpr const char* kSignKeyLabel = "Sigil Vault signing key";
 constexpr const char* kCredentialLabel = "Sigil Vault service credential";
 
-enum class FailedStep { None, Remove, Add, Update };
+enum class FailedStep { None, Add, Update };
 
 struct Replacement {
     FailedStep failedAt = FailedStep::None;
     SecretStore::Result result;
 };
 
-/// Replaces the item under `account` the way a keychain is written: delete,
-/// add, and update when the add meets an item that appeared meanwhile.
+/// Replaces the text of the item under `account` in place: update, add when
+/// there is none, and update again when the add meets an item that appeared
+/// meanwhile. Nothing is removed first, so a store that refuses the write
+/// keeps the item it held.
 Replacement replaceItem(SecretStore& store, const std::string& account, const char* label,
                         const std::string& data) {
-    SecretStore::Result removed = store.remove(account);
-    if (removed.status == SecretStore::Status::Failure) return {FailedStep::Remove, removed};
+    SecretStore::Result updated = store.update(account, data);
+    if (updated.status == SecretStore::Status::Success) return {};
+    if (updated.status != SecretStore::Status::NotFound) return {FailedStep::Update, updated};
     SecretStore::Result added = store.add(account, label, data);
     if (added.status == SecretStore::Status::Success) return {};
     if (added.status != SecretStore::Status::Duplicate) return {FailedStep::Add, added};
-    SecretStore::Result updated = store.update(account, data);
+    updated = store.update(account, data);
     if (updated.status != SecretStore::Status::Success) return {FailedStep::Update, updated};
     return {};
 }
@@ -110,8 +113,8 @@ void Settings::setSignKey(const ExportedKey& key) {
     if (!signKey_) internalizeSignKeyLocked();
     if (*signKey_ == key.first) return;
     // Cached only once stored: a key held in memory alone would sign files
-    // whose signatures no later start could check. A failed store may have
-    // removed the old item already, so the cache is read again next time.
+    // whose signatures no later start could check. A failed store leaves the
+    // keyring's item as it was; the cache is read from it again next time.
     signKey_.reset();
     storeSignKeyLocked(key.first);
     signKey_ = std::optional<std::vector<uint8_t>>(key.first);
@@ -163,8 +166,6 @@ void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
     switch (stored.failedAt) {
         case FailedStep::None:
             return;
-        case FailedStep::Remove:
-            throw SignKeyNotStoredException("Cannot remove obsoleted keychain item.");
         case FailedStep::Update:
             throw SignKeyNotStoredException("Cannot update signing key in keychain.");
         case FailedStep::Add:

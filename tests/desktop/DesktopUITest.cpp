@@ -159,24 +159,28 @@ private slots:
         QCOMPARE(alert.closeAfter, std::optional(std::chrono::milliseconds(3000)));
     }
 
-    void realAlertsKeepTheirButtonsInOrderAndReportTheChoice() {
+    // Titled with the application, the buttons in order, and Return
+    // chooses the named default (Cancel here, as Discard Seals names it).
+    void realAlertsKeepTheirButtonsInOrderTheirTitleAndTheirDefault() {
+        QGuiApplication::setApplicationDisplayName("Sigil Vault");
         MessageBoxAlerts alerts;
         QStringList seen;
+        QString title;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;
+            title = box->windowTitle();
             seen << box->text() << box->informativeText();
             QList<QAbstractButton*> buttons = box->buttons();
             // buttons() lists them in the order the box lays them out.
             std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
             for (QAbstractButton* button : buttons) seen << button->text();
-            for (QAbstractButton* button : buttons) {
-                if (button->text() == "Cancel") button->click();
-            }
+            QTest::keyClick(box, Qt::Key_Return);
         });
-        int chosen = alerts.run(
-            {Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}});
+        Alert alert{Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}, 1};
+        int chosen = alerts.run(alert);
         QCOMPARE(chosen, 1);
+        QCOMPARE(title, QString("Sigil Vault"));
         QCOMPARE(seen, (QStringList{"Seal Deletion", "Really?", "Yes, discard all", "Cancel"}));
     }
 
@@ -185,7 +189,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int chosen = alerts.run(
-            {Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000)});
+            {Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000), {}});
         qint64 elapsed = clock.elapsed();
         QCOMPARE(chosen, -1);
         QVERIFY2(elapsed >= 2900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
