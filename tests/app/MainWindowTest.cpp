@@ -374,14 +374,15 @@ private Q_SLOTS:
         controller.stopScanning();
         QVERIFY(!controller.rescanTimer().isActive());
 
-        // A change in the directory scans again: the files are still pending
-        // during the walk (the seals arrive at its end), so it arms again.
+        // A change in the directory scans again: the files are pending when
+        // the walk meets them, and their seals arrive at its end. That scan
+        // leaves nothing outstanding: no rescan.
         QTest::qWait(1000);
         fixture.watchLog.onChange();
         QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 2, kScanTimeout);
-        QVERIFY(controller.rescanTimer().isActive());
         QVERIFY(fs::exists(vault / "file0.txt.seal"));
         QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+        QVERIFY(!controller.rescanTimer().isActive());
 
         // With every seal complete, a scan arms nothing.
         controller.stopScanning();

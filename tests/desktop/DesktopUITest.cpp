@@ -272,6 +272,47 @@ private slots:
         QCOMPARE(window.maximum, uint64_t(12));
     }
 
+    // The engine counts a file pending when its walk meets it and fetches
+    // the seal after its last count: the counters the scan ends with, and
+    // its result, include those seals. Seals of a verification (no scan)
+    // count for nothing.
+    void theCountersAfterAScanIncludeTheSealsItsLastStepWrote_data() {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<int>("writtenDuringWalk");
+        QTest::addColumn<int>("writtenAtEnd");
+        QTest::newRow("the scan that writes the last seals") << 5000 << 0 << 5000;
+        QTest::newRow("some during the walk, the rest at its end") << 30000 << 10000 << 15000;
+        QTest::newRow("none written") << 7 << 0 << 0;
+    }
+
+    void theCountersAfterAScanIncludeTheSealsItsLastStepWrote() {
+        QFETCH(int, pending);
+        QFETCH(int, writtenDuringWalk);
+        QFETCH(int, writtenAtEnd);
+        Bridge bridge;
+        DesktopUI& ui = *bridge.ui;
+        ui.noteSealWritten();  // outside a scan
+        ui.startScan();
+        FileScanInfo walk = bridge.info(static_cast<uint64_t>(pending));
+        walk.completedSeals = 0;
+        walk.requestedSeals = 0;
+        walk.pendingSeals = pending;
+        for (int i = 0; i < writtenDuringWalk; ++i) ui.noteSealWritten();
+        ui.perFileScanned(walk, true);
+        QCOMPARE(bridge.window.counters.back().sealedFiles, std::to_string(writtenDuringWalk));
+        bridge.now = 1500;
+        for (int i = 0; i < writtenAtEnd; ++i) ui.noteSealWritten();
+        ui.stopScan();
+        const int written = writtenDuringWalk + writtenAtEnd;
+        QCOMPARE(bridge.window.counters.back().sealedFiles, std::to_string(written));
+        QCOMPARE(bridge.window.counters.back().pendingSeals, std::to_string(pending - written));
+        const FileScanInfo result = ui.withSealsWritten(walk);
+        QCOMPARE(result.completedSeals, std::optional<uint64_t>(written));
+        QCOMPARE(result.pendingSeals, std::optional<uint64_t>(pending - written));
+        QCOMPARE(ui.settings().lastSealAt(), written > 0 ? std::optional<int64_t>(1500) : std::nullopt);
+        QCOMPARE(ui.sealingStatus().lastSealAt(), written > 0 ? std::optional<int64_t>(1500) : std::nullopt);
+    }
+
     void diskStatisticsCountFromTheScanStart() {
         Bridge bridge;
         RecordingWindow& window = bridge.window;

@@ -104,7 +104,8 @@ void MainController::setupAfterUpdateCheck() {
 
 void MainController::setupPhase3() {
     Settings& settings = app_.ui().settings();
-    if (std::optional<int64_t> sealedAt = settings.lastSealAt()) app_.ui().sealingStatus().sealArrived(*sealedAt);
+    if (std::optional<int64_t> sealedAt = settings.lastSealAt())
+        app_.ui().sealingStatus().sealArrived(*sealedAt);
     showStatus();
     window_.setVerifyOnlyChecked(settings.verifyOnly());
     settings.enableWatchDirectory(filesChanged_);
@@ -265,10 +266,11 @@ void MainController::scanFinished(uint64_t generation, const ScanOutcome& outcom
     }
     // Without a complete watch, changes in the unwatched folders are found
     // only by rescans.
-    const bool rescan =
-        outstanding != SealingStatus::Outstanding{} || !settings.isWatchComplete();
+    const bool rescan = outstanding != SealingStatus::Outstanding{} || !settings.isWatchComplete();
     std::optional<int64_t> nextScanAt;
     if (rescan && armRescan(generation)) nextScanAt = app_.ui().platform().clock() + kRescanDelay.count();
+    // Nothing left to fetch: a rescan armed by an earlier scan has no work.
+    if (!rescan) rescanTimer_.stop();
     status.scanCompleted(outstanding, nextScanAt);
     if (outcome.orphans) {
         std::vector<fs::path> orphans;
@@ -354,7 +356,6 @@ void MainController::startStopButtonOnClick() {
             return;
         }
         app_.ui().sealingStatus().resumed();
-        folderMissingTold_ = false;
         // Also switches the watch on again after archiving or discarding.
         app_.ui().settings().enableWatchDirectory(filesChanged_);
         triggerScan();
@@ -409,8 +410,9 @@ void MainController::companionOperationEnded(bool done, const fs::path& director
         std::optional<fs::path> written;
         if (archive) written = directory / CompanionFiles::kSealArchiveName;
         status.pausedByCompanionOperation(written);
-        app_.ui().notify(notification("paused", archive ? "Seals archived, sealing paused" : "Seals discarded, sealing paused",
-                                      status.note()));
+        app_.ui().notify(notification(
+            "paused", archive ? "Seals archived, sealing paused" : "Seals discarded, sealing paused",
+            status.note()));
     } else {
         status.needsAttention(std::string(archive ? "Archive Seals" : "Discard Seals") +
                               " did not complete, and sealing is paused. Press Start to resume it.");

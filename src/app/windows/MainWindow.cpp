@@ -68,13 +68,14 @@ QLabel* caption(const QString& text) {
 MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent), app_(app) {
     setObjectName("mainWindow");
     setCentralWidget(buildControls());
-    buildMenu();
     controller_ = std::make_unique<MainController>(*this, app_);
+    buildMenu();
     // The application ends by Quit (or by closing the window without a
     // tray), never because its last visible window closed.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const std::function<bool()> trayAvailable = app_.facilities().trayAvailable;
-    tray_ = new TrayIcon(*this, trayAvailable ? trayAvailable : [] { return false; });
+    tray_ = new TrayIcon(
+        *this, trayAvailable ? trayAvailable : [] { return false; });
     // Without a notification server, the tray's own messages.
     if (auto* notifier = dynamic_cast<FreedesktopNotifier*>(app_.facilities().platform.notifier.get())) {
         notifier->setFallback([tray = QPointer<TrayIcon>(tray_)](const Notification& notification) {
@@ -338,7 +339,8 @@ void MainWindow::showFromTray() {
 }
 
 void MainWindow::chooseFilesToVerify() {
-    std::vector<std::filesystem::path> files = Choosers::chooseFiles(isVisible() ? this : nullptr, "Verify Files");
+    std::vector<std::filesystem::path> files =
+        Choosers::chooseFiles(isVisible() ? this : nullptr, "Verify Files");
     if (files.empty()) return;
     std::vector<std::string> paths;
     for (const std::filesystem::path& file : files) paths.push_back(file.string());
