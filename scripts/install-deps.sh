@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libzip-dev
   libsqlite3-dev libcpp-httplib-dev libsimdjson-dev liburing-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev
   qt6-base-dev libsecret-1-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth

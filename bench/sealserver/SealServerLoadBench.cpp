@@ -1,14 +1,20 @@
 // The local sealing service under many concurrent clients: each client
-// registers 45 hashes and fetches their seals, over and over, for a fixed
-// time, once with keep-alive connections and once with a new connection per
-// request. The service runs as its own process (a fresh one per run), so its
-// peak memory is its own.
+// registers 45 hashes (under a request id of its own, as a client that
+// retries does) and fetches their seals, over and over, for a fixed time:
+// one SQLite instance with keep-alive connections and with a new connection
+// per request, then three instances on one PostgreSQL database (a server of
+// the benchmark's own, committing durably) with the clients spread round
+// robin. The services run as their own processes (fresh ones per run), so
+// their peak memory is their own. Then, in this process, the leader's round
+// building over 200,000 waiting registrations on each store.
 //
 //   bench_sealserver_load [--server PATH] [--clients N] [--seconds S]
 //
 // Targets: no errors; requests per second well above, and p99 latency well
 // below, the figures before the service read its own requests (printed
-// beside ours). Exit status 1 when any request failed.
+// beside ours); three instances on PostgreSQL at least 3x the registrations
+// per second of one SQLite instance with p99 under 250 ms; round building at
+// least 80,000 items/s on the leader. Exit status 1 when any request failed.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +33,10 @@
 
 #include "../common/BenchOptions.h"
 #include "sealformat/Digest.h"
+#include "sealserver/Anchorer.h"
+#include "sealserver/ServerConfig.h"
+#include "sealserver/store/OpenStore.h"
+#include "support/PostgresProcess.h"
 #include "support/SealServiceProcess.h"
 
 namespace {
@@ -44,8 +55,8 @@ struct Options {
 // The service as its own process on a free port.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::filesystem::path& binary, const std::filesystem::path& dataDir)
-        : process_(binary, {"--port", "0", "--data-dir", dataDir.string()}, "/dev/null") {
+    ServiceProcess(const std::filesystem::path& binary, const std::vector<std::string>& storeArgs)
+        : process_(binary, withPort(storeArgs), "/dev/null") {
         const auto line = process_.readLine(std::chrono::seconds(30)).value_or("");
         const size_t colon = line.rfind(':');
         if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
@@ -61,12 +72,25 @@ public:
     }
 
 private:
+    static std::vector<std::string> withPort(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", "0"});
+        return args;
+    }
     testsupport::PipedProcess process_;
     int port_ = 0;
 };
 
+// What the clients run against: instances of one store.
+struct Deployment {
+    const char* name;
+    bool keepAlive;
+    size_t instances;
+    testsupport::PostgresProcess* database;  // nullptr: SQLite
+};
+
 struct RunResult {
     std::vector<double> latenciesMs;
+    size_t registrations = 0;
     size_t errors = 0;
     double seconds = 0;
     double peakMemoryMiB = 0;
@@ -84,13 +108,22 @@ std::string hashList(int client, uint64_t round) {
     return list;
 }
 
-RunResult run(const Options& options, bool keepAlive) {
+RunResult run(const Options& options, const Deployment& deployment) {
     const auto dataDir =
         std::filesystem::temp_directory_path() / ("qv-bench-load-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dataDir);
+    const bool keepAlive = deployment.keepAlive;
     RunResult result;
     {
-        ServiceProcess service(options.server, dataDir);
+        const std::string conninfo = deployment.database ? deployment.database->createDatabase() : "";
+        std::vector<std::unique_ptr<ServiceProcess>> services;
+        std::vector<int> ports;
+        for (size_t i = 0; i < deployment.instances; ++i) {
+            std::vector<std::string> args = {"--data-dir", (dataDir / std::to_string(i)).string()};
+            if (deployment.database) args.insert(args.end(), {"--store-conninfo", conninfo});
+            services.push_back(std::make_unique<ServiceProcess>(options.server, args));
+            ports.push_back(services.back()->port());
+        }
         std::mutex mutex;
         std::atomic<bool> stop{false};
         std::vector<std::thread> clients;
@@ -99,12 +132,18 @@ RunResult run(const Options& options, bool keepAlive) {
             clients.emplace_back([&, c] {
                 std::vector<double> latencies;
                 size_t errors = 0;
+                size_t registrations = 0;
+                // Client-side round robin: each client keeps to one instance.
+                const int port = ports[static_cast<size_t>(c) % ports.size()];
                 std::unique_ptr<httplib::Client> kept;
                 auto post = [&](const std::string& operation, const std::string& body) {
                     std::unique_ptr<httplib::Client> fresh;
                     if (!kept || !keepAlive) {
-                        fresh = std::make_unique<httplib::Client>("127.0.0.1", service.port());
+                        fresh = std::make_unique<httplib::Client>("127.0.0.1", port);
                         fresh->set_keep_alive(keepAlive);
+                        // As libcurl does: a body sent apart from its head
+                        // would otherwise wait for the delayed ACK (40 ms).
+                        fresh->set_tcp_nodelay(true);
                         fresh->set_read_timeout(std::chrono::seconds(120));
                         fresh->set_connection_timeout(std::chrono::seconds(30));
                     }
@@ -122,8 +161,11 @@ RunResult run(const Options& options, bool keepAlive) {
                     return nlohmann::json::parse(answer->body, nullptr, false);
                 };
                 for (uint64_t round = 0; !stop; ++round) {
-                    const auto registered = post("register", "hashes=" + hashList(c, round));
+                    const auto registered =
+                        post("register", "hashes=" + hashList(c, round) + "&requestId=c" + std::to_string(c) +
+                                             "-r" + std::to_string(round));
                     if (stop || !registered.contains("documents")) continue;
+                    ++registrations;
                     std::string ids;
                     for (const auto& document : registered["documents"])
                         ids += (ids.empty() ? "" : "%2C") + document["retrievalId"].get<std::string>();
@@ -132,16 +174,37 @@ RunResult run(const Options& options, bool keepAlive) {
                 std::lock_guard<std::mutex> lock(mutex);
                 result.latenciesMs.insert(result.latenciesMs.end(), latencies.begin(), latencies.end());
                 result.errors += errors;
+                result.registrations += registrations;
             });
         }
         std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
         stop = true;
         for (auto& client : clients) client.join();
         result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        result.peakMemoryMiB = service.stop();
+        for (auto& service : services) result.peakMemoryMiB = std::max(result.peakMemoryMiB, service->stop());
     }
     std::filesystem::remove_all(dataDir);
     return result;
+}
+
+// The leader's round building over `count` waiting registrations: items
+// moved into rounds, trees built and roots fixed, per second.
+double roundBuilding(const sealserver::ServerConfig& config, size_t count) {
+    auto store = sealserver::openSealStore(config);
+    const sealserver::RegistrationInfo info{"bench", {"devledger"}, std::nullopt, std::nullopt, std::nullopt};
+    std::vector<sealformat::Digest> batch(1000);
+    for (size_t done = 0; done < count; done += batch.size()) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const std::string text = "round/" + std::to_string(done + i);
+            batch[i] = sealformat::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        }
+        store->addSingles(info, batch, {});
+    }
+    sealserver::Anchorer anchorer(*store, {}, std::chrono::hours(1), [] { return uint64_t{0}; });
+    const auto begin = Clock::now();
+    anchorer.runOnce();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return static_cast<double>(count) / seconds;
 }
 
 double percentile(std::vector<double>& values, double fraction) {
@@ -158,8 +221,9 @@ void print(const char* mode, const Options& options, RunResult& r) {
     const double p99 = percentile(r.latenciesMs, 0.99);
     const double max =
         r.latenciesMs.empty() ? 0 : *std::max_element(r.latenciesMs.begin(), r.latenciesMs.end());
-    std::printf("%-16s %7d %7.0f %9zu %8.0f %8.1f %8.1f %8.1f %6zu %9.1f\n", mode, options.clients, r.seconds,
-                r.latenciesMs.size(), perSecond, p50, p99, max, r.errors, r.peakMemoryMiB);
+    std::printf("%-20s %7d %7.0f %9zu %8.0f %8.1f %8.1f %8.1f %6zu %9.1f %8.0f\n", mode, options.clients,
+                r.seconds, r.latenciesMs.size(), perSecond, p50, p99, max, r.errors, r.peakMemoryMiB,
+                static_cast<double>(r.registrations) / r.seconds);
 }
 
 }  // namespace
@@ -175,14 +239,38 @@ int main(int argc, char** argv) {
     table.value("--seconds", "S", "seconds of each mode (default 30)",
                 [&](const std::string& v) { options.seconds = benchcommon::countValue(v, 1); });
     if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[OPTION...]")) return *status;
-    std::printf("%-16s %7s %7s %9s %8s %8s %8s %8s %6s %9s\n", "mode", "clients", "seconds", "requests",
-                "req/s", "p50 ms", "p99 ms", "max ms", "errors", "peak MiB");
-    auto keptAlive = run(options, true);
+    std::printf("%u cores\n", std::thread::hardware_concurrency());
+    std::printf("%-20s %7s %7s %9s %8s %8s %8s %8s %6s %9s %8s\n", "mode", "clients", "seconds", "requests",
+                "req/s", "p50 ms", "p99 ms", "max ms", "errors", "peak MiB", "reg/s");
+    auto keptAlive = run(options, {"keep-alive", true, 1, nullptr});
     print("keep-alive", options, keptAlive);
-    auto fresh = run(options, false);
+    auto fresh = run(options, {"new connection", false, 1, nullptr});
     print("new connection", options, fresh);
     std::printf(
-        "%-16s %7d %7d %9s %8d %8s %8s %8s %6s %9s   (figures before the service read its own requests)\n",
+        "%-20s %7d %7d %9s %8d %8s %8s %8s %6s %9s   (figures before the service read its own requests)\n",
         "before", 24, 60, "-", 188, "-", "~1000", "-", "0", "-");
-    return keptAlive.errors + fresh.errors == 0 ? 0 : 1;
+
+    testsupport::PostgresProcess database({{}, true});
+    auto shared = run(options, {"3x PostgreSQL", true, 3, &database});
+    print("3x PostgreSQL", options, shared);
+    const double sqlitePerSecond = static_cast<double>(keptAlive.registrations) / keptAlive.seconds;
+    const double sharedPerSecond = static_cast<double>(shared.registrations) / shared.seconds;
+    std::printf(
+        "registrations/s: 3x PostgreSQL %.0f = %.2fx one SQLite instance %.0f (goal: 3x, p99 < 250 ms)\n",
+        sharedPerSecond, sharedPerSecond / sqlitePerSecond, sqlitePerSecond);
+
+    constexpr size_t kWaiting = 200'000;
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("qv-bench-rounds-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    auto sqliteConfig = sealserver::developmentConfig();
+    sqliteConfig.dataDir = scratch;
+    auto postgresConfig = sqliteConfig;
+    postgresConfig.store.kind = sealserver::StoreConfig::Kind::Postgresql;
+    postgresConfig.store.conninfo = database.createDatabase();
+    std::printf(
+        "round building over %zu registrations: SQLite %.0f items/s, PostgreSQL %.0f items/s (goal: 80000)\n",
+        kWaiting, roundBuilding(sqliteConfig, kWaiting), roundBuilding(postgresConfig, kWaiting));
+    std::filesystem::remove_all(scratch);
+    return keptAlive.errors + fresh.errors + shared.errors == 0 ? 0 : 1;
 }

@@ -27,6 +27,12 @@ double parseSeconds(const std::string& text) {
     return seconds;
 }
 
+std::string parseMigrationSource(const std::string& text) {
+    if (text.rfind("sqlite:", 0) != 0 || text.size() == 7)
+        throw MalformedValue("The store to copy is given as sqlite:PATH.");
+    return text.substr(7);
+}
+
 // The service's options, one row each, filling `options`.
 OptionTable serviceOptions(CommandLineOptions& options) {
     OptionTable table;
@@ -53,6 +59,14 @@ OptionTable serviceOptions(CommandLineOptions& options) {
         [&options](const std::string& value) { options.anchorIntervalSeconds = parseSeconds(value); });
     table.value("--ethereum-rpc", "URL", "also anchor to the Ethereum node at URL (JSON-RPC)",
                 [&options](const std::string& value) { options.ethereumRpc = value; });
+    table.value("--store-conninfo", "INFO",
+                "keep the state in PostgreSQL, shared by instances (libpq, no password)",
+                [&options](const std::string& value) { options.storeConninfo = value; });
+    table.value("--store-migrate", "sqlite:PATH",
+                "copy the SQLite store PATH into the empty PostgreSQL store, then exit",
+                [&options](const std::string& value) { options.storeMigrate = parseMigrationSource(value); });
+    table.value("--export-devledger", "FILE", "write the development ledger to FILE, then exit",
+                [&options](const std::string& value) { options.exportDevLedger = value; });
     table.flag("--help", "show this text", [&options] { options.help = true; }).alias("-h", "--help");
     return table;
 }
@@ -89,6 +103,12 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
         config.anchorInterval =
             std::chrono::milliseconds(std::llround(*options.anchorIntervalSeconds * 1000));
     if (options.ethereumRpc) config.ethereum.rpcUrl = *options.ethereumRpc;
+    if (options.storeConninfo) {
+        config.store.kind = StoreConfig::Kind::Postgresql;
+        config.store.conninfo = *options.storeConninfo;
+    }
+    if (options.storeMigrate && config.store.kind != StoreConfig::Kind::Postgresql)
+        throw ConfigError("--store-migrate copies into a PostgreSQL store; give --store-conninfo.");
     if (config.dataDir.empty()) config.dataDir = defaultDataDir();
     validateConfig(config);
     return config;

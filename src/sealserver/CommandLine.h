@@ -18,6 +18,9 @@ struct CommandLineOptions {
     std::optional<std::string> dataDir;
     std::optional<double> anchorIntervalSeconds;
     std::optional<std::string> ethereumRpc;
+    std::optional<std::string> storeConninfo;
+    std::optional<std::string> storeMigrate;     // the SQLite file of "sqlite:PATH"
+    std::optional<std::string> exportDevLedger;  // the file to write
 };
 
 inline constexpr const char* kProgramName = "quorvantis-sealserver";

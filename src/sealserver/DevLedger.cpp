@@ -35,7 +35,14 @@ std::vector<DevLedger::Record> readLedger(const std::filesystem::path& file, uin
 
 }  // namespace
 
-DevLedger::DevLedger(std::filesystem::path file) : file_(std::move(file)) {
+DevLedger::DevLedger(std::filesystem::path file, std::function<uint64_t()> clock)
+    : file_(std::move(file)), clock_(std::move(clock)) {
+    if (!clock_)
+        clock_ = [] {
+            return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+        };
     uint64_t validBytes = 0;
     const auto records = readLedger(file_, validBytes);
     lastId_ = records.size();
@@ -52,7 +59,7 @@ DevLedger::~DevLedger() = default;
 
 std::string DevLedger::name() const { return "devledger"; }
 
-sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value) {
+sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value, AnchorJournal&) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (damaged_)
         throw AnchorError("The development ledger " + file_.string() +
@@ -62,9 +69,7 @@ sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value) {
     r.previous = lastHash_;
     const auto payload = sealformat::anchorPayload(value);
     r.value = Util::toHex(payload.data(), payload.size());
-    r.time = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
+    r.time = clock_();
     r.hash = sealformat::ledgerRecordHash(r.id, r.previous, r.value, r.time);
     const std::string line = sealformat::ledgerRecordLine(r);
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);

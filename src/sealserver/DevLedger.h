@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ public:
     /// Opens or creates the file. A last line cut short by a crash is
     /// dropped (it was never acknowledged); any other break of the chain
     /// throws std::runtime_error, since the ledger has been tampered with.
-    explicit DevLedger(std::filesystem::path file);
+    /// `clock` gives the records' times in milliseconds since the epoch
+    /// (the system clock when empty).
+    explicit DevLedger(std::filesystem::path file, std::function<uint64_t()> clock = {});
     ~DevLedger() override;
     DevLedger(const DevLedger&) = delete;
     DevLedger& operator=(const DevLedger&) = delete;
@@ -37,7 +40,8 @@ public:
     /// whole record and AnchorError names the file and the reason; should
     /// even that fail, every later append is refused until a restart (which
     /// drops a cut-off last line).
-    sealformat::Anchor anchor(const sealformat::Digest& value) override;
+    sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) override;
+    using SourceOfTruth::anchor;
 
     /// Reads and checks every record of a ledger file (throws on a break).
     static std::vector<Record> readRecords(const std::filesystem::path& file);
@@ -45,6 +49,7 @@ public:
 private:
     std::mutex mutex_;
     std::filesystem::path file_;
+    std::function<uint64_t()> clock_;
     FileDescriptor fd_;
     uint64_t lastId_ = 0;
     std::string lastHash_;

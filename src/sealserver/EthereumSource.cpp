@@ -39,7 +39,7 @@ EthereumSource::EthereumSource(const std::string& rpcUrl, std::string fromAccoun
 
 std::string EthereumSource::name() const { return "ethereum"; }
 
-sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
+sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value, AnchorJournal& journal) {
     try {
         const uint64_t chainId = parseQuantity(rpc_.call("eth_chainId", nlohmann::json::array()));
         std::string from = fromAccount_;
@@ -51,14 +51,21 @@ sealformat::Anchor EthereumSource::anchor(const sealformat::Digest& value) {
         }
         const nlohmann::json transaction = {
             {"from", from}, {"to", from}, {"data", hexData(sealformat::anchorPayload(value))}};
-        const auto txHash = rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
+        // One an earlier attempt sent (before a crash or a change of leader) is awaited, not sent again.
+        const auto sent = journal.sentTransaction();
+        const bool known =
+            sent && rpc_.call("eth_getTransactionByHash", nlohmann::json::array({*sent})).is_object();
+        const auto txHash = known ? nlohmann::json(*sent)
+                                  : rpc_.call("eth_sendTransaction", nlohmann::json::array({transaction}));
         if (!isTransactionHash(txHash)) throw AnchorError("eth_sendTransaction gave no transaction hash.");
+        if (!known) journal.noteSentTransaction(txHash.get<std::string>());
 
         nlohmann::json receipt;
         const auto deadline = std::chrono::steady_clock::now() + receiptTimeout_;
         for (;;) {
             receipt = rpc_.call("eth_getTransactionReceipt", nlohmann::json::array({txHash}));
             if (receipt.is_object()) break;
+            journal.keepTurn();
             if (std::chrono::steady_clock::now() > deadline)
                 throw AnchorError("No receipt for transaction " + txHash.get<std::string>() + " in time.");
             std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -28,10 +28,13 @@ public:
 
     std::string name() const override;
     /// "Ethereum", the decimal chain id, the transaction hash and the block
-    /// time. Throws AnchorError, its message "Ethereum: " + the failed call's
-    /// JsonRpcError when a call fails, when the node's answers make no sense,
-    /// or when the transaction reverts.
-    sealformat::Anchor anchor(const sealformat::Digest& value) override;
+    /// time. The transaction is noted in `journal` before its receipt is
+    /// awaited; one noted there before and known to the node is awaited
+    /// instead of sending another. Throws AnchorError, its message
+    /// "Ethereum: " + the failed call's JsonRpcError when a call fails, when
+    /// the node's answers make no sense, or when the transaction reverts.
+    sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) override;
+    using SourceOfTruth::anchor;
 
 private:
     JsonRpcClient rpc_;

@@ -103,6 +103,12 @@ public:
             return errorAnswer(400, error.what(), accountNote(account));
         } catch (const RequestError& error) {
             return errorAnswer(error.status(), error.what(), accountNote(account));
+        } catch (const StoreUnavailable& error) {
+            logLine(std::string("Request failed: ") + error.what());
+            HttpResponse answer = errorAnswer(
+                503, "The service's store is out of reach for a moment; try again.", accountNote(account));
+            answer.extraHeaders.emplace_back("Retry-After", "1");
+            return answer;
         } catch (const std::exception& error) {
             logLine(std::string("Request failed: ") + error.what());
             return errorAnswer(500, "Internal error.", accountNote(account));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <set>
 
 #include "sealserver/Anchorer.h"
 #include "sealserver/Authenticator.h"
@@ -16,42 +18,65 @@
 #include "sealserver/Log.h"
 #include "sealserver/SealService.h"
 #include "sealserver/SealStore.h"
+#include "sealserver/store/OpenStore.h"
 
 namespace sealserver {
 
+namespace {
+
+std::function<uint64_t()> systemClock() {
+    return [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    };
+}
+
+}  // namespace
+
 SealServer::SealServer(ServerConfig config) : config_(std::move(config)) {
     namespace fs = std::filesystem;
-    if (config_.dataDir.empty()) config_.dataDir = defaultDataDir();
-    fs::create_directories(config_.dataDir);
-    fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
+    if (!config_.clock) config_.clock = systemClock();
+    const bool shared = config_.store.kind == StoreConfig::Kind::Postgresql;
+    // A shared store has no data directory: instances that share the
+    // database may run side by side, and the ledger is a table of it.
+    std::set<std::string> configured;
+    if (!shared) {
+        if (config_.dataDir.empty()) config_.dataDir = defaultDataDir();
+        fs::create_directories(config_.dataDir);
+        fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
 
-    const fs::path lockFile = config_.dataDir / "lock";
-    lockFd_ = FileDescriptor(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lockFd_.valid() || ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        const std::string reason = std::strerror(errno);
-        lockFd_.close();
-        throw std::runtime_error("The data directory " + config_.dataDir.string() +
-                                 " is in use by another instance (" + reason + ").");
+        const fs::path lockFile = config_.dataDir / "lock";
+        lockFd_ = FileDescriptor(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lockFd_.valid() || ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            const std::string reason = std::strerror(errno);
+            lockFd_.close();
+            throw std::runtime_error("The data directory " + config_.dataDir.string() +
+                                     " is in use by another instance (" + reason + ").");
+        }
+        sources_[kDevLedgerSource] =
+            std::make_unique<DevLedger>(config_.dataDir / "devledger.jsonl", config_.clock);
     }
-
-    sources_[kDevLedgerSource] = std::make_unique<DevLedger>(config_.dataDir / "devledger.jsonl");
-    if (!config_.ethereum.rpcUrl.empty())
+    configured.insert(kDevLedgerSource);
+    if (!config_.ethereum.rpcUrl.empty()) {
         sources_[kEthereumSource] =
             std::make_unique<EthereumSource>(config_.ethereum.rpcUrl, config_.ethereum.fromAccount);
+        configured.insert(kEthereumSource);
+    }
 
     for (auto& account : config_.accounts) {
         auto& sources = account.sourcesOfTruth;
         sources.erase(std::remove_if(sources.begin(), sources.end(),
-                                     [&](const std::string& s) { return sources_.count(s) == 0; }),
+                                     [&](const std::string& s) { return configured.count(s) == 0; }),
                       sources.end());
         if (sources.empty())
             throw ConfigError("Account \"" + account.name + "\" has no configured source of truth.");
     }
 
-    store_ = std::make_unique<SealStore>(config_.dataDir / "seals.sqlite");
+    store_ = openSealStore(config_);
     std::map<std::string, SourceOfTruth*> sourcePointers;
     for (auto& [name, source] : sources_) sourcePointers[name] = source.get();
-    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval);
+    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval, config_.clock);
     service_ = std::make_unique<SealService>(*store_, config_.maxAnswerBytes);
     authenticator_ = std::make_unique<Authenticator>(config_.accounts);
     http_ = std::make_unique<HttpFrontend>(*service_, *authenticator_, config_.basePath, config_.http);
@@ -71,11 +96,13 @@ int SealServer::start() {
     if (address.rfind("127.", 0) != 0 && address != "::1" && address != "localhost")
         logLine(
             "Warning: listening beyond loopback on plain HTTP; API credentials cross the network in clear.");
-    std::string sourceNames;
-    for (const auto& [name, source] : sources_) sourceNames += (sourceNames.empty() ? "" : ", ") + name;
+    std::string sourceNames = kDevLedgerSource;
+    if (sources_.count(kEthereumSource) != 0) sourceNames += std::string(", ") + kEthereumSource;
+    const std::string data = config_.store.kind == StoreConfig::Kind::Postgresql
+                                 ? std::string("data in PostgreSQL")
+                                 : "data in " + config_.dataDir.string();
     logLine("Serving " + config_.basePath + "/API/v8/ on " + config_.listenAddress + ":" +
-            std::to_string(port) + "; data in " + config_.dataDir.string() +
-            "; sources of truth: " + sourceNames + ".");
+            std::to_string(port) + "; " + data + "; sources of truth: " + sourceNames + ".");
     return port;
 }
 

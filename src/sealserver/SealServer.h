@@ -20,10 +20,13 @@ class SourceOfTruth;
 /// of truth, anchoring thread and HTTP front end.
 class SealServer {
 public:
-    /// Opens (or creates, mode 0700) the data directory and everything in it
-    /// and locks it against a second instance. Sources of truth an account
-    /// names but that are not configured (Ethereum without an RPC URL) are
-    /// left out for it. Throws ConfigError or std::runtime_error.
+    /// With the SQLite store, opens (or creates, mode 0700) the data
+    /// directory and everything in it and locks it against a second
+    /// instance; with PostgreSQL, connects and leaves the data directory
+    /// alone, since instances share the database. Sources of truth an
+    /// account names but that are not configured (Ethereum without an RPC
+    /// URL) are left out for it. Throws ConfigError or std::runtime_error
+    /// (StoreUnavailable when the database cannot be reached).
     explicit SealServer(ServerConfig config);
     ~SealServer();
     SealServer(const SealServer&) = delete;
@@ -36,7 +39,7 @@ public:
     /// Stops serving and anchoring; safe from any thread, idempotent.
     void stop();
 
-    /// Runs one anchoring round now (tests and benchmarks).
+    /// Runs one anchoring round now if this instance leads (tests and benchmarks).
     size_t anchorNow();
 
     const ServerConfig& config() const { return config_; }

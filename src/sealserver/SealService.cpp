@@ -60,6 +60,25 @@ std::vector<Digest> parseHashes(const std::string& text, const std::string& para
     return hashes;
 }
 
+constexpr size_t kMaxRequestIdLength = 128;
+
+// The client's id of a registration, and the fingerprint of everything the
+// answer depends on, so that a retry must ask for the same to get it.
+std::optional<RequestKey> requestKey(const FormParams& params) {
+    const auto id = optional(params, "requestId");
+    if (!id) return std::nullopt;
+    const bool printable = std::all_of(id->begin(), id->end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    if (id->empty() || id->size() > kMaxRequestIdLength || !printable)
+        throw RequestError(400, "\"requestId\" must be 1 to " + std::to_string(kMaxRequestIdLength) +
+                                    " printable characters without blanks.");
+    std::string asked;
+    for (const char* name : {"hashes", "mode", "lookupInfos", "callback"}) {
+        const auto value = optional(params, name);
+        asked += value ? "+" + std::to_string(value->size()) + ":" + *value : "-";
+    }
+    return RequestKey{*id, sealformat::sha256(reinterpret_cast<const uint8_t*>(asked.data()), asked.size())};
+}
+
 // Input echoed in an error message is cut short.
 std::string shortened(std::string_view text) {
     return text.size() <= 64 ? std::string(text) : std::string(text.substr(0, 64)) + "...";
@@ -114,12 +133,22 @@ std::string SealService::registerHashes(const AccountConfig& account, const Form
     const auto mode = optional(params, "mode");
     if (mode && *mode != "bulkSeal") throw RequestError(400, "Unknown mode \"" + shortened(*mode) + "\".");
     RegistrationInfo info{account.apiKey, account.sourcesOfTruth, optional(params, "lookupInfos"),
-                          optional(params, "callback")};
+                          optional(params, "callback"), requestKey(params)};
     if (info.callback && info.callback->size() > kMaxCallbackLength)
         throw RequestError(
             400, "The callback is longer than " + std::to_string(kMaxCallbackLength) + " characters.");
 
-    if (!mode) {
+    try {
+        return registerWith(info, hashes, mode.has_value());
+    } catch (const RequestConflict&) {
+        throw RequestError(409, "The request id \"" + shortened(info.request->id) +
+                                    "\" was used before for another registration.");
+    }
+}
+
+std::string SealService::registerWith(const RegistrationInfo& info, const std::vector<Digest>& hashes,
+                                      bool bulk) {
+    if (!bulk) {
         std::vector<std::string> lookupInfos;
         if (info.lookupInfos)
             for (auto piece : splitList(*info.lookupInfos, "lookup infos")) lookupInfos.emplace_back(piece);

@@ -34,7 +34,9 @@ public:
     SealService(SealStore& store, size_t maxAnswerBytes);
 
     /// "hashes" (comma-separated hex), optional "mode" = "bulkSeal",
-    /// "lookupInfos", "callback" (stored, never called).
+    /// "lookupInfos", "callback" (stored, never called), "requestId" (a
+    /// retry under the same id gets the first answer and registers nothing;
+    /// another request under it is refused with 409).
     std::string registerHashes(const AccountConfig& account, const FormParams& params);
     /// "retrievalIds": {"bulkSeals":[..],"documents":[..]} with a document per
     /// requested id, in order, and one bulk seal per distinct bulk id, in the
@@ -47,6 +49,8 @@ public:
     std::string verifySeals(const FormParams& params);
 
 private:
+    std::string registerWith(const RegistrationInfo& info, const std::vector<sealformat::Digest>& hashes,
+                             bool bulk);
     bool verifySeal(const sealformat::Digest& hash, const nlohmann::json& seal);
 
     SealStore& store_;

@@ -7,6 +7,7 @@
 #include "core/JsonMembers.h"
 #include "core/XdgDirectories.h"
 #include "sealserver/DevelopmentConfig.h"
+#include "sealserver/store/PostgresConnection.h"
 
 namespace sealserver {
 namespace {
@@ -54,6 +55,26 @@ AccountConfig accountFromJson(const json& entry) {
     return account;
 }
 
+StoreConfig storeFromJson(const json& entry) {
+    if (!entry.is_object()) throw ConfigError("\"store\" must be an object.");
+    for (const auto& [name, value] : entry.items())
+        if (name != "kind" && name != "conninfo" && name != "pool")
+            throw ConfigError("\"store\" has the unknown member \"" + name + "\".");
+    StoreConfig store;
+    const std::string kind = stringMember(entry, "kind", "sqlite");
+    if (kind == "postgresql")
+        store.kind = StoreConfig::Kind::Postgresql;
+    else if (kind != "sqlite")
+        throw ConfigError("The store's \"kind\" is \"sqlite\" or \"postgresql\".");
+    store.conninfo = stringMember(entry, "conninfo", "");
+    if (entry.contains("pool")) {
+        if (!entry["pool"].is_number_integer()) throw ConfigError("The store's \"pool\" must be an integer.");
+        const auto pool = entry["pool"].get<int64_t>();
+        store.pool = pool < 1 || pool > 256 ? 0 : static_cast<size_t>(pool);
+    }
+    return store;
+}
+
 }  // namespace
 
 ServerConfig configFromJson(const json& config) {
@@ -80,6 +101,7 @@ ServerConfig configFromJson(const json& config) {
         result.ethereum.rpcUrl = stringMember(eth, "rpcUrl", "");
         result.ethereum.fromAccount = stringMember(eth, "account", "");
     }
+    if (config.contains("store")) result.store = storeFromJson(config["store"]);
     if (!config.contains("accounts") || !config["accounts"].is_array())
         throw ConfigError("The configuration needs an \"accounts\" array.");
     std::set<std::string> keys;
@@ -114,6 +136,15 @@ void validateConfig(const ServerConfig& config) {
     }
     if (config.anchorInterval.count() <= 0) throw ConfigError("The anchor interval must be positive.");
     if (config.accounts.empty()) throw ConfigError("The configuration has no accounts.");
+    if (config.store.pool < 1 || config.store.pool > 256)
+        throw ConfigError("The store's \"pool\" must lie in 1..256.");
+    if (config.store.kind == StoreConfig::Kind::Postgresql) {
+        if (config.store.conninfo.empty())
+            throw ConfigError("A PostgreSQL store needs a \"conninfo\" (or --store-conninfo).");
+        checkConninfo(config.store.conninfo);
+    } else if (!config.store.conninfo.empty()) {
+        throw ConfigError("A \"conninfo\" is for a PostgreSQL store only.");
+    }
 }
 
 }  // namespace sealserver

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,19 @@ struct EthereumConfig {
     std::string fromAccount;  // empty: the node's first account
 };
 
+/// Where the service keeps its state.
+struct StoreConfig {
+    enum class Kind { Sqlite, Postgresql };
+    /// SQLite: one file in the data directory, one instance. PostgreSQL:
+    /// one database that several instances share.
+    Kind kind = Kind::Sqlite;
+    /// PostgreSQL: a libpq conninfo ("host=... dbname=..." or a
+    /// postgresql:// URI), never carrying a password (checkConninfo).
+    std::string conninfo;
+    /// PostgreSQL: sessions for requests, in 1..256.
+    size_t pool = 8;
+};
+
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     int port = 8780;  // 0 picks a free port
@@ -50,6 +64,11 @@ struct ServerConfig {
     HttpServerLimits http;
     /// Largest answer to one request; not read from the configuration file.
     size_t maxAnswerBytes = kMaxAnswerBytes;
+    StoreConfig store;
+    /// Milliseconds since the epoch, for the development ledger's records;
+    /// the system clock when empty. Not read from the configuration file
+    /// (tests fix it).
+    std::function<uint64_t()> clock;
 };
 
 /// A configuration from its JSON form; members that are absent keep the

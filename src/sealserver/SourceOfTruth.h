@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,14 +14,45 @@ class AnchorError : public std::runtime_error {
     using runtime_error::runtime_error;
 };
 
+/// The store's memory of one anchoring while a source writes it: a source
+/// that sends a transaction and then waits for its outcome notes it here
+/// first, so that whoever takes the anchoring up after a crash or a change
+/// of leader looks that transaction up instead of sending a second one.
+class AnchorJournal {
+public:
+    virtual ~AnchorJournal() = default;
+    /// The transaction an earlier attempt noted, if any.
+    virtual std::optional<std::string> sentTransaction() = 0;
+    /// Notes `transaction` as sent; throws (LeadershipLost) when this
+    /// instance may no longer write.
+    virtual void noteSentTransaction(const std::string& transaction) = 0;
+    /// Called at least every second while the source waits, so that the
+    /// turn at anchoring does not lapse; throws LeadershipLost once it has.
+    virtual void keepTurn() = 0;
+};
+
+/// A journal that remembers nothing, for a single attempt on its own.
+class ForgetfulJournal : public AnchorJournal {
+public:
+    std::optional<std::string> sentTransaction() override { return std::nullopt; }
+    void noteSentTransaction(const std::string&) override {}
+    void keepTurn() override {}
+};
+
 /// A place where anchored values are written for good.
 class SourceOfTruth {
 public:
     virtual ~SourceOfTruth() = default;
     /// The name accounts use for it in the configuration.
     virtual std::string name() const = 0;
-    /// Writes sealformat::anchorPayload(value) and says where and when. Throws AnchorError.
-    virtual sealformat::Anchor anchor(const sealformat::Digest& value) = 0;
+    /// Writes sealformat::anchorPayload(value) and says where and when.
+    /// Throws AnchorError.
+    virtual sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) = 0;
+    /// The same with nothing remembered between attempts.
+    sealformat::Anchor anchor(const sealformat::Digest& value) {
+        ForgetfulJournal journal;
+        return anchor(value, journal);
+    }
 };
 
 }  // namespace sealserver

@@ -9,6 +9,7 @@
 #include "core/OptionTable.h"
 #include "sealserver/CommandLine.h"
 #include "sealserver/Log.h"
+#include "sealserver/Maintenance.h"
 #include "sealserver/SealServer.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         std::cerr << usageErrorText(kProgramName, error.what());
         return kUsageErrorStatus;
     }
+    if (asksForMaintenance(options)) return runMaintenance(options, config);
 
     // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
     // in the middle of a request; every later thread inherits the mask.

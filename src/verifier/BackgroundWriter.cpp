@@ -2,65 +2,61 @@
 
 namespace verifier {
 
-BackgroundWriter::BackgroundWriter(AtomicFile& file) : file_(file), thread_([this] { run(); }) {}
+// One thread: the queue runs the chunks strictly one after another.
+BackgroundWriter::BackgroundWriter(AtomicFile& file) : file_(file), queue_("Seal writer", 1) {}
 
 BackgroundWriter::~BackgroundWriter() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
+        dropping_ = true;
     }
-    stop();
+    queue_.finish();
 }
 
 void BackgroundWriter::write(std::string& chunk) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    queue_.push_back(std::move(chunk));
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        written_.wait(lock, [this] { return underWay_ < kMaxQueued || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        ++underWay_;
+    }
+    queue_.post([this, queued = std::move(chunk)]() mutable { writeOne(queued); });
     chunk.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!spare_.empty()) {
         chunk.swap(spare_.front());
         spare_.pop_front();
     }
-    changed_.notify_all();
 }
 
 void BackgroundWriter::finish() {
-    stop();
+    queue_.finish();
     if (failure_) std::rethrow_exception(failure_);
 }
 
-void BackgroundWriter::stop() {
+void BackgroundWriter::writeOne(std::string& chunk) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void BackgroundWriter::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-        if (queue_.empty()) return;  // closing and nothing left
-        std::string chunk = std::move(queue_.front());
-        queue_.pop_front();
-        changed_.notify_all();
-        lock.unlock();
-        try {
-            file_.write(chunk);
-        } catch (...) {
-            lock.lock();
-            failure_ = std::current_exception();
-            queue_.clear();
-            changed_.notify_all();
+        if (failure_ || dropping_) {
+            --underWay_;
+            written_.notify_all();
             return;
         }
-        chunk.clear();
-        lock.lock();
-        spare_.push_back(std::move(chunk));
     }
+    std::exception_ptr failure;
+    try {
+        file_.write(chunk);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    chunk.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure)
+        failure_ = failure;
+    else
+        spare_.push_back(std::move(chunk));
+    --underWay_;
+    written_.notify_all();
 }
 
 }  // namespace verifier

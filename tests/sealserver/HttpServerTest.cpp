@@ -1,10 +1,17 @@
 // The service against clients that do not play by the rules: raw requests no
 // HTTP library sends, slow and stalled clients, a second service on the port.
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
+#include <set>
 
 #include "ServerTestSupport.h"
 #include "core/Util.h"
@@ -37,6 +44,104 @@ std::string chunked(const std::string& body) {
         out += std::string(size) + "\r\n" + chunk + "\r\n";
     }
     return out + "0\r\n\r\n";
+}
+
+// The epoll_ctl below refuses one operation on the server's end of every
+// connection from this address, as a kernel short of memory would.
+constexpr const char* kRefusedPeer = "127.0.0.2";
+std::atomic<int> refusedOperation{0};    // EPOLL_CTL_ADD or EPOLL_CTL_MOD; 0: none
+std::atomic<uint32_t> refusedEvents{0};  // for EPOLL_CTL_MOD: the events asked for
+
+bool fromRefusedPeer(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+           peer.sin_addr.s_addr == ::inet_addr(kRefusedPeer);
+}
+
+}  // namespace
+
+// Takes the place of the C library's for the whole test program; passes every
+// call on unless a test has armed a refusal.
+extern "C" int epoll_ctl(int epollFd, int operation, int fd, epoll_event* event) noexcept {
+    using Real = int (*)(int, int, int, epoll_event*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_ctl"));
+    if (operation == refusedOperation &&
+        (operation == EPOLL_CTL_ADD || (event != nullptr && event->events == refusedEvents)) &&
+        fromRefusedPeer(fd)) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return real(epollFd, operation, fd, event);
+}
+
+namespace {
+
+// Answers "ok", or 32 MiB for /large, far more than the sockets hold.
+class RecordingHandler : public sealserver::HttpHandler {
+public:
+    static constexpr size_t kLargeAnswer = 32 * 1024 * 1024;
+
+    std::optional<sealserver::HttpResponse> screen(const sealserver::HttpRequest&) override {
+        return std::nullopt;
+    }
+    sealserver::HttpResponse handle(sealserver::HttpRequest request) override {
+        sealserver::HttpResponse response;
+        response.contentType = "text/plain";
+        response.body = request.path == "/large" ? std::string(kLargeAnswer, 'x') : "ok";
+        std::lock_guard lock(mutex_);
+        handled_.insert(request.path);
+        return response;
+    }
+    void answered(const sealserver::HttpRequest&, const sealserver::HttpResponse&,
+                  std::chrono::milliseconds) override {}
+    sealserver::HttpResponse refusal(int status, const std::string& message) override {
+        sealserver::HttpResponse response;
+        response.status = status;
+        response.body = message;
+        return response;
+    }
+    bool handled(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return handled_.count(path) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> handled_;
+};
+
+// What a client from kRefusedPeer got for `request` before the server closed
+// the connection; reading starts after `readAfter`. Empty optional: still
+// open after `within`.
+std::optional<std::string> sendFromRefusedPeer(int port, const std::string& request,
+                                               std::chrono::milliseconds readAfter,
+                                               std::chrono::milliseconds within) {
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = ::inet_addr(kRefusedPeer);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+        throw std::runtime_error("cannot connect from " + std::string(kRefusedPeer));
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(readAfter);
+    std::string received;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd poller{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+        if (n <= 0) return received;  // closed, or reset
+        received.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace
@@ -217,4 +322,61 @@ TEST(HttpServer, ASecondServiceOnATakenPortExitsNamingTheAddress) {
               std::string::npos)
         << Util::readFileAsText(log);
     EXPECT_EQ(call(port, "register", {{"hashes", hashHex("first still serves")}}).status, 200);
+}
+
+// Each step at which the loop cannot watch a connection's socket: that
+// connection is closed at once, long before any deadline, no answer is made
+// for a request it could not deliver, and the other clients are served on.
+TEST(HttpServer, AConnectionEpollCannotWatchIsClosedAtOnceWhileOthersAreServed) {
+    RecordingHandler handler;
+    sealserver::HttpServerLimits limits;
+    limits.headTimeout = limits.bodyTimeout = limits.writeTimeout = 60s;
+    sealserver::HttpServer server(handler, "127.0.0.1", 0, limits);
+    std::thread serving([&] { server.serve(); });
+    RawConnection other(server.port());                       // keep-alive, open throughout
+    enum class Gets { Nothing, PartOfTheAnswer, TheAnswer };  // before the close
+    const struct {
+        const char* when;
+        int operation;
+        uint32_t events;
+        std::string path;
+        bool handled;  // the request reached the handler
+        Gets gets;
+    } cases[] = {
+        {"accepting it", EPOLL_CTL_ADD, 0, "/accepted", false, Gets::Nothing},
+        {"handing its request to a worker", EPOLL_CTL_MOD, 0, "/handed", false, Gets::Nothing},
+        {"waiting for room for its answer", EPOLL_CTL_MOD, EPOLLOUT, "/large", true, Gets::PartOfTheAnswer},
+        {"waiting for its next request", EPOLL_CTL_MOD, EPOLLIN, "/next", true, Gets::TheAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        refusedEvents = c.events;
+        refusedOperation = c.operation;
+        // The large answer's client lets the sockets fill up before it reads.
+        const auto received = sendFromRefusedPeer(server.port(), "GET " + c.path + " HTTP/1.1\r\n\r\n",
+                                                  c.gets == Gets::PartOfTheAnswer ? 500ms : 0ms, 10s);
+        refusedOperation = 0;
+        EXPECT_TRUE(received) << "still open";
+        switch (received ? c.gets : Gets::Nothing) {
+            case Gets::Nothing:
+                EXPECT_EQ(received.value_or(""), "");
+                break;
+            case Gets::PartOfTheAnswer:
+                EXPECT_TRUE(received->starts_with("HTTP/1.1 200 OK\r\n"));
+                EXPECT_LT(received->size(), RecordingHandler::kLargeAnswer);
+                break;
+            case Gets::TheAnswer:
+                EXPECT_TRUE(received->starts_with("HTTP/1.1 200 OK\r\n") && received->ends_with("\r\n\r\nok"))
+                    << *received;
+                break;
+        }
+        EXPECT_TRUE(other.send("GET /other HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(other.readAnswer().status, 200);
+        RawConnection fresh(server.port());
+        fresh.send("GET /fresh HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(fresh.readAnswer().status, 200);
+    }
+    server.stop();
+    serving.join();  // every request handed to a worker has been handled now
+    for (const auto& c : cases) EXPECT_EQ(handler.handled(c.path), c.handled) << c.when;
 }

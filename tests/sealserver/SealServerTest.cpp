@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "BackendParam.h"
 #include "ServerTestSupport.h"
 #include "core/Util.h"
 #include "sealserver/SealServer.h"
@@ -45,12 +46,23 @@ size_t peakMemoryMiB(pid_t pid) {
 
 }  // namespace
 
-TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
+class SealServerStores : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        QV_SKIP_UNLESS_AVAILABLE(GetParam());
+        config = configOn(GetParam(), dir.path());
+    }
     testsupport::ScratchDir dir;
+    sealserver::ServerConfig config;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SealServerStores, kEveryBackend, backendParamName);
+
+TEST_P(SealServerStores, ARestartedServiceAnswersEveryIdItHandedOut) {
     std::vector<std::string> ids;
     json bulkSealBefore;
     {
-        InProcessServer server(dir.path());
+        InProcessServer server(config);
         const auto singles = call(server.port(), "register", {{"hashes", joined(someHashes(3, "r"))}}).json;
         for (const auto& d : singles["documents"]) ids.push_back(d["retrievalId"]);
         const auto bulk =
@@ -65,7 +77,7 @@ TEST(SealServer, ARestartedServiceAnswersEveryIdItHandedOut) {
         ids.push_back(call(server.port(), "register", {{"hashes", hashHex("late")}})
                           .json["documents"][0]["retrievalId"]);
     }
-    InProcessServer restarted(dir.path());
+    InProcessServer restarted(config);
     bool complete = false;
     ASSERT_TRUE(allAnswered(restarted.port(), ids, complete));
     EXPECT_FALSE(complete);
@@ -152,10 +164,9 @@ TEST(SealServer, TheLogNamesAccountsButNeverCredentials) {
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
-TEST(SealServer, EveryAcknowledgedRegistrationSurvivesKillDashNine) {
-    testsupport::ScratchDir dir;
-    const std::vector<std::string> args = {
-        "--port", "0", "--data-dir", dir.path().string(), "--anchor-interval", "0.2"};
+TEST_P(SealServerStores, EveryAcknowledgedRegistrationSurvivesKillDashNine) {
+    std::vector<std::string> args = {"--port", "0", "--anchor-interval", "0.2"};
+    for (const auto& arg : storeArgs(config)) args.push_back(arg);
     std::vector<std::string> acknowledged;
     {
         auto [child, port] = startServerProcess(args);

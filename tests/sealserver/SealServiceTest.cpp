@@ -3,13 +3,17 @@
 
 #include <algorithm>
 
+#include "BackendParam.h"
 #include "ServerTestSupport.h"
+#include "core/Util.h"
 #include "sealformat/MerkleTree.h"
 #include "sealformat/PackedSeal.h"
 #include "sealformat/Seal.h"
 #include "sealserver/DevLedger.h"
-#include "sealserver/SqliteDatabase.h"
+#include "sealserver/Maintenance.h"
 #include "sealserver/http/ListeningSocket.h"
+#include "sealserver/store/PostgresConnection.h"
+#include "sealserver/store/SqliteDatabase.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -17,14 +21,19 @@ using nlohmann::json;
 
 namespace {
 
-class SealServiceTest : public ::testing::Test {
+class SealServiceTest : public ::testing::TestWithParam<Backend> {
 protected:
-    testsupport::ScratchDir dir;
-    InProcessServer server{dir.path()};
+    void SetUp() override {
+        QV_SKIP_UNLESS_AVAILABLE(GetParam());
+        config = configOn(GetParam(), dir.path());
+        running = std::make_unique<InProcessServer>(config);
+    }
+
+    InProcessServer& server() { return *running; }
 
     json ok(const std::string& operation, const Params& params,
             const std::string& auth = kKeyA + " " + kCredentialA) {
-        const auto reply = call(server.port(), operation, params, auth);
+        const auto reply = call(server().port(), operation, params, auth);
         EXPECT_EQ(reply.status, 200) << operation << ": " << reply.text;
         return reply.json;
     }
@@ -40,6 +49,33 @@ protected:
     json registerBulk(const std::vector<std::string>& hashes) {
         return ok("register", {{"hashes", joined(hashes)}, {"mode", "bulkSeal"}})["bulkSeal"];
     }
+
+    std::vector<sealformat::LedgerRecord> ledger() {
+        const auto file = dir / "exported.jsonl";
+        sealserver::exportDevLedger(config, file);
+        return sealserver::DevLedger::readRecords(file);
+    }
+
+    // The lookup info and callback of every item, in id order, as stored.
+    std::vector<std::pair<std::string, std::string>> storedLookupInfosAndCallbacks() {
+        std::vector<std::pair<std::string, std::string>> stored;
+        const char* const query = "SELECT lookup_info, callback FROM items ORDER BY id";
+        if (GetParam() == Backend::Postgresql) {
+            sealserver::PostgresConnection database(config.store.conninfo);
+            const auto rows = database.query(query);
+            for (size_t row = 0; row < rows.size(); ++row)
+                stored.emplace_back(rows.text(row, 0), rows.text(row, 1));
+        } else {
+            sealserver::SqliteDatabase database(dir / "seals.sqlite");
+            auto rows = database.prepare(query);
+            while (rows.step()) stored.emplace_back(rows.columnText(0), rows.columnText(1));
+        }
+        return stored;
+    }
+
+    testsupport::ScratchDir dir;
+    sealserver::ServerConfig config;
+    std::unique_ptr<InProcessServer> running;
 
     bool verified(const std::string& hash, const json& seal) {
         return ok("verifyseal", {{"verifyDocHashes", hash},
@@ -62,7 +98,7 @@ std::vector<std::string> expandMembers(const json& bulk) {
 
 }  // namespace
 
-TEST_F(SealServiceTest, SinglesGetOneIdEachAndCompleteSealsOnceAnchored) {
+TEST_P(SealServiceTest, SinglesGetOneIdEachAndCompleteSealsOnceAnchored) {
     const auto hashes = someHashes(3, "single");
     const auto ids = registerSingles(hashes);
     ASSERT_EQ(ids.size(), 3u);
@@ -74,9 +110,9 @@ TEST_F(SealServiceTest, SinglesGetOneIdEachAndCompleteSealsOnceAnchored) {
         EXPECT_FALSE(verified(hashes[i], documents[i]["seal"]));
     }
 
-    EXPECT_EQ(server.anchor(), 1u);
+    EXPECT_EQ(server().anchor(), 1u);
     documents = ok("getseal", {{"retrievalIds", joined(ids)}})["documents"];
-    const auto ledger = sealserver::DevLedger::readRecords(dir / "devledger.jsonl");
+    const auto ledger = this->ledger();
     ASSERT_EQ(ledger.size(), 1u);
     for (size_t i = 0; i < 3; ++i) {
         const auto& seal = documents[i]["seal"];
@@ -91,7 +127,7 @@ TEST_F(SealServiceTest, SinglesGetOneIdEachAndCompleteSealsOnceAnchored) {
     }
 }
 
-TEST_F(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal) {
+TEST_P(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal) {
     const auto hashes = someHashes(5, "bulk");
     const auto bulk = registerBulk(hashes);
     const auto bulkId = bulk["retrievalId"].get<std::string>();
@@ -106,7 +142,7 @@ TEST_F(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal
 
     // Anchored together with a single registration in one round.
     const auto singleId = registerSingles({hashHex("neighbour")});
-    EXPECT_EQ(server.anchor(), 1u);
+    EXPECT_EQ(server().anchor(), 1u);
     answer = ok("getseal", {{"retrievalIds", bulkId + "," + joined(memberIds)}});
     const auto& bulkSeal = answer["bulkSeals"][0];
     EXPECT_TRUE(bulkSeal["anchorSeal"]["isComplete"].get<bool>());
@@ -122,7 +158,7 @@ TEST_F(SealServiceTest, BulkMembersAreNumberedAndTheirSealsFollowFromTheBulkSeal
     }
 }
 
-TEST_F(SealServiceTest, EachDistinctBulkSealComesOnceInTheOrderOfFirstMention) {
+TEST_P(SealServiceTest, EachDistinctBulkSealComesOnceInTheOrderOfFirstMention) {
     const auto first = registerBulk(someHashes(2, "first"))["retrievalId"].get<std::string>();
     const auto second = registerBulk(someHashes(3, "second"))["retrievalId"].get<std::string>();
     const auto single = registerSingles({hashHex("s")})[0];
@@ -136,10 +172,10 @@ TEST_F(SealServiceTest, EachDistinctBulkSealComesOnceInTheOrderOfFirstMention) {
     EXPECT_EQ(answer["bulkSeals"][1]["memberHashes"].size(), 2u);
 }
 
-TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchoring) {
+TEST_P(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchoring) {
     const std::string hash = hashHex("verify me");
     const auto ids = registerSingles({hash, hashHex("other")});
-    server.anchor();
+    server().anchor();
     const json seal = ok("getseal", {{"retrievalIds", ids[0]}})["documents"][0]["seal"];
     ASSERT_EQ(seal["proofs"][0]["operations"].size(), 4u);  // DOC, one path step, ANCHOR, BLOCKCHAIN
 
@@ -188,10 +224,10 @@ TEST_F(SealServiceTest, VerificationNeedsTheRightHashAnIntactPathAndARealAnchori
         EXPECT_EQ(results[i]["verified"].get<bool>(), cases[i].expected) << cases[i].what;
 }
 
-TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
+TEST_P(SealServiceTest, APackedSealStandsForOneSeal) {
     const std::string hash = hashHex("packed");
     const auto ids = registerSingles({hash});
-    server.anchor();
+    server().anchor();
     const json seal = ok("getseal", {{"retrievalIds", ids[0]}})["documents"][0]["seal"];
     std::string packed = sealformat::packSeal(seal);
     EXPECT_TRUE(ok("verifyseal",
@@ -213,24 +249,25 @@ TEST_F(SealServiceTest, APackedSealStandsForOneSeal) {
     };
     for (const auto& c : refused) {
         const auto reply =
-            call(server.port(), "verifyseal", {{"verifyDocHashes", c.hashes}, {"seals", c.seals}},
+            call(server().port(), "verifyseal", {{"verifyDocHashes", c.hashes}, {"seals", c.seals}},
                  kKeyA + " " + kCredentialA);
         EXPECT_EQ(reply.status, 400) << c.what;
         EXPECT_EQ(reply.json.value("error", ""), c.error) << c.what << ": " << reply.text;
     }
 }
 
-TEST_F(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
+TEST_P(SealServiceTest, AccountsSeeOnlyTheirOwnRegistrations) {
     const auto ids = registerSingles({hashHex("mine")});
     const auto bulk = registerBulk({hashHex("m1"), hashHex("m2")});
     for (const auto& id :
          {ids[0], bulk["retrievalId"].get<std::string>(), bulk["memberRetrievalIdTo"].get<std::string>()}) {
-        const auto reply = call(server.port(), "getseal", {{"retrievalIds", id}}, kKeyB + " " + kCredentialB);
+        const auto reply =
+            call(server().port(), "getseal", {{"retrievalIds", id}}, kKeyB + " " + kCredentialB);
         EXPECT_EQ(reply.status, 404) << id;
     }
 }
 
-TEST_F(SealServiceTest, CallbacksAreNeverCalledAndLookupInfosAreStored) {
+TEST_P(SealServiceTest, CallbacksAreNeverCalledAndLookupInfosAreStored) {
     // A listener of the test's own stands where a client's callback points.
     const sealserver::ListeningSocket listener("127.0.0.1", 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/called";
@@ -241,16 +278,13 @@ TEST_F(SealServiceTest, CallbacksAreNeverCalledAndLookupInfosAreStored) {
                                       {"lookupInfos", "a,b"},
                                       {"callback", url},
                                       {"mode", "bulkSeal"}});
-    server.anchor();
+    server().anchor();
     ok("getseal", {{"retrievalIds", singles["documents"][0]["retrievalId"].get<std::string>() + "," +
                                         bulk["bulkSeal"]["retrievalId"].get<std::string>()}});
     pollfd incoming{listener.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&incoming, 1, 1000), 0) << "the service connected to a client's callback";
 
-    sealserver::SqliteDatabase database(dir / "seals.sqlite");
-    auto rows = database.prepare("SELECT lookup_info, callback FROM items ORDER BY id");
-    std::vector<std::pair<std::string, std::string>> stored;
-    while (rows.step()) stored.emplace_back(rows.columnText(0), rows.columnText(1));
+    const auto stored = storedLookupInfosAndCallbacks();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"first", "http:json:" + url}, {"second", "http:json:" + url}, {"a,b", url}};
     EXPECT_EQ(stored, expected);
@@ -283,11 +317,58 @@ TEST(SealServiceLimits, AnAnswerPastTheLimitIsRefusedAndARepeatedBulkSealCostsNo
     EXPECT_EQ(call(server.port(), "getseal", {{"retrievalIds", bulk["memberRetrievalIdTo"]}}).status, 200);
 }
 
-TEST_F(SealServiceTest, AFullSizeBulkOf100000HashesIsAccepted) {
+TEST_P(SealServiceTest, AFullSizeBulkOf100000HashesIsAccepted) {
     const auto hashes = someHashes(100000, "full");
     const auto bulk = registerBulk(hashes);
     const auto ids = expandMembers(bulk);
     ASSERT_EQ(ids.size(), 100000u);
     const auto last = ok("getseal", {{"retrievalIds", ids.back()}})["documents"][0]["seal"];
     EXPECT_EQ(sealformat::parseIndividualSeal(last).at(0).docHash, *sealformat::digestFromHex(hashes.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SealServiceTest, kEveryBackend, backendParamName);
+
+TEST_P(SealServiceTest, ARetryUnderTheSameRequestIdGetsTheFirstAnswerAndRegistersNothingMore) {
+    const Params singles{{"hashes", joined(someHashes(3, "retry"))}, {"requestId", "req-1"}};
+    const Params bulk{
+        {"hashes", joined(someHashes(4, "retry-bulk"))}, {"mode", "bulkSeal"}, {"requestId", "req-2"}};
+    for (const auto& params : {singles, bulk}) {
+        const auto first = call(server().port(), "register", params);
+        ASSERT_EQ(first.status, 200) << first.text;
+        EXPECT_EQ(call(server().port(), "register", params).text, first.text);
+    }
+    // Another account's request under the same id is its own.
+    const auto otherAccount = call(server().port(), "register", singles, kKeyB + " " + kCredentialB);
+    ASSERT_EQ(otherAccount.status, 200);
+    EXPECT_EQ(otherAccount.json["documents"][0]["retrievalId"], "s5");
+    EXPECT_EQ(registerSingles({hashHex("next")}), std::vector<std::string>{"s8"})
+        << "a retry registered again";
+
+    const std::string used = "The request id \"req-1\" was used before for another registration.";
+    const std::string malformed = "\"requestId\" must be 1 to 128 printable characters without blanks.";
+    const struct {
+        const char* what;
+        Params params;
+        int status;
+        std::string error;
+    } refused[] = {
+        {"other hashes", {{"hashes", hashHex("other")}, {"requestId", "req-1"}}, 409, used},
+        {"same hashes as a bulk",
+         {{"hashes", singles.at("hashes")}, {"mode", "bulkSeal"}, {"requestId", "req-1"}},
+         409,
+         used},
+        {"a lookup info added",
+         {{"hashes", singles.at("hashes")}, {"lookupInfos", "x"}, {"requestId", "req-1"}},
+         409,
+         used},
+        {"empty", {{"hashes", hashHex("e")}, {"requestId", ""}}, 400, malformed},
+        {"a blank", {{"hashes", hashHex("e")}, {"requestId", "a b"}}, 400, malformed},
+        {"too long", {{"hashes", hashHex("e")}, {"requestId", std::string(129, 'r')}}, 400, malformed},
+    };
+    for (const auto& c : refused) {
+        const auto reply = call(server().port(), "register", c.params);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.json.value("error", ""), c.error) << c.what << ": " << reply.text;
+    }
+    EXPECT_EQ(registerSingles({hashHex("last")}), std::vector<std::string>{"s9"}) << "a refusal registered";
 }

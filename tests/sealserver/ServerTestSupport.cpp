@@ -13,6 +13,7 @@
 
 #include "sealformat/Digest.h"
 #include "sealserver/ServerConfig.h"
+#include "support/PostgresProcess.h"
 #include "support/TestSupport.h"
 
 namespace sealtest {
@@ -173,6 +174,31 @@ void InProcessServer::stop() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+}
+
+const char* backendName(Backend backend) { return backend == Backend::Sqlite ? "Sqlite" : "Postgresql"; }
+
+std::optional<std::string> unavailable(Backend backend) {
+    if (backend == Backend::Sqlite) return std::nullopt;
+    return testsupport::PostgresProcess::unavailableReason();
+}
+
+sealserver::ServerConfig configOn(Backend backend, const std::filesystem::path& dataDir) {
+    auto config = sealserver::developmentConfig();
+    config.dataDir = dataDir;
+    config.anchorInterval = std::chrono::hours(1);
+    if (backend == Backend::Postgresql) {
+        config.store.kind = sealserver::StoreConfig::Kind::Postgresql;
+        config.store.conninfo = testsupport::PostgresProcess::shared().createDatabase();
+    }
+    return config;
+}
+
+std::vector<std::string> storeArgs(const sealserver::ServerConfig& config) {
+    std::vector<std::string> args = {"--data-dir", config.dataDir.string()};
+    if (config.store.kind == sealserver::StoreConfig::Kind::Postgresql)
+        args.insert(args.end(), {"--store-conninfo", config.store.conninfo});
+    return args;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

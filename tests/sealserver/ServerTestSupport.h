@@ -92,6 +92,18 @@ private:
     int port_ = 0;
 };
 
+/// The stores the service's tests run against, each test on both.
+enum class Backend { Sqlite, Postgresql };
+const char* backendName(Backend backend);
+/// Why `backend` cannot be tested here (PostgreSQL not installed), or nullopt.
+std::optional<std::string> unavailable(Backend backend);
+/// The development configuration on `backend`, anchoring only when asked:
+/// the SQLite store in `dataDir`, or a fresh database of the test program's
+/// PostgreSQL server.
+sealserver::ServerConfig configOn(Backend backend, const std::filesystem::path& dataDir);
+/// The service binary's arguments for the store and data directory of `config`.
+std::vector<std::string> storeArgs(const sealserver::ServerConfig& config);
+
 /// Child processes with readable output: the service binary, a local node.
 using ChildProcess = testsupport::PipedProcess;
 using testsupport::startServerProcess;

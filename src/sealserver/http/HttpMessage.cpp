@@ -46,6 +46,9 @@ bool HttpRequest::expectsContinue() const {
     return minorVersion >= 1 && expect && equalsIgnoringCase(*expect, "100-continue");
 }
 
+namespace {
+
+// The standard reason phrase of `status`, or "Unknown".
 std::string_view reasonPhrase(int status) {
     switch (status) {
         case 100:
@@ -78,6 +81,8 @@ std::string_view reasonPhrase(int status) {
             return "Unknown";
     }
 }
+
+}  // namespace
 
 std::string serializeHead(const HttpResponse& response, bool keepAlive) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";

@@ -12,8 +12,7 @@ namespace sealserver {
 /// One HTTP/1.x request as read from a connection.
 struct HttpRequest {
     std::string method;    // as sent, e.g. "POST"
-    std::string target;    // the request target as sent, e.g. "/platform/API/v8/register?x=1"
-    std::string path;      // the target's path, without query; repeated slashes kept
+    std::string path;      // the request target's path, without query; repeated slashes kept
     int minorVersion = 1;  // HTTP/1.<minorVersion>
     /// Header fields in arrival order; names in lower case, values without
     /// surrounding blanks.
@@ -34,15 +33,9 @@ struct HttpResponse {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> extraHeaders;
-    /// The connection closes after this answer (set for refused framing,
-    /// where the rest of the input cannot be trusted).
-    bool closeConnection = false;
     /// Words for the log line of this answer (e.g. the account); never sent.
     std::string logNote;
 };
-
-/// The standard reason phrase of `status`, or "Unknown".
-std::string_view reasonPhrase(int status);
 
 /// Status line and header fields of `response`, ending in the empty line:
 /// Content-Type, Content-Length, Connection (keep-alive or close) and the

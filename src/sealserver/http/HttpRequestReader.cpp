@@ -154,7 +154,6 @@ void HttpRequestReader::parseHead(std::string_view head) {
     const auto path = pathOf(target);
     if (!path) return refuse(400, "The request target must be a path starting with \"/\".");
     request_.method = method;
-    request_.target = target;
     request_.path = *path;
 
     if (lines.size() - 1 > limits_.maxHeaderFields)

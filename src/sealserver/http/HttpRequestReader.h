@@ -48,8 +48,6 @@ public:
     /// has passed Head; the body once it is Complete.
     const HttpRequest& request() const { return request_; }
     const Refusal& refusal() const { return refusal_; }
-    /// Bytes of body still announced (Content-Length framing), or 0.
-    uint64_t bodyBytesExpected() const { return bodyLeft_; }
 
     /// From now on body bytes are read and counted but not kept (a request
     /// that is refused after its head still has its body read to the end, so

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -52,13 +51,18 @@ struct HttpServerLimits {
     size_t minBytesPerSecond = 32 * 1024;
     /// Open connections; above it the one waiting longest for its request goes.
     size_t maxConnections = 1000;
-    /// Threads answering complete requests.
+    /// Threads answering complete requests. Not one per processor: the
+    /// service's store takes one request at a time, so more threads only wait
+    /// on it. With 32 clients on 15 processors, 15 threads instead of 8 cost
+    /// 15% of the requests per second and raised p99 from about 230 to 340 ms
+    /// (bench_sealserver_load).
     size_t workers = 8;
 };
 
-/// An HTTP/1.1 server with keep-alive on one listening socket: one thread
-/// reads requests and writes answers for every connection without blocking,
-/// a pool of workers answers complete requests.
+/// An HTTP/1.1 server with keep-alive on one listening socket: the thread
+/// in serve() reads requests and writes answers for every connection without
+/// blocking, and a WorkQueue of `workers` threads, owned by the server and
+/// ended before serve() returns, answers complete requests.
 class HttpServer {
 public:
     /// Binds the socket (see ListeningSocket); throws std::runtime_error

@@ -1,19 +1,23 @@
-#include "sealserver/SealStore.h"
+#include "sealserver/store/SqliteSealStore.h"
 
 #include <chrono>
 #include <cstring>
-#include <set>
-#include <sstream>
 
-#include "sealformat/MerkleTree.h"
-#include "sealserver/SqliteDatabase.h"
+#include "sealserver/store/SqliteColumns.h"
+#include "sealserver/store/SqliteDatabase.h"
+#include "sealserver/store/StoreText.h"
 
 namespace sealserver {
 namespace {
 
 using sealformat::Digest;
+using sqlitecolumns::digestColumn;
+using storetext::joinSources;
+using storetext::splitSources;
 
-constexpr const char* kSchema = R"sql(
+// Version 1: items, rounds and their anchorings. Databases from before the
+// version was kept have these tables and version 0.
+constexpr const char* kSchemaVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS items(
   id INTEGER PRIMARY KEY,
   kind INTEGER NOT NULL,
@@ -49,33 +53,28 @@ CREATE TABLE IF NOT EXISTS anchors(
 CREATE INDEX IF NOT EXISTS anchors_by_record ON anchors(general_name, instance_name, blockchain_id);
 )sql";
 
+// Version 2: the answers to requests with a request id, and the transactions
+// sent to a source of truth whose outcome was still awaited.
+constexpr const char* kSchemaVersion2 = R"sql(
+CREATE TABLE IF NOT EXISTS requests(
+  api_key TEXT NOT NULL,
+  request_id TEXT NOT NULL,
+  fingerprint BLOB NOT NULL,
+  item_ids TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY(api_key, request_id));
+CREATE TABLE IF NOT EXISTS sent_transactions(
+  round_id INTEGER NOT NULL REFERENCES rounds(id),
+  source TEXT NOT NULL,
+  transaction_id TEXT NOT NULL,
+  sent_at INTEGER NOT NULL,
+  PRIMARY KEY(round_id, source));
+)sql";
+
 int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string joinSources(const std::vector<std::string>& sources) {
-    std::string text;
-    for (const auto& s : sources) text += (text.empty() ? "" : ",") + s;
-    return text;
-}
-
-std::vector<std::string> splitSources(const std::string& text) {
-    std::vector<std::string> sources;
-    std::istringstream in(text);
-    for (std::string s; std::getline(in, s, ',');)
-        if (!s.empty()) sources.push_back(s);
-    return sources;
-}
-
-Digest digestColumn(const SqliteStatement& statement, int column) {
-    size_t size = 0;
-    const uint8_t* data = statement.columnBlob(column, size);
-    Digest digest{};
-    if (data == nullptr || size != digest.size()) throw SqliteError("Stored hash has the wrong size.");
-    std::memcpy(digest.data(), data, digest.size());
-    return digest;
 }
 
 void bindOptional(SqliteStatement& statement, int index, const std::optional<std::string>& value) {
@@ -97,8 +96,6 @@ AnchorRecord anchorFromRow(const SqliteStatement& row) {
     return record;
 }
 
-constexpr int64_t kUnderConstruction = 2;
-constexpr int64_t kAwaitingAnchors = 1;
 constexpr size_t kLeavesPerRead = 50'000;
 
 constexpr const char* kAnchorColumns =
@@ -107,17 +104,52 @@ constexpr const char* kAnchorColumns =
 
 }  // namespace
 
-SealStore::SealStore(const std::filesystem::path& databaseFile)
+SqliteSealStore::SqliteSealStore(const std::filesystem::path& databaseFile)
     : db_(std::make_unique<SqliteDatabase>(databaseFile)) {
-    db_->exec(kSchema);
+    SqliteTransaction transaction(*db_);
+    auto version = db_->prepare("PRAGMA user_version");
+    const int64_t found = version.step() ? version.columnInt64(0) : 0;
+    version.reset();
+    if (found > kSchemaVersion)
+        throw SqliteError("The database " + databaseFile.string() + " has schema version " +
+                          std::to_string(found) + ", newer than this program's " +
+                          std::to_string(kSchemaVersion) + ".");
+    if (found < 1) db_->exec(kSchemaVersion1);
+    if (found < 2) db_->exec(kSchemaVersion2);
+    if (found < kSchemaVersion) db_->exec("PRAGMA user_version = 2");
+    transaction.commit();
 }
 
-SealStore::~SealStore() = default;
+SqliteSealStore::~SqliteSealStore() = default;
 
-std::vector<int64_t> SealStore::addSingles(const RegistrationInfo& info, const std::vector<Digest>& hashes,
-                                           const std::vector<std::string>& lookupInfos) {
+std::optional<std::vector<int64_t>> SqliteSealStore::earlierAnswer(const RegistrationInfo& info) {
+    if (!info.request) return std::nullopt;
+    auto query =
+        db_->prepare("SELECT fingerprint, item_ids FROM requests WHERE api_key = ?1 AND request_id = ?2");
+    query.bind(1, info.apiKey).bind(2, info.request->id);
+    if (!query.step()) return std::nullopt;
+    if (digestColumn(query, 0) != info.request->fingerprint)
+        throw RequestConflict("The request id was used before for another registration.");
+    return storetext::splitIds(query.columnText(1));
+}
+
+void SqliteSealStore::rememberAnswer(const RegistrationInfo& info, const std::vector<int64_t>& ids) {
+    if (!info.request) return;
+    auto insert = db_->prepare(
+        "INSERT INTO requests(api_key, request_id, fingerprint, item_ids, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, info.apiKey).bind(2, info.request->id);
+    insert.bindBlob(3, info.request->fingerprint.data(), info.request->fingerprint.size());
+    insert.bind(4, storetext::joinIds(ids)).bind(5, nowMillis());
+    insert.run();
+}
+
+std::vector<int64_t> SqliteSealStore::addSingles(const RegistrationInfo& info,
+                                                 const std::vector<Digest>& hashes,
+                                                 const std::vector<std::string>& lookupInfos) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteTransaction transaction(*db_);
+    if (auto earlier = earlierAnswer(info)) return *earlier;
     auto insert = db_->prepare(
         "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
         "created_at) VALUES(0, ?1, ?2, ?3, NULL, 1, ?4, ?5, ?6)");
@@ -133,14 +165,20 @@ std::vector<int64_t> SealStore::addSingles(const RegistrationInfo& info, const s
         insert.run();
         ids.push_back(db_->lastInsertRowId());
     }
+    rememberAnswer(info, ids);
     transaction.commit();
     return ids;
 }
 
-int64_t SealStore::addBulk(const RegistrationInfo& info, const Digest& root,
-                           const std::vector<Digest>& members) {
+int64_t SqliteSealStore::addBulk(const RegistrationInfo& info, const Digest& root,
+                                 const std::vector<Digest>& members) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteTransaction transaction(*db_);
+    if (auto earlier = earlierAnswer(info)) {
+        if (earlier->size() != 1)
+            throw RequestConflict("The request id was used before for another registration.");
+        return earlier->front();
+    }
     auto insert = db_->prepare(
         "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
         "created_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -152,11 +190,12 @@ int64_t SealStore::addBulk(const RegistrationInfo& info, const Digest& root,
     insert.bind(8, nowMillis());
     insert.run();
     const int64_t id = db_->lastInsertRowId();
+    rememberAnswer(info, {id});
     transaction.commit();
     return id;
 }
 
-std::optional<ItemRecord> SealStore::item(int64_t id) {
+std::optional<ItemRecord> SqliteSealStore::item(int64_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A round under construction is not yet one: its tree is not final.
     auto query = db_->prepare(
@@ -179,7 +218,7 @@ std::optional<ItemRecord> SealStore::item(int64_t id) {
     return record;
 }
 
-std::vector<Digest> SealStore::members(int64_t bulkId) {
+std::vector<Digest> SqliteSealStore::members(int64_t bulkId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto query = db_->prepare("SELECT members FROM items WHERE id = ?1 AND kind = 1");
     query.bind(1, bulkId);
@@ -193,67 +232,7 @@ std::vector<Digest> SealStore::members(int64_t bulkId) {
     return members;
 }
 
-std::optional<RoundGrowth> SealStore::growRound(size_t maxItems) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction transaction(*db_);
-    RoundGrowth growth;
-    std::set<std::string> sources;  // of all its items, each once
-    auto open =
-        db_->prepare("SELECT id, leaf_count, sources FROM rounds WHERE pending = ?1 ORDER BY id LIMIT 1");
-    open.bind(1, kUnderConstruction);
-    const bool resuming = open.step();
-    if (resuming) {
-        growth.roundId = open.columnInt64(0);
-        growth.leafCount = static_cast<size_t>(open.columnInt64(1));
-        for (auto& source : splitSources(open.columnText(2))) sources.insert(source);
-    }
-
-    auto waiting =
-        db_->prepare("SELECT id, sources, root FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
-    waiting.bind(1, static_cast<int64_t>(maxItems));
-    std::vector<int64_t> ids;
-    while (waiting.step()) {
-        ids.push_back(waiting.columnInt64(0));
-        for (auto& source : splitSources(waiting.columnText(1))) sources.insert(source);
-        growth.added.push_back(digestColumn(waiting, 2));
-    }
-    if (!resuming && ids.empty()) return std::nullopt;
-    if (!resuming) {
-        static const Digest kNoRootYet{};
-        auto insertRound = db_->prepare(
-            "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) VALUES(?1, 0, '', ?2, ?3)");
-        insertRound.bindBlob(1, kNoRootYet.data(), kNoRootYet.size());
-        insertRound.bind(2, kUnderConstruction).bind(3, nowMillis());
-        insertRound.run();
-        growth.roundId = db_->lastInsertRowId();
-    }
-    auto assign = db_->prepare("UPDATE items SET round_id = ?1, round_index = ?2 WHERE id = ?3");
-    for (const int64_t id : ids) {
-        assign.bind(1, growth.roundId).bind(2, static_cast<int64_t>(growth.leafCount++)).bind(3, id);
-        assign.run();
-    }
-    auto update = db_->prepare("UPDATE rounds SET leaf_count = ?1, sources = ?2 WHERE id = ?3");
-    update.bind(1, static_cast<int64_t>(growth.leafCount))
-        .bind(2, joinSources({sources.begin(), sources.end()}));
-    update.bind(3, growth.roundId);
-    update.run();
-    transaction.commit();
-    return growth;
-}
-
-void SealStore::closeRound(int64_t roundId, const Digest& root) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction transaction(*db_);
-    auto close = db_->prepare("UPDATE rounds SET root = ?1, pending = ?2 WHERE id = ?3 AND pending = ?4");
-    close.bindBlob(1, root.data(), root.size())
-        .bind(2, kAwaitingAnchors)
-        .bind(3, roundId)
-        .bind(4, kUnderConstruction);
-    close.run();
-    transaction.commit();
-}
-
-std::vector<Digest> SealStore::roundLeaves(int64_t roundId) {
+std::vector<Digest> SqliteSealStore::roundLeaves(int64_t roundId) {
     std::vector<Digest> leaves;
     for (;;) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -268,49 +247,7 @@ std::vector<Digest> SealStore::roundLeaves(int64_t roundId) {
     }
 }
 
-std::vector<PendingAnchor> SealStore::pendingAnchors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto rounds = db_->prepare("SELECT id, root, sources FROM rounds WHERE pending = 1 ORDER BY id");
-    auto done = db_->prepare("SELECT 1 FROM anchors WHERE round_id = ?1 AND source = ?2");
-    std::vector<PendingAnchor> pending;
-    while (rounds.step()) {
-        const int64_t roundId = rounds.columnInt64(0);
-        const Digest root = digestColumn(rounds, 1);
-        for (const auto& source : splitSources(rounds.columnText(2))) {
-            done.bind(1, roundId).bind(2, source);
-            const bool anchored = done.step();
-            done.reset();
-            if (!anchored) pending.push_back({roundId, root, source});
-        }
-    }
-    return pending;
-}
-
-void SealStore::recordAnchor(int64_t roundId, const std::string& source, const sealformat::Anchor& anchor,
-                             const Digest& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction transaction(*db_);
-    auto insert = db_->prepare(
-        "INSERT INTO anchors(round_id, source, general_name, instance_name, blockchain_id, inserted_at, "
-        "anchored_value) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.bind(1, roundId)
-        .bind(2, source)
-        .bind(3, anchor.blockchainGeneralName)
-        .bind(4, anchor.instanceName);
-    insert.bind(5, anchor.blockChainId).bind(6, static_cast<int64_t>(anchor.insertedIntoBlockchainAt));
-    insert.bindBlob(7, value.data(), value.size());
-    insert.run();
-    // The round is finished once every one of its sources holds its root.
-    auto finish = db_->prepare(
-        "UPDATE rounds SET pending = 0 WHERE id = ?1 AND "
-        "(SELECT COUNT(*) FROM anchors WHERE round_id = ?1) >= "
-        "(LENGTH(sources) - LENGTH(REPLACE(sources, ',', '')) + 1)");
-    finish.bind(1, roundId);
-    finish.run();
-    transaction.commit();
-}
-
-std::vector<AnchorRecord> SealStore::anchorsOfRound(int64_t roundId) {
+std::vector<AnchorRecord> SqliteSealStore::anchorsOfRound(int64_t roundId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto query = db_->prepare(std::string(kAnchorColumns) + "WHERE round_id = ?1 ORDER BY id");
     query.bind(1, roundId);
@@ -319,9 +256,9 @@ std::vector<AnchorRecord> SealStore::anchorsOfRound(int64_t roundId) {
     return anchors;
 }
 
-std::optional<AnchorRecord> SealStore::findAnchor(const std::string& generalName,
-                                                  const std::string& instanceName,
-                                                  const std::string& blockChainId) {
+std::optional<AnchorRecord> SqliteSealStore::findAnchor(const std::string& generalName,
+                                                        const std::string& instanceName,
+                                                        const std::string& blockChainId) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto query = db_->prepare(std::string(kAnchorColumns) +
                               "WHERE general_name = ?1 AND instance_name = ?2 AND blockchain_id = ?3");

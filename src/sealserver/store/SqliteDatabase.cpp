@@ -1,4 +1,4 @@
-#include "sealserver/SqliteDatabase.h"
+#include "sealserver/store/SqliteDatabase.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,0 +1,182 @@
+#include <chrono>
+#include <set>
+
+#include "sealserver/store/SqliteColumns.h"
+#include "sealserver/store/SqliteDatabase.h"
+#include "sealserver/store/SqliteSealStore.h"
+#include "sealserver/store/StoreText.h"
+
+namespace sealserver {
+namespace {
+
+using sealformat::Digest;
+using namespace sqlitecolumns;
+using storetext::joinSources;
+using storetext::splitSources;
+
+int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// The one process that owns the file writes through it; the data directory's
+// lock keeps every other process away, so the turn never ends by itself.
+class SqliteSealStore::Writer : public RoundWriter {
+public:
+    explicit Writer(SqliteSealStore& store) : store_(store) {}
+    ~Writer() override { store_.writerOut_ = false; }
+
+    std::optional<RoundGrowth> growRound(size_t maxItems) override;
+    void closeRound(int64_t roundId, const Digest& root) override;
+    // The store's lock is not fair: without a pause the next step could
+    // take it again before a waiting request does.
+    std::chrono::milliseconds pauseBetweenSteps() const override { return std::chrono::milliseconds(10); }
+    std::vector<PendingAnchor> pendingAnchors() override;
+    void recordAnchor(const PendingAnchor& pending, const sealformat::Anchor& anchor) override;
+    sealformat::Anchor anchorInLedger(const PendingAnchor&, uint64_t) override {
+        throw std::logic_error("The SQLite store keeps no ledger of its own.");
+    }
+    std::optional<std::string> sentTransaction(const PendingAnchor& pending) override;
+    void noteSentTransaction(const PendingAnchor& pending, const std::string& transaction) override;
+    void keepTurn() override {}
+
+private:
+    SqliteSealStore& store_;
+};
+
+std::unique_ptr<RoundWriter> SqliteSealStore::tryToLead() {
+    if (writerOut_.exchange(true)) return nullptr;
+    return std::make_unique<Writer>(*this);
+}
+
+std::optional<RoundGrowth> SqliteSealStore::Writer::growRound(size_t maxItems) {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    SqliteTransaction transaction(*store_.db_);
+    RoundGrowth growth;
+    std::set<std::string> sources;  // of all its items, each once
+    auto open = store_.db_->prepare(
+        "SELECT id, leaf_count, sources FROM rounds WHERE pending = ?1 ORDER BY id LIMIT 1");
+    open.bind(1, kUnderConstruction);
+    const bool resuming = open.step();
+    if (resuming) {
+        growth.roundId = open.columnInt64(0);
+        growth.leafCount = static_cast<size_t>(open.columnInt64(1));
+        for (auto& source : splitSources(open.columnText(2))) sources.insert(source);
+    }
+
+    auto waiting = store_.db_->prepare(
+        "SELECT id, sources, root FROM items WHERE round_id IS NULL ORDER BY id LIMIT ?1");
+    waiting.bind(1, static_cast<int64_t>(maxItems));
+    std::vector<int64_t> ids;
+    while (waiting.step()) {
+        ids.push_back(waiting.columnInt64(0));
+        for (auto& source : splitSources(waiting.columnText(1))) sources.insert(source);
+        growth.added.push_back(digestColumn(waiting, 2));
+    }
+    if (!resuming && ids.empty()) return std::nullopt;
+    if (!resuming) {
+        static const Digest kNoRootYet{};
+        auto insertRound = store_.db_->prepare(
+            "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) VALUES(?1, 0, '', ?2, ?3)");
+        insertRound.bindBlob(1, kNoRootYet.data(), kNoRootYet.size());
+        insertRound.bind(2, kUnderConstruction).bind(3, nowMillis());
+        insertRound.run();
+        growth.roundId = store_.db_->lastInsertRowId();
+    }
+    auto assign = store_.db_->prepare("UPDATE items SET round_id = ?1, round_index = ?2 WHERE id = ?3");
+    for (const int64_t id : ids) {
+        assign.bind(1, growth.roundId).bind(2, static_cast<int64_t>(growth.leafCount++)).bind(3, id);
+        assign.run();
+    }
+    auto update = store_.db_->prepare("UPDATE rounds SET leaf_count = ?1, sources = ?2 WHERE id = ?3");
+    update.bind(1, static_cast<int64_t>(growth.leafCount))
+        .bind(2, joinSources({sources.begin(), sources.end()}));
+    update.bind(3, growth.roundId);
+    update.run();
+    transaction.commit();
+    return growth;
+}
+
+void SqliteSealStore::Writer::closeRound(int64_t roundId, const Digest& root) {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    SqliteTransaction transaction(*store_.db_);
+    auto close =
+        store_.db_->prepare("UPDATE rounds SET root = ?1, pending = ?2 WHERE id = ?3 AND pending = ?4");
+    close.bindBlob(1, root.data(), root.size())
+        .bind(2, kAwaitingAnchors)
+        .bind(3, roundId)
+        .bind(4, kUnderConstruction);
+    close.run();
+    transaction.commit();
+}
+
+std::vector<PendingAnchor> SqliteSealStore::Writer::pendingAnchors() {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    auto rounds = store_.db_->prepare("SELECT id, root, sources FROM rounds WHERE pending = 1 ORDER BY id");
+    auto done = store_.db_->prepare("SELECT 1 FROM anchors WHERE round_id = ?1 AND source = ?2");
+    std::vector<PendingAnchor> pending;
+    while (rounds.step()) {
+        const int64_t roundId = rounds.columnInt64(0);
+        const Digest root = digestColumn(rounds, 1);
+        for (const auto& source : splitSources(rounds.columnText(2))) {
+            done.bind(1, roundId).bind(2, source);
+            const bool anchored = done.step();
+            done.reset();
+            if (!anchored) pending.push_back({roundId, root, source});
+        }
+    }
+    return pending;
+}
+
+void SqliteSealStore::Writer::recordAnchor(const PendingAnchor& pending, const sealformat::Anchor& anchor) {
+    const int64_t roundId = pending.roundId;
+    const std::string& source = pending.source;
+    const Digest& value = pending.root;
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    SqliteTransaction transaction(*store_.db_);
+    auto insert = store_.db_->prepare(
+        "INSERT INTO anchors(round_id, source, general_name, instance_name, blockchain_id, inserted_at, "
+        "anchored_value) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, roundId)
+        .bind(2, source)
+        .bind(3, anchor.blockchainGeneralName)
+        .bind(4, anchor.instanceName);
+    insert.bind(5, anchor.blockChainId).bind(6, static_cast<int64_t>(anchor.insertedIntoBlockchainAt));
+    insert.bindBlob(7, value.data(), value.size());
+    insert.run();
+    // The round is finished once every one of its sources holds its root.
+    auto finish = store_.db_->prepare(
+        "UPDATE rounds SET pending = 0 WHERE id = ?1 AND "
+        "(SELECT COUNT(*) FROM anchors WHERE round_id = ?1) >= "
+        "(LENGTH(sources) - LENGTH(REPLACE(sources, ',', '')) + 1)");
+    finish.bind(1, roundId);
+    finish.run();
+    transaction.commit();
+}
+
+std::optional<std::string> SqliteSealStore::Writer::sentTransaction(const PendingAnchor& pending) {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    auto query = store_.db_->prepare(
+        "SELECT transaction_id FROM sent_transactions WHERE round_id = ?1 AND source = ?2");
+    query.bind(1, pending.roundId).bind(2, pending.source);
+    if (!query.step()) return std::nullopt;
+    return query.columnText(0);
+}
+
+void SqliteSealStore::Writer::noteSentTransaction(const PendingAnchor& pending,
+                                                  const std::string& transaction) {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    SqliteTransaction write(*store_.db_);
+    auto upsert = store_.db_->prepare(
+        "INSERT INTO sent_transactions(round_id, source, transaction_id, sent_at) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(round_id, source) DO UPDATE SET transaction_id = excluded.transaction_id, "
+        "sent_at = excluded.sent_at");
+    upsert.bind(1, pending.roundId).bind(2, pending.source).bind(3, transaction).bind(4, nowMillis());
+    upsert.run();
+    write.commit();
+}
+
+}  // namespace sealserver
