@@ -81,7 +81,8 @@ void AppDelegate::menuArchiveOnClick(CompanionDone finished) {
 }
 
 void AppDelegate::companionOperation(
-    const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body, CompanionDone finished) {
+    const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body,
+    CompanionDone finished) {
     ui().execWork([this, body, finished] {
         Settings& settings = ui().settings();
         std::optional<std::filesystem::path> directory = settings.getSealDirectory();

@@ -16,7 +16,8 @@ bool isPreviousSeal(std::string_view base) {
     const size_t mark = base.rfind(".previous.");
     if (mark == std::string_view::npos) return false;
     const std::string_view number = base.substr(mark + 10);
-    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace

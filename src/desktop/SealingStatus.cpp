@@ -157,8 +157,8 @@ std::string SealingStatus::keyReminder() const {
 
 std::string SealingStatus::orphanSummary() const {
     if (orphans_.empty()) return {};
-    return plural(orphans_.size(), "seal", "seals") + (orphans_.size() == 1 ? " whose file is" : " whose files are") +
-           " gone";
+    return plural(orphans_.size(), "seal", "seals") +
+           (orphans_.size() == 1 ? " whose file is" : " whose files are") + " gone";
 }
 
 std::string SealingStatus::timeText(int64_t when, int64_t now) {
@@ -170,6 +170,7 @@ std::string SealingStatus::timeText(int64_t when, int64_t now) {
 
 std::string SealingStatus::countText(uint64_t count) {
     std::string digits = std::to_string(count);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
     return digits;
 }

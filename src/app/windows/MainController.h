@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -214,9 +214,10 @@ void PreferencesWindow::updateView() {
 
 void PreferencesWindow::refreshKeyInfo() {
     const bool reminder = app_.ui().settings().keyExportPending();
-    keyReminderText_->setText(reminder ? "This key was made on this computer and is kept only in its keyring: "
-                                         "export it and keep the files in a safe place."
-                                       : "");
+    keyReminderText_->setText(reminder
+                                  ? "This key was made on this computer and is kept only in its keyring: "
+                                    "export it and keep the files in a safe place."
+                                  : "");
     keyReminderText_->setVisible(reminder && app_.ui().settings().doSigning());
     if (!app_.ui().settings().doSigning()) {
         keyInfoText_->clear();
@@ -234,8 +235,9 @@ void PreferencesWindow::refreshKeyInfo() {
             const std::string info =
                 signer->get() != nullptr ? "Key info: " + signer->get()->getKeyInfo() : "";
             const std::string fingerprint =
-                signer->get() != nullptr ? "Fingerprint (SHA-256): " + keyFingerprint(signer->get()->exportPublicKey())
-                                         : "";
+                signer->get() != nullptr
+                    ? "Fingerprint (SHA-256): " + keyFingerprint(signer->get()->exportPublicKey())
+                    : "";
             ui.execUI([self, info, fingerprint] {
                 if (!self) return;
                 self->keyInfoText_->setText(text(info));

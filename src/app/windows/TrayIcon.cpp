@@ -65,7 +65,8 @@ void TrayIcon::showBusy(bool busy) { startStop_->setText(busy ? "Stop" : "Start"
 
 void TrayIcon::showMessage(const Notification& notification) {
     if (!isAvailable() || !icon_->isVisible()) return;
-    icon_->showMessage(QString::fromStdString(notification.summary), QString::fromStdString(notification.body),
-                       notification.urgency == Notification::Urgency::Critical ? QSystemTrayIcon::Warning
-                                                                               : QSystemTrayIcon::Information);
+    icon_->showMessage(
+        QString::fromStdString(notification.summary), QString::fromStdString(notification.body),
+        notification.urgency == Notification::Urgency::Critical ? QSystemTrayIcon::Warning
+                                                                : QSystemTrayIcon::Information);
 }

@@ -110,9 +110,10 @@ void VerificationResultWindow::updateView() {
                     // preferences show it.
                     std::shared_ptr<SignerAppService> signer = app.scopedSigner();
                     if (signer->get() == nullptr) return;
-                    report.text += "\n\nThe signatures were checked with your signature key, fingerprint "
-                                   "(SHA-256):\n" +
-                                   keyFingerprint(signer->get()->exportPublicKey());
+                    report.text +=
+                        "\n\nThe signatures were checked with your signature key, fingerprint "
+                        "(SHA-256):\n" +
+                        keyFingerprint(signer->get()->exportPublicKey());
                 },
                 [abandoned] { return abandoned->load(); },
                 [&ui, self] {

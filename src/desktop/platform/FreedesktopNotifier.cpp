@@ -48,14 +48,15 @@ void FreedesktopNotifier::notify(const Notification& notification) {
     // Asynchronous: a slow server never holds up the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     // The reply may come after this object is gone: it keeps what it needs.
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [ids = lastIdByTopic_, fallback = fallback_, notification](QDBusPendingCallWatcher* finished) {
-                         QDBusPendingReply<unsigned> reply = *finished;
-                         if (reply.isValid()) {
-                             (*ids)[notification.topic] = reply.value();
-                         } else if (fallback) {
-                             fallback(notification);
-                         }
-                         finished->deleteLater();
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [ids = lastIdByTopic_, fallback = fallback_, notification](QDBusPendingCallWatcher* finished) {
+            QDBusPendingReply<unsigned> reply = *finished;
+            if (reply.isValid()) {
+                (*ids)[notification.topic] = reply.value();
+            } else if (fallback) {
+                fallback(notification);
+            }
+            finished->deleteLater();
+        });
 }
