@@ -59,6 +59,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
         QVERIFY(answers.allAnswered());
         QCOMPARE(answers.titles().at(1), QString("Select Top Level Directory to Seal All Contained Files"));
+        // Not wherever the program was started from.
+        QCOMPARE(answers.startFolders().at(1), QDir::homePath());
         QCOMPARE(fixture.alertTitles(),
                  (std::vector<std::string>{"Selecting a Directory", "Keychain Access"}));
         const Alert& explanation = fixture.alerts->shown.front();

@@ -251,9 +251,11 @@ private Q_SLOTS:
         QVERIFY(field->text().isEmpty());
         QCOMPARE(control<QLabel>(window, "keyInfoText")->text(),
                  QString("Key info: Elliptic curve secp256k1"));
+        // Eight groups a line.
+        std::string groups = keyFingerprint(Signer(raw).exportPublicKey());
+        groups[39] = '\n';
         QCOMPARE(control<QLabel>(window, "keyFingerprintText")->text(),
-                 QString::fromStdString("Fingerprint (SHA-256): " +
-                                        keyFingerprint(Signer(raw).exportPublicKey())));
+                 QString::fromStdString("Fingerprint (SHA-256):\n" + groups));
         // The user brought the key: no reminder to export it.
         QVERIFY(!fixture.app->ui().settings().keyExportPending());
     }

@@ -186,6 +186,33 @@ private Q_SLOTS:
         QVERIFY(fixture.window->controller().rescanTimer().isActive());
     }
 
+    // A service that does not answer: told once, in the status and a
+    // notification, and tried again by the rescans; no alert.
+    void anUnreachableServiceIsToldOnceAndTriedAgain() {
+        AppFixture fixture;
+        const fs::path vault = fixture.makeVault(1);
+        // Nothing listens on port 1.
+        fixture.writePreferences({"serverURL=http://127.0.0.1:1/platform", "introSeen=true",
+                                  "keychainAccessExplainerShown=true", "doSigning=false",
+                                  "sealDirectory=" + fixture.fileURL(vault)});
+        fixture.start();
+        QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
+        fixture.show();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
+        const SealingStatus& status = fixture.app->ui().sealingStatus();
+        QCOMPARE(status.state(), State::NeedsAttention);
+        QVERIFY2(status.note().starts_with("The sealing service cannot be reached ("), status.note().c_str());
+        QVERIFY2(status.note().ends_with("). Sealing tries again at " +
+                                         SealingStatus::timeText(fixture.now + 30, fixture.now) + "."),
+                 status.note().c_str());
+        QVERIFY(fixture.window->controller().rescanTimer().isActive());
+        fixture.window->controller().triggerScan();
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 2, kScanTimeout);
+        QCOMPARE(fixture.notifier->summaries("service"),
+                 std::vector<std::string>{"The sealing service cannot be reached"});
+        QCOMPARE(fixture.alertTitles(), std::vector<std::string>{});
+    }
+
     // A deleted file's seal is listed until the user archives.
     void aDeletedFilesSealIsAnOrphanUntilArchived() {
         Sealing run(2);

@@ -26,7 +26,10 @@ wait_until() {
 
 screenshot() {  # WINDOW_TITLE FILE
   [ -n "$E2E_SHOTS" ] || return 0
-  wait_until 20 "window \"$1\" shown" import -silent -window "$1" "$E2E_SHOTS/$2"
+  wait_until 20 "window \"$1\" shown" sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null"
+  # Painted, and filled from the keyring.
+  sleep 2
+  import -silent -window "$(xdotool search --onlyvisible --name "^$1\$" | head -1)" "$E2E_SHOTS/$2"
 }
 
 # As root the program runs without the power to read any file whatever its
@@ -43,11 +46,18 @@ start_app() {  # LOG_NAME [OPTION...]
   app_pid=$!
 }
 
-# The windows of the program, by size: the tray icon is the small one.
-visible_main_window() { xdotool search --onlyvisible --name '^Sigil Vault$' 2>/dev/null | while read -r w; do
-  [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 100 ] && echo "$w"; done | head -1; }
-tray_icon() { xdotool search --name '^Sigil Vault$' 2>/dev/null | while read -r w; do
-  [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -le 64 ] && echo "$w"; done | head -1; }
+# The windows of the program named WINDOW_NAME, by width: the tray icon is
+# the small one. (An if, not &&: under pipefail a last miss would fail.)
+width_of() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+windows_wider() {  # MIN MAX [--onlyvisible]
+  local min=$1 max=$2 w
+  shift 2
+  for w in $(xdotool search "$@" --name '^Sigil Vault$' 2>/dev/null || true); do
+    if [ "$(width_of "$w")" -ge "$min" ] && [ "$(width_of "$w")" -le "$max" ]; then echo "$w"; fi
+  done
+}
+visible_main_window() { windows_wider 101 10000 --onlyvisible | head -1; }
+tray_icon() { windows_wider 8 64 --onlyvisible | head -1; }
 has_tray_icon() { [ -n "$(tray_icon)" ]; }
 has_main_window() { [ -n "$(visible_main_window)" ]; }
 no_main_window() { [ -z "$(visible_main_window)" ]; }
@@ -188,18 +198,29 @@ done
 echo "7. quit from the tray menu"
 icon=$(tray_icon)
 [ -n "$icon" ] || fail "no tray icon"
-xdotool mousemove --window "$icon" 8 8 click 3
-tray_menu() { xdotool search --onlyvisible --classname sigilvault 2>/dev/null | while read -r w; do
-  name=$(xdotool getwindowname "$w")
-  [ "$name" != "Sigil Vault" ] && [ "$name" != Preferences ] && [ "$name" != Verification ] && echo "$w"; done | tail -1; }
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+icon_x=$X icon_y=$Y icon_width=$WIDTH
+xdotool mousemove $((icon_x + 8)) $((icon_y + 8))
+sleep 0.3
+xdotool click 3
+# With the window closed, the one large window of the program is its menu.
+tray_menu() { windows_wider 65 10000 --onlyvisible | head -1; }
 has_tray_menu() { [ -n "$(tray_menu)" ]; }
 wait_until 10 "the tray menu" has_tray_menu
-menu=$(tray_menu)
+eval "$(xdotool getwindowgeometry --shell "$(tray_menu)")"
 sleep 0.5
-if [ -n "$E2E_SHOTS" ]; then import -silent -window "$menu" "$E2E_SHOTS/sigilvault-tray-menu.png"; fi
+if [ -n "$E2E_SHOTS" ]; then
+  # The menu with the tray icon above it.
+  left=$((X - 16)) right=$((icon_x + icon_width + 16)) bottom=$((Y + HEIGHT + 12))
+  [ "$right" -le 1280 ] || right=1280
+  import -silent -window root "$scratch/screen.png"
+  convert "$scratch/screen.png" -crop "$((right - left))x${bottom}+${left}+0" +repage \
+    "$E2E_SHOTS/sigilvault-tray-menu.png"
+fi
 # Quit is the last entry.
-eval "$(xdotool getwindowgeometry --shell "$menu")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 12)) click 1
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 14))
+sleep 0.3
+xdotool click 1
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "Quit in the tray menu did not end the program"; fi
 wait "$app_pid" || fail "sigilvault did not end cleanly after Quit"

@@ -233,6 +233,9 @@ QWidget* MainWindow::buildControls() {
     dropHint->setForegroundRole(QPalette::PlaceholderText);
 
     auto* layout = new QVBoxLayout(drop);
+    // The window grows with its status lines instead of squeezing them.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    drop->setMinimumWidth(560);
     // Room for the drop frame around the controls.
     layout->setContentsMargins(24, 18, 24, 18);
     layout->addLayout(header);

@@ -120,6 +120,8 @@ void PreferencesWindow::buildControls() {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    // Grows with the key's lines instead of cutting them.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(service);
     layout->addWidget(signing);
     layout->addWidget(keepOldSealsCheckbox_);
@@ -234,10 +236,13 @@ void PreferencesWindow::refreshKeyInfo() {
             std::shared_ptr<SignerAppService> signer = app.scopedSigner();
             const std::string info =
                 signer->get() != nullptr ? "Key info: " + signer->get()->getKeyInfo() : "";
-            const std::string fingerprint =
-                signer->get() != nullptr
-                    ? "Fingerprint (SHA-256): " + keyFingerprint(signer->get()->exportPublicKey())
-                    : "";
+            std::string fingerprint;
+            if (signer->get() != nullptr) {
+                // Two lines of eight groups: readable aloud, and it fits.
+                std::string groups = keyFingerprint(signer->get()->exportPublicKey());
+                groups[groups.size() / 2] = '\n';
+                fingerprint = "Fingerprint (SHA-256):\n" + groups;
+            }
             ui.execUI([self, info, fingerprint] {
                 if (!self) return;
                 self->keyInfoText_->setText(text(info));
