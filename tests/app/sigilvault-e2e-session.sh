@@ -9,6 +9,12 @@ app_pid=
 
 fail() {
   echo "FAILED: $*" >&2
+  echo "---- windows on the display" >&2
+  for w in $(xdotool search --name '.*' 2>/dev/null || true); do
+    echo "$w [$(xdotool getwindowname "$w" 2>/dev/null || true)] $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')" >&2
+  done
+  echo "---- tray host" >&2
+  cat "$scratch/trayer.log" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -46,13 +52,15 @@ start_app() {  # LOG_NAME [OPTION...]
   app_pid=$!
 }
 
-# The windows of the program named WINDOW_NAME, by width: the tray icon is
-# the small one. (An if, not &&: under pipefail a last miss would fail.)
+# The windows of the program, by width: the tray icon is the small one. (An if, not &&: under pipefail a last miss would fail.)
 width_of() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 windows_wider() {  # MIN MAX [--onlyvisible]
   local min=$1 max=$2 w
   shift 2
-  for w in $(xdotool search "$@" --name '^Sigil Vault$' 2>/dev/null || true); do
+  # Every window, compared by name here: a search by name misses the
+  # embedded tray icon.
+  for w in $(xdotool search "$@" --name '.*' 2>/dev/null || true); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = "Sigil Vault" ] || continue
     if [ "$(width_of "$w")" -ge "$min" ] && [ "$(width_of "$w")" -le "$max" ]; then echo "$w"; fi
   done
 }
