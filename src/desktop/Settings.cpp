@@ -7,8 +7,8 @@
 #include "desktop/PreferenceValues.h"
 #include "desktop/platform/DirectoryWatcher.h"
 #include "desktop/platform/PreferencesStore.h"
-#include "desktop/platform/SecretStore.h"
 #include "engine/FilesystemScanner.h"
+#include "keystore/SecretStore.h"
 
 using namespace PreferenceValues;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ProcessingException.h"
+#include "keystore/SigningKey.h"
 
 class DirectoryWatcher;
 class PreferencesStore;
@@ -53,7 +54,7 @@ public:
     using WatchCallback = std::function<void()>;
 
     /// Keyring accounts of the signing key and of the service credential.
-    static constexpr const char* kSignKeyAccount = "com.quorvantis.vellumstamp.apps-c.SigilvaultApp.signKey";
+    static constexpr const char* kSignKeyAccount = SigningKey::kAccount;  // shared with quorvantis key
     static constexpr const char* kCredentialAccount =
         "com.quorvantis.vellumstamp.apps-c.SigilvaultApp.apiCredential";
 

@@ -4,36 +4,15 @@
 #include "core/Util.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/PreferencesStore.h"
-#include "desktop/platform/SecretStore.h"
+#include "keystore/SecretReplacement.h"
+#include "keystore/SecretStore.h"
+#include "keystore/SigningKey.h"
 
 namespace {
 
-constexpr const char* kSignKeyLabel = "Sigil Vault signing key";
 constexpr const char* kCredentialLabel = "Sigil Vault service credential";
 
-enum class FailedStep { None, Add, Update };
-
-struct Replacement {
-    FailedStep failedAt = FailedStep::None;
-    SecretStore::Result result;
-};
-
-/// Replaces the text of the item under `account` in place: update, add when
-/// there is none, and update again when the add meets an item that appeared
-/// meanwhile. Nothing is removed first, so a store that refuses the write
-/// keeps the item it held.
-Replacement replaceItem(SecretStore& store, const std::string& account, const char* label,
-                        const std::string& data) {
-    SecretStore::Result updated = store.update(account, data);
-    if (updated.status == SecretStore::Status::Success) return {};
-    if (updated.status != SecretStore::Status::NotFound) return {FailedStep::Update, updated};
-    SecretStore::Result added = store.add(account, label, data);
-    if (added.status == SecretStore::Status::Success) return {};
-    if (added.status != SecretStore::Status::Duplicate) return {FailedStep::Add, added};
-    updated = store.update(account, data);
-    if (updated.status != SecretStore::Status::Success) return {FailedStep::Update, updated};
-    return {};
-}
+using SecretReplacement::FailedStep;
 
 /// Writes the credential in place, so that the keyring never lacks it: a
 /// failed write leaves the earlier credential.
@@ -161,7 +140,8 @@ void Settings::storeSignkeyInKeychain(const ExportedKey& key) {
 }
 
 void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
-    Replacement stored = replaceItem(secrets_, kSignKeyAccount, kSignKeyLabel, CryptUtil::base64Encode(key));
+    SecretReplacement::Outcome stored = SecretReplacement::replaceItem(
+        secrets_, kSignKeyAccount, SigningKey::kLabel, CryptUtil::base64Encode(key));
     const SecretStore::Result& result = stored.result;
     switch (stored.failedAt) {
         case FailedStep::None:

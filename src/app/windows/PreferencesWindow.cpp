@@ -15,7 +15,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/services/Autostart.h"
-#include "app/services/KeyPairExport.h"
 #include "app/services/SerialWorker.h"
 #include "app/windows/Choosers.h"
 #include "app/windows/MainController.h"
@@ -27,6 +26,7 @@
 #include "desktop/KeyFingerprint.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/Notifier.h"
+#include "keystore/KeyPairExport.h"
 #include "signing/Signer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/platform/SecretStore.h"
+#include "keystore/SecretStore.h"
 
 /// SecretStore on the freedesktop Secret Service (GNOME Keyring, KWallet)
 /// through libsecret. Items carry the schema "com.quorvantis.SigilVault.Secret"
@@ -10,6 +10,11 @@
 /// NotFound. Safe to use from several threads.
 class SecretServiceStore : public SecretStore {
 public:
+    /// Whether a Secret Service answers on the session bus (a session
+    /// without a bus, or without a keyring daemon, has none). Blocks for at
+    /// most the bus's own time-out.
+    static bool available();
+
     Result find(const std::string& account) override;
     Result remove(const std::string& account) override;
     Result add(const std::string& account, const std::string& label, const std::string& data) override;

@@ -1,4 +1,4 @@
-#include "app/services/KeyPairExport.h"
+#include "keystore/KeyPairExport.h"
 
 #include "core/Util.h"
 #include "signing/KeyFile.h"

@@ -1,4 +1,4 @@
-#include "desktop/platform/SecretServiceStore.h"
+#include "keystore/SecretServiceStore.h"
 
 #include <libsecret/secret.h>
 
@@ -95,6 +95,15 @@ ValuePtr textValue(const std::string& data) {
 }
 
 }  // namespace
+
+bool SecretServiceStore::available() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ErrorPtr owned(error);
+    if (service == nullptr) return false;
+    g_object_unref(service);
+    return true;
+}
 
 SecretStore::Result SecretServiceStore::find(const std::string& account) {
     // SECRET_SEARCH_ALL: locked items are returned too, so that a locked
