@@ -10,7 +10,7 @@ packages=(
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   qt6-base-dev libsecret-1-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth trayer dunst xdotool
   imagemagick attr fonts-dejavu-core
   file dpkg-dev
   scdoc lintian desktop-file-utils xdg-utils man-db zsh
