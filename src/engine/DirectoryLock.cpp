@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
-#include "engine/PathQuoting.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "engine/DirectoryListing.h"
 #include "engine/ListingPrefetcher.h"
-#include "engine/PathQuoting.h"
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "core/JsonNesting.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "core/XdgDirectories.h"
-#include "engine/PathQuoting.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/ExplorerLinks.h"
 #include "engine/FilesystemScanner.h"
-#include "engine/PathQuoting.h"
 #include "engine/SealFiles.h"
 #include "engine/SealInstructions.h"
 #include "engine/StableHash.h"

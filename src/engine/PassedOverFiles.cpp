@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "core/PrintableName.h"
 #include "core/UIInterface.h"
-#include "engine/PathQuoting.h"
 
 namespace {
 

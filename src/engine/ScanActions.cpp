@@ -8,12 +8,12 @@
 
 #include "client/ServiceStatusError.h"
 #include "core/JsonNesting.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
-#include "engine/PathQuoting.h"
 #include "engine/RegistrationList.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"

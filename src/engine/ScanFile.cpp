@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "core/AtomicFile.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryWalker.h"
 #include "engine/FileDecision.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/HashPrefetcher.h"
-#include "engine/PathQuoting.h"
 #include "engine/RegistrationList.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"

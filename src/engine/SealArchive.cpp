@@ -1,10 +1,10 @@
 // FilesystemScanner::archiveSeals and discardSeals: whole-directory
 // operations on the companion files.
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
-#include "engine/PathQuoting.h"
 #include "engine/ZipWriter.h"
 
 namespace fs = std::filesystem;

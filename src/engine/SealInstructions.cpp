@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/JsonMembers.h"
-#include "engine/PathQuoting.h"
+#include "core/PrintableName.h"
 
 using nlohmann::json;
 

@@ -9,8 +9,8 @@
 
 #include "core/CryptUtil.h"
 #include "core/FileDescriptor.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
-#include "engine/PathQuoting.h"
 #include "signing/Signer.h"
 
 namespace {
