@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/PrintableName.h"
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -111,10 +113,10 @@ void ProgressUI::setValidityStatus(const std::filesystem::path&, ValidityStatus)
 
 void ProgressUI::filePassedOver(const std::filesystem::path& entry, const std::string& reason) {
     clearBar();
-    output_.error("passed over " + entry.string() + ": " + reason);
+    output_.error("passed over " + printableName(entry.native()) + ": " + reason);
 }
 
 void ProgressUI::waitingForDirectory(const std::filesystem::path& directory) {
     clearBar();
-    output_.note("Another scan of " + directory.string() + " is running; waiting for it.");
+    output_.note("Another scan of " + printableName(directory.native()) + " is running; waiting for it.");
 }

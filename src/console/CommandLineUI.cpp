@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/PrintableName.h"
+
 CommandLineUI::CommandLineUI() : CommandLineUI([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
 CommandLineUI::CommandLineUI(Clock clock) : clock_(std::move(clock)) {}
@@ -43,10 +45,11 @@ void CommandLineUI::setValidityStatus(const std::filesystem::path&, ValidityStat
 
 void CommandLineUI::filePassedOver(const std::filesystem::path& entry, const std::string& reason) {
     std::cout << std::flush;
-    std::cerr << "Passed over " << entry.string() << ": " << reason << std::endl;
+    std::cerr << "Passed over " << printableName(entry.native()) << ": " << reason << std::endl;
 }
 
 void CommandLineUI::waitingForDirectory(const std::filesystem::path& directory) {
     std::cout << std::flush;
-    std::cerr << "Another scan of " << directory.string() << " is running; waiting." << std::endl;
+    std::cerr << "Another scan of " << printableName(directory.native()) << " is running; waiting."
+              << std::endl;
 }

@@ -5,6 +5,7 @@
 
 #include "console/CommandLineInterface.h"
 #include "console/FileVerdict.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
@@ -58,7 +59,7 @@ int CommandLineInterface::verifyFilesAction() {
         std::cout << std::flush;
         const std::vector<std::string> names(filesToVerify.begin(), filesToVerify.end());
         for (const FileVerdict& verdict : failingFiles(scanner, names, false, true))
-            std::cerr << verdict.file << ": " << verdict.explanation << "." << std::endl;
+            std::cerr << printableName(verdict.file) << ": " << verdict.explanation << "." << std::endl;
         throw ProcessingException("Not all files could be verified.");
     }
     if (verbose) std::cout << "All files have been successfully verified against their seals." << std::endl;

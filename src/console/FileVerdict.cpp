@@ -7,6 +7,7 @@
 #include "client/HttpTransfer.h"
 #include "client/ServiceStatusError.h"
 #include "core/CryptUtil.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -34,7 +35,8 @@ bool present(const fs::path& path) {
 // Whether the seal is for the file's present content: every proof names the
 // hash it was made for.
 bool sealMatchesContent(const fs::path& file, const fs::path& sealFile) {
-    const nlohmann::json seal = SealFiles::readCompanionJson(sealFile, "The seal file " + sealFile.string());
+    const nlohmann::json seal =
+        SealFiles::readCompanionJson(sealFile, "The seal file " + printableName(sealFile.native()));
     const std::vector<uint8_t> hash = CryptUtil::hashFile(file);
     const std::vector<sealformat::ParsedProof> proofs =
         sealformat::parseIndividualSeal(seal, sealformat::AnchorMismatch::Keep);
@@ -89,10 +91,12 @@ FileVerdict verifyFile(FilesystemScanner& scanner, const std::string& name, bool
     const bool stateFile = present(CompanionFiles::stateFileOf(file));
     if (!present(sealFile))
         return stateFile ? verdict(name, Reason::Pending, "it is registered but its seal has not arrived yet")
-                         : verdict(name, Reason::Unsealed, "it has no seal (" + sealFile.string() + ")");
+                         : verdict(name, Reason::Unsealed,
+                                   "it has no seal (" + printableName(sealFile.native()) + ")");
     if (withSignature && !present(CompanionFiles::signatureFileOf(file)))
-        return verdict(name, Reason::Signature,
-                       "it has no signature (" + CompanionFiles::signatureFileOf(file).string() + ")");
+        return verdict(
+            name, Reason::Signature,
+            "it has no signature (" + printableName(CompanionFiles::signatureFileOf(file).native()) + ")");
 
     VerificationResult result;
     try {

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 
@@ -52,7 +53,7 @@ fs::path absoluteOf(const fs::path& file) {
 
 [[noreturn]] void throwWriteError(const fs::path& target, std::error_code error) {
     throw ProcessingException("Write error '" + std::string(std::strerror(error.value())) +
-                              "' while writing " + absoluteOf(target).string() + " .");
+                              "' while writing " + printableName(absoluteOf(target).native()) + " .");
 }
 
 // Creates a fresh temporary for `target`, relative to `directoryFd`; an empty descriptor and `error` on

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/FileDescriptor.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 
 namespace CryptUtil {
@@ -43,7 +44,7 @@ std::vector<uint8_t> finishHash(EVP_MD_CTX* context) {
 std::atomic<bool> standardInputConsumed{false};
 
 [[noreturn]] void cannotRead(const std::filesystem::path& file) {
-    throw ProcessingException("hashFile: Cannot read file " + file.string() + " .");
+    throw ProcessingException("hashFile: Cannot read file " + printableName(file.native()) + " .");
 }
 
 // Files at least this large are read on a second thread (see BlockReader),

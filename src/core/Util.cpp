@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 
 namespace Util {
@@ -158,10 +159,12 @@ std::pair<std::string, std::unique_ptr<std::ofstream>> writeTmpfile(const std::s
 
 std::string readFileAsText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::in | std::ios::binary);
-    if (!in) throw ProcessingException("readFileAsText: Cannot read file " + file.string() + " .");
+    if (!in)
+        throw ProcessingException("readFileAsText: Cannot read file " + printableName(file.native()) + " .");
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) throw ProcessingException("readFileAsText: Cannot read file " + file.string() + " .");
+    if (in.bad())
+        throw ProcessingException("readFileAsText: Cannot read file " + printableName(file.native()) + " .");
     return content.str();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/FileToSeal.h"
 
 #include "core/JsonMembers.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 
@@ -33,7 +34,7 @@ json FileToSeal::toJson() const {
 }
 
 void FileToSeal::loadState(const json& state, const std::filesystem::path& source) {
-    const JsonMembers members("The state file " + source.string());
+    const JsonMembers members("The state file " + printableName(source.native()));
     if (members.require(state, "version", JsonKind::Number).get<double>() != 1.0) {
         throw ProcessingException("Unsupported seal file version.");
     }

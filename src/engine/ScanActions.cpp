@@ -37,7 +37,7 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
     if (!*stream) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        throw ProcessingException("Cannot write the temporary file " + path + " .");
+        throw ProcessingException("Cannot write the temporary file " + printableName(path) + " .");
     }
     return path;
 }

@@ -161,5 +161,6 @@ void FilesystemScanner::retireSeal(const fs::path& file, const fs::path& sealFil
         fs::rename(sealFile, CompanionFiles::previousSealOf(file, number));
         return;
     }
-    if (!fs::remove(sealFile)) throw ProcessingException("Cannot remove seal " + sealFile.string() + " .");
+    if (!fs::remove(sealFile))
+        throw ProcessingException("Cannot remove seal " + printableName(sealFile.native()) + " .");
 }

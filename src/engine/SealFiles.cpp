@@ -12,6 +12,7 @@
 #include "core/FileDescriptor.h"
 #include "core/JsonMembers.h"
 #include "core/JsonNesting.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 
@@ -86,8 +87,9 @@ json readCompanionJson(const std::filesystem::path& file, const std::string& wha
 }
 
 void loadStateFile(FileToSeal& file) {
-    file.loadState(readCompanionJson(file.stateFile, "The state file " + file.stateFile.string()),
-                   file.stateFile);
+    file.loadState(
+        readCompanionJson(file.stateFile, "The state file " + printableName(file.stateFile.native())),
+        file.stateFile);
 }
 
 }  // namespace SealFiles

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/FileDescriptor.h"
+#include "core/PrintableName.h"
 
 namespace sealcheck {
 
@@ -143,14 +144,14 @@ std::optional<std::string> readEvidenceFile(const std::filesystem::path& file) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
-        throw EvidenceError("the evidence file " + file.string() +
+        throw EvidenceError("the evidence file " + printableName(file.native()) +
                             " cannot be read: " + std::strerror(errno));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw EvidenceError("the evidence file " + file.string() + " is not a regular file");
+        throw EvidenceError("the evidence file " + printableName(file.native()) + " is not a regular file");
     if (static_cast<uint64_t>(info.st_size) > kMaxEvidenceBytes)
-        throw EvidenceError("the evidence file " + file.string() + " is larger than " +
+        throw EvidenceError("the evidence file " + printableName(file.native()) + " is larger than " +
                             std::to_string(kMaxEvidenceBytes >> 20) + " MiB");
     std::string text(static_cast<size_t>(info.st_size), '\0');
     size_t got = 0;
@@ -158,7 +159,7 @@ std::optional<std::string> readEvidenceFile(const std::filesystem::path& file) {
         const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            throw EvidenceError("the evidence file " + file.string() +
+            throw EvidenceError("the evidence file " + printableName(file.native()) +
                                 " cannot be read: " + std::strerror(errno));
         if (n == 0) break;
         got += static_cast<size_t>(n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/PrintableName.h"
 #include "core/Util.h"
 #include "ethereum/BlockHeader.h"
 #include "ethereum/Transaction.h"
@@ -147,7 +148,8 @@ std::vector<sealformat::LedgerRecord> EvidenceCollector::ledger(const sealformat
         unreachable_ = error.kind() == sealformat::LedgerStreamError::Kind::Unreadable;
         throw EvidenceError(error.what());
     }
-    if (tail.empty()) throw EvidenceError("the ledger " + ledger_.string() + " has no record " + id);
+    if (tail.empty())
+        throw EvidenceError("the ledger " + printableName(ledger_.native()) + " has no record " + id);
     tails_.emplace(id, tail);
     return tail;
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/AtomicFile.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "sealcheck/Evidence.h"
@@ -24,7 +25,7 @@ FileOutcome exportOne(const std::string& file) {
         if (const std::optional<std::string> text = readEvidenceFile(evidenceFileOf(file))) {
             evidence = parseEvidence(*text, evidenceFileOf(file).string());
             if (evidence.sha256 != sha256)
-                throw EvidenceError("the evidence file " + evidenceFileOf(file).string() +
+                throw EvidenceError("the evidence file " + printableName(evidenceFileOf(file).native()) +
                                     " is for another file");
         }
     } catch (const EvidenceError& error) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/CryptUtil.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -66,7 +67,7 @@ FileResult FileCheck::check(const std::string& name, const std::optional<fs::pat
             result.reason = "sealing is under way: there is a state file but no seal yet";
         } else {
             result.verdict = Verdict::Failed;
-            result.reason = "there is no seal " + seal.string();
+            result.reason = "there is no seal " + printableName(seal.native());
         }
         if (result.signature) result.verdict = combine(result.verdict, result.signature->verdict);
         return result;

@@ -1,5 +1,7 @@
 #include "sealcheck/HumanReport.h"
 
+#include "core/PrintableName.h"
+
 namespace sealcheck {
 
 namespace {
@@ -48,7 +50,7 @@ std::string proofVerdict(const ProofResult& proof) {
 }  // namespace
 
 void HumanReport::file(const FileResult& result) {
-    out_ << result.file << ": " << withReason(result.verdict, result.reason) << "\n";
+    out_ << printableName(result.file) << ": " << withReason(result.verdict, result.reason) << "\n";
     for (const ProofResult& proof : result.proofs) {
         const std::string facts = proofFacts(proof);
         out_ << "  proof " << proof.number << ": " << (facts.empty() ? "" : facts + ": ")
@@ -57,10 +59,10 @@ void HumanReport::file(const FileResult& result) {
     if (result.everySourceByMs)
         out_ << "  every source proves the content existed by " << utcText(*result.everySourceByMs) << "\n";
     if (result.signature)
-        out_ << "  signature " << result.signature->file << ": "
+        out_ << "  signature " << printableName(result.signature->file) << ": "
              << withReason(result.signature->verdict, result.signature->reason) << "\n";
     for (const PreviousSeal& previous : result.previousSeals) {
-        out_ << "  previous seal " << previous.number << ", " << previous.file << ": ";
+        out_ << "  previous seal " << previous.number << ", " << printableName(previous.file) << ": ";
         if (!previous.problem.empty()) {
             out_ << previous.problem << "\n";
             continue;
@@ -76,14 +78,14 @@ void HumanReport::file(const FileResult& result) {
 }
 
 void HumanReport::treeEntry(const TreeEntry& entry) {
-    out_ << entry.file << ": " << treeStateName(entry.state);
+    out_ << printableName(entry.file) << ": " << treeStateName(entry.state);
     if (!entry.reason.empty()) out_ << ": " << entry.reason;
     out_ << "\n";
 }
 
 void HumanReport::treeTotals(const std::string& root, const TreeTotals& totals) {
-    out_ << root << ": " << totals.files << (totals.files == 1 ? " file: " : " files: ") << totals.sealed
-         << " sealed, " << totals.pending << " pending, " << totals.unsealed << " unsealed, "
+    out_ << printableName(root) << ": " << totals.files << (totals.files == 1 ? " file: " : " files: ")
+         << totals.sealed << " sealed, " << totals.pending << " pending, " << totals.unsealed << " unsealed, "
          << totals.changed << " changed, " << totals.malformed << " seal malformed\n";
 }
 

@@ -1,5 +1,6 @@
 #include "sealcheck/LedgerLookup.h"
 
+#include "core/PrintableName.h"
 #include "core/Util.h"
 #include "sealformat/LedgerStream.h"
 
@@ -82,7 +83,7 @@ void LedgerLookup::check(const sealformat::ParsedProof& proof, ProofResult& resu
     }
     if (!record) {
         result.verdict = Verdict::Failed;
-        result.reason = "the ledger " + file_.string() + " has no record " + id;
+        result.reason = "the ledger " + printableName(file_.native()) + " has no record " + id;
         return;
     }
     result.record = record->id;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/CryptUtil.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -38,11 +39,11 @@ void writeOutcome(std::ostream& out, bool json, const FileOutcome& outcome, cons
         out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
-    out << outcome.file << ": ";
+    out << printableName(outcome.file) << ": ";
     if (!outcome.reason.empty())
         out << verdictName(outcome.verdict) << ": " << outcome.reason;
     else if (!outcome.written.empty())
-        out << done << " " << outcome.written;
+        out << done << " " << printableName(outcome.written);
     else
         out << verdictName(outcome.verdict) << ": nothing written";
     out << "\n";
@@ -84,7 +85,7 @@ bool readSealedFile(const std::string& file, FileOutcome& outcome, std::string& 
     const fs::path sealFile = CompanionFiles::sealFileOf(file);
     try {
         if (!CompanionFiles::entryExists(sealFile)) {
-            outcome.reason = "there is no seal " + sealFile.string();
+            outcome.reason = "there is no seal " + printableName(sealFile.native());
             return false;
         }
         sha256 = Util::toHex(CryptUtil::hashFile(file));

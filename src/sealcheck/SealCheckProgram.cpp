@@ -7,6 +7,7 @@
 #include "client/CurlVersion.h"
 #include "client/JsonRpcClient.h"
 #include "core/OptionTable.h"
+#include "core/PrintableName.h"
 #include "core/VersionText.h"
 #include "sealcheck/CheckOptions.h"
 #include "sealcheck/EvidenceCheck.h"
@@ -132,8 +133,8 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
                 overall = combine(overall, totals.verdict());
             } catch (const std::exception& error) {
                 out.flush();
-                err << "Error: the directory " << path << " could not be read to its end: " << error.what()
-                    << "\n";
+                err << "Error: the directory " << printableName(path)
+                    << " could not be read to its end: " << error.what() << "\n";
                 overall = Verdict::Failed;
             }
             continue;

@@ -9,6 +9,7 @@
 
 #include "core/FileDescriptor.h"
 #include "core/JsonNesting.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "sealcheck/FastSealParser.h"
@@ -20,7 +21,7 @@ namespace {
 [[noreturn]] void malformed(const std::string& origin, const std::string& problem) {
     std::string text = problem;
     if (!text.empty() && text.back() == '.') text.pop_back();
-    throw ProcessingException("The seal file " + origin + " is malformed: " + text + ".");
+    throw ProcessingException("The seal file " + printableName(origin) + " is malformed: " + text + ".");
 }
 
 }  // namespace
@@ -68,13 +69,14 @@ void readSealText(int fd, size_t sizeHint, const std::string& shownAs, std::stri
         if (got < 0) {
             const int error = errno;
             text.clear();
-            throw ProcessingException("The seal file " + shownAs +
+            throw ProcessingException("The seal file " + printableName(shownAs) +
                                       " cannot be read: " + std::strerror(error) + ".");
         }
         text.resize(at + static_cast<size_t>(got));
         if (text.size() > kMaxSealBytes) {
             text.clear();
-            throw ProcessingException("The seal file " + shownAs + " is malformed: it is larger than " +
+            throw ProcessingException("The seal file " + printableName(shownAs) +
+                                      " is malformed: it is larger than " +
                                       std::to_string(kMaxSealBytes >> 20) + " MiB.");
         }
         // A regular file gives less than asked only at its end.
@@ -87,8 +89,8 @@ void readSealText(int directoryFd, const std::string& name, const std::string& s
     // Non-blocking: a FIFO in a seal's place reads as empty instead of hanging the check.
     const FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        throw ProcessingException("The seal file " + shownAs + " cannot be read: " + std::strerror(errno) +
-                                  ".");
+        throw ProcessingException("The seal file " + printableName(shownAs) +
+                                  " cannot be read: " + std::strerror(errno) + ".");
     readSealText(fd.get(), 16383, shownAs, text);
 }
 

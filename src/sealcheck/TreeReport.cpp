@@ -8,6 +8,7 @@
 #include "core/CryptUtil.h"
 #include "core/FileDescriptor.h"
 #include "core/ParallelLoop.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -52,7 +53,8 @@ struct ListedFile {
 // second status query.
 std::string contentHash(const ListedFile& file) {
     const FileDescriptor fd(::openat(file.directoryFd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) throw ProcessingException("hashFile: Cannot read file " + file.path + " .");
+    if (!fd.valid())
+        throw ProcessingException("hashFile: Cannot read file " + printableName(file.path) + " .");
     return Util::toHex(CryptUtil::hashOpenFile(fd.get(), file.path, file.size));
 }
 

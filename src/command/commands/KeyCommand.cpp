@@ -3,6 +3,7 @@
 
 #include "command/commands/Commands.h"
 #include "core/CryptUtil.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "keystore/KeyPairExport.h"
@@ -121,7 +122,7 @@ public:
         const std::vector<std::filesystem::path> names = KeyPairExport::fileNames(kExportPrefix);
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string file = (directory / names[i]).string();
-            output.result({{"file", file}, {"kind", kinds[i]}}, file);
+            output.result({{"file", file}, {"kind", kinds[i]}}, printableName(file));
         }
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "command/ServiceSession.h"
 #include "command/commands/Commands.h"
 #include "core/CryptUtil.h"
+#include "core/PrintableName.h"
 #include "core/Util.h"
 
 namespace {
@@ -72,7 +73,7 @@ public:
             const std::string bulk = registration->second.value_or("");
             nlohmann::json record = {{"hash", entry.hex}, {"retrievalId", id}, {"bulkSealId", bulk}};
             if (!entry.file.empty()) record["file"] = entry.file;
-            output.result(record, (entry.file.empty() ? entry.hex : entry.file) + ": " + id +
+            output.result(record, (entry.file.empty() ? entry.hex : printableName(entry.file)) + ": " + id +
                                       (bulk.empty() ? "" : " (bulk seal " + bulk + ")"));
             ++registration;
         }

@@ -8,6 +8,7 @@
 #include "command/ServiceSession.h"
 #include "command/commands/Commands.h"
 #include "command/commands/KeySource.h"
+#include "core/PrintableName.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
 #include "signing/Signer.h"
@@ -115,7 +116,7 @@ private:
                                  {"pending", pending},
                                  {"complete", sealed},
                                  {"scans", scans}};
-        std::string human = directory + ": ";
+        std::string human = printableName(directory) + ": ";
         if (done)
             human += "all " + std::to_string(info.filesScanned) + " files sealed.";
         else

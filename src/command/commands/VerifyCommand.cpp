@@ -8,6 +8,7 @@
 #include "command/commands/Commands.h"
 #include "command/commands/KeySource.h"
 #include "console/FileVerdict.h"
+#include "core/PrintableName.h"
 #include "engine/FilesystemScanner.h"
 #include "signing/Signer.h"
 
@@ -66,7 +67,7 @@ public:
                                            {"verdict", reasonName(verdict.reason)},
                                            {"reason", verdict.explanation}};
             output.result(
-                record, file + ": " +
+                record, printableName(file) + ": " +
                             (verdict.verified() ? std::string("verified")
                                                 : std::string("NOT verified, ") + reasonName(verdict.reason) +
                                                       ": " + verdict.explanation));
