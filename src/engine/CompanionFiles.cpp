@@ -12,6 +12,7 @@
 #include "core/AtomicFile.h"
 #include "core/Util.h"
 #include "engine/DirectoryWalker.h"
+#include "engine/FileFilter.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,48 @@ bool isLeftoverTemporary(const fs::path& file) {
     std::string owner = name.substr(0, name.size() - ending.size());
     if (ending == ".sealstate") owner = owner.substr(1);
     return !entryExists(file.parent_path() / owner);
+}
+
+bool isPreviousSealName(std::string_view name) {
+    constexpr std::string_view kSeal = ".seal";
+    constexpr std::string_view kPrevious = ".previous.";
+    if (!name.ends_with(kSeal)) return false;
+    const std::string_view base = name.substr(0, name.size() - kSeal.size());
+    const size_t mark = base.rfind(kPrevious);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view number = base.substr(mark + kPrevious.size());
+    return !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> ownersOfCompanion(std::string_view name) {
+    std::vector<std::string_view> owners;
+    if (parseAtomicTemporaryName(name)) return owners;
+    auto consider = [&](std::string_view owner) {
+        if (!owner.empty() && nameToBeHandled(owner)) owners.push_back(owner);
+    };
+    constexpr std::string_view kState = ".sealstate";
+    if (name.size() > kState.size() && name.starts_with('.') && name.ends_with(kState)) {
+        consider(name.substr(1, name.size() - 1 - kState.size()));
+        return owners;
+    }
+    for (const std::string_view ending :
+         {std::string_view(".seal"), std::string_view(".ssig"), std::string_view(".sealevidence")}) {
+        if (!name.ends_with(ending)) continue;
+        const std::string_view base = name.substr(0, name.size() - ending.size());
+        consider(base);
+        if (ending == ".seal" && isPreviousSealName(name)) consider(base.substr(0, base.rfind(".previous.")));
+        break;
+    }
+    return owners;
+}
+
+bool isOrphanedCompanion(const WalkEntry& entry) {
+    if (!entry.regularFile) return false;
+    const std::vector<std::string_view> owners = ownersOfCompanion(entry.name);
+    if (owners.empty()) return false;
+    return std::none_of(owners.begin(), owners.end(),
+                        [&](std::string_view owner) { return entry.hasSibling(owner); });
 }
 
 void removeIfLeftover(const WalkEntry& entry) {

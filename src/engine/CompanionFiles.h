@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct WalkEntry;
 
@@ -33,6 +35,22 @@ bool entryExists(const std::filesystem::path& file);
 
 /// Strictly earlier, to the nanosecond.
 bool isEarlier(const timespec& a, const timespec& b);
+
+/// The names of the files the companion `name` may belong to, among names
+/// to be sealed: F for F.seal, .F.sealstate, F.ssig and F.sealevidence; for
+/// F.previous.<n>.seal both F.previous.<n> and F. Empty for any other name
+/// and for the atomic writer's temporaries.
+std::vector<std::string_view> ownersOfCompanion(std::string_view name);
+
+/// True for "F.previous.<n>.seal" (n a decimal number, F not empty): a seal
+/// of an earlier version, kept on purpose.
+bool isPreviousSealName(std::string_view name);
+
+/// True when the walk stands on a regular file that is a companion none of
+/// whose files the directory lists: its file was deleted or renamed. An
+/// entry of any kind under the file's name (a folder, a link) counts as the
+/// file. Asks only the directory's listing.
+bool isOrphanedCompanion(const WalkEntry& entry);
 
 /// The seal archive inside a sealed directory, and the ending of the name it
 /// has while being written: a ".seal" ending keeps scans from sealing it.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/CompanionFiles.h"
 #include "engine/DirectoryLock.h"
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
@@ -105,6 +106,9 @@ bool FilesystemScanner::walkFiles(const fs::path& directory,
                 for (unsigned number = 1;
                      visitCompanion(name + ".previous." + std::to_string(number) + ".seal");)
                     ++number;
+            } else if (CompanionFiles::isOrphanedCompanion(entry)) {
+                // Its file is gone: met here, as no file leads to it.
+                callback(fs::path(entry.path), true);
             } else if (other) {
                 other(entry);
             }

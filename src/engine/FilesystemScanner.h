@@ -73,7 +73,9 @@ public:
 
     /// Calls `callback(file, false)` for every file to be sealed below
     /// `directory`, followed by `callback(companion, true)` for each of its
-    /// existing companions (state, seal, signature, previous seals 1, 2, ...).
+    /// existing companions (state, seal, signature, previous seals 1, 2, ...),
+    /// and `callback(companion, true)` for every companion of a file that is
+    /// gone (CompanionFiles::isOrphanedCompanion), where the walk meets it.
     /// An exception from the callback ends the walk and propagates. Returns
     /// false when a stop request ended the walk early.
     bool forEachFile(const std::filesystem::path& directory,
@@ -89,9 +91,11 @@ public:
     /// verify() together with its explanation for the user.
     VerificationReport verifyToText(const std::list<std::string>& names);
 
-    /// Collects all seals below `directory` into its "sealarchive.zip".
+    /// Collects all seals below `directory` into its "sealarchive.zip",
+    /// those of files that are gone included.
     void archiveSeals(const std::filesystem::path& directory);
-    /// Deletes all companion files below `directory`.
+    /// Deletes all companion files below `directory`, those of files that
+    /// are gone included.
     void discardSeals(const std::filesystem::path& directory);
 
     /// Stores a newly received seal: writes F.seal, then removes the state

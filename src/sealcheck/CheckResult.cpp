@@ -45,12 +45,14 @@ const char* treeStateName(TreeState state) {
             return "changed";
         case TreeState::Malformed:
             return "seal malformed";
+        case TreeState::Orphaned:
+            return "orphaned seal";
     }
     return "seal malformed";
 }
 
 void TreeTotals::count(TreeState state) {
-    ++files;
+    if (state != TreeState::Orphaned) ++files;
     switch (state) {
         case TreeState::Sealed:
             ++sealed;
@@ -66,6 +68,9 @@ void TreeTotals::count(TreeState state) {
             break;
         case TreeState::Malformed:
             ++malformed;
+            break;
+        case TreeState::Orphaned:
+            ++orphaned;
             break;
     }
 }

@@ -75,16 +75,19 @@ struct FileResult {
     std::vector<PreviousSeal> previousSeals;
 };
 
-/// The state of one file in a tree report.
-enum class TreeState { Sealed, Pending, Unsealed, Changed, Malformed };
+/// The state of one file in a tree report. Orphaned is a seal whose file is
+/// gone: the file was deleted or renamed after it was sealed.
+enum class TreeState { Sealed, Pending, Unsealed, Changed, Malformed, Orphaned };
 
-/// "sealed", "pending", "unsealed", "changed", "seal malformed".
+/// "sealed", "pending", "unsealed", "changed", "seal malformed", "orphaned seal".
 const char* treeStateName(TreeState state);
 
 struct TreeEntry {
     std::string file;
     TreeState state = TreeState::Unsealed;
-    std::string reason;  // for Changed and Malformed
+    std::string reason;  // for Changed, Malformed and Orphaned
+    /// Orphaned: the earliest time a source of truth anchored the seal.
+    std::optional<uint64_t> anchoredAtMs;
 };
 
 struct TreeTotals {
@@ -94,10 +97,12 @@ struct TreeTotals {
     uint64_t unsealed = 0;
     uint64_t changed = 0;
     uint64_t malformed = 0;
+    uint64_t orphaned = 0;  // seals of files that are gone; not among `files`
 
     void count(TreeState state);
     /// Failed for changed or malformed files, pending for pending or unsealed
-    /// ones, verified when every file is sealed.
+    /// ones, verified when every file is sealed. A seal left by a file that
+    /// is gone says nothing about the files there are.
     Verdict verdict() const;
 };
 

@@ -86,7 +86,10 @@ void HumanReport::treeEntry(const TreeEntry& entry) {
 void HumanReport::treeTotals(const std::string& root, const TreeTotals& totals) {
     out_ << printableName(root) << ": " << totals.files << (totals.files == 1 ? " file: " : " files: ")
          << totals.sealed << " sealed, " << totals.pending << " pending, " << totals.unsealed << " unsealed, "
-         << totals.changed << " changed, " << totals.malformed << " seal malformed\n";
+         << totals.changed << " changed, " << totals.malformed << " seal malformed";
+    if (totals.orphaned > 0)
+        out_ << ", " << totals.orphaned << (totals.orphaned == 1 ? " orphaned seal" : " orphaned seals");
+    out_ << "\n";
 }
 
 }  // namespace sealcheck

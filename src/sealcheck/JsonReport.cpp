@@ -80,7 +80,9 @@ void JsonReport::file(const FileResult& result) {
 void JsonReport::treeEntry(const TreeEntry& entry) {
     // A line per file of a large tree: written member by member, without
     // building an object for each.
-    out_ << "{\"file\":" << stringJson(entry.file);
+    out_ << '{';
+    if (entry.anchoredAtMs) out_ << "\"anchoredAt\":\"" << isoUtcText(*entry.anchoredAtMs) << "\",";
+    out_ << "\"file\":" << stringJson(entry.file);
     if (!entry.reason.empty()) out_ << ",\"reason\":" << stringJson(entry.reason);
     out_ << ",\"state\":\"" << treeStateName(entry.state) << "\"}\n";
 }
@@ -93,7 +95,8 @@ void JsonReport::treeTotals(const std::string& root, const TreeTotals& totals) {
                        {"pending", totals.pending},
                        {"unsealed", totals.unsealed},
                        {"changed", totals.changed},
-                       {"malformed", totals.malformed}}}});
+                       {"malformed", totals.malformed},
+                       {"orphaned", totals.orphaned}}}});
 }
 
 }  // namespace sealcheck

@@ -12,8 +12,9 @@ namespace sealcheck {
 ///    "record","sealTime","source","status","time","transaction"}],
 ///    "previousSeals":[{"anchors":[...],"file","number","problem"}],
 ///    "reason","seal","sha256","signature":{"file","reason","status"},"status"}
-/// for a file; {"file","reason","state"} per file of a tree, then
-/// {"totals":{"changed","directory","files","malformed","pending","sealed","unsealed"}}.
+/// for a file; {"anchoredAt","file","reason","state"} per file of a tree
+/// (anchoredAt for an orphaned seal), then {"totals":{"changed","directory",
+/// "files","malformed","orphaned","pending","sealed","unsealed"}}.
 /// Times are ISO 8601 in UTC ("2026-12-15T10:00:00Z"); members without a
 /// value are left out. Names that are not UTF-8 have the bad bytes replaced.
 class JsonReport : public ReportWriter {

@@ -15,6 +15,7 @@
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
 #include "engine/SlotDirectories.h"
+#include "sealcheck/ReportWriter.h"
 #include "sealcheck/SealReading.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ std::string contentHash(const ListedFile& file) {
 
 // The state of a file whose seal is at least as new as the file.
 TreeEntry withFreshSeal(const ListedFile& file, const std::string& sealName, ContentCheck content) {
-    TreeEntry result{file.path, TreeState::Sealed, {}};
+    TreeEntry result{file.path, TreeState::Sealed, {}, {}};
     try {
         thread_local std::string text;
         const std::string shownAs = file.path + ".seal";
@@ -93,7 +94,7 @@ TreeEntry classify(const WalkEntry& entry, std::string_view name, ContentCheck c
                    const std::string& directory, int directoryFd) {
     std::string path = directory;
     path.append(name);
-    TreeEntry result{path, TreeState::Unsealed, {}};
+    TreeEntry result{path, TreeState::Unsealed, {}, {}};
     const std::optional<EntryStatus> fileStatus = statusOf(entry, name);
     if (!fileStatus) return result;
     const timespec& fileTime = fileStatus->modified;
@@ -116,6 +117,39 @@ TreeEntry classify(const WalkEntry& entry, std::string_view name, ContentCheck c
     } else if (stateTime) {
         result.state = TreeState::Changed;
         result.reason = "modified after it was registered for sealing";
+    }
+    return result;
+}
+
+// A seal the walk stands on whose file is gone.
+bool isOrphanedSeal(const WalkEntry& entry) {
+    return entry.name.ends_with(".seal") && !CompanionFiles::isPreviousSealName(entry.name) &&
+           CompanionFiles::isOrphanedCompanion(entry);
+}
+
+// The orphaned seal the walk stands on, reported for its file: "anchored
+// <time> (<source>)" for each anchored proof, else when it was written.
+TreeEntry orphanedSeal(const WalkEntry& entry) {
+    TreeEntry result{entry.path.substr(0, entry.path.size() - 5), TreeState::Orphaned, {}, {}};
+    try {
+        std::string text;
+        readSealText(entry.directoryFd, std::string(entry.name), entry.path, text);
+        const ReadSeal seal = parseSealText(text, entry.path, SealEvaluation::Shape);
+        for (const sealformat::ParsedProof& proof : seal.proofs) {
+            if (!proof.anchor) continue;
+            const uint64_t time = proof.anchor->insertedIntoBlockchainAt;
+            result.reason += (result.reason.empty() ? "anchored " : "; ") + utcText(time) + " (" +
+                             proof.anchor->blockchainGeneralName + " " + proof.anchor->instanceName + ")";
+            if (!result.anchoredAtMs || time < *result.anchoredAtMs) result.anchoredAtMs = time;
+        }
+        if (result.reason.empty()) {
+            const timespec written = entry.statusOf(entry.name).modified;
+            result.reason =
+                "not anchored, written " + utcText(static_cast<uint64_t>(written.tv_sec) * 1000 +
+                                                   static_cast<uint64_t>(written.tv_nsec) / 1000000);
+        }
+    } catch (const ProcessingException& problem) {
+        result.reason = problem.what();
     }
     return result;
 }
@@ -167,6 +201,12 @@ TreeTotals reportTree(const fs::path& root, ContentCheck content,
                 open.push_back(classifyDirectory(entry, content));
             }
             open.resize(entry.depth + 1);  // back from its subdirectories
+            if (isOrphanedSeal(entry)) {
+                const TreeEntry orphan = orphanedSeal(entry);
+                totals.count(orphan.state);
+                report(orphan);
+                return true;
+            }
             if (!entry.regularFile || !nameToBeHandled(entry.name)) return true;
             DirectoryStates& here = open.back();
             const TreeEntry& state = here.states.at(here.next++);

@@ -21,7 +21,11 @@ enum class ContentCheck {
 ///   unsealed  neither seal nor state file;
 ///   changed   the file is newer than its seal or state file, or (Hash) its
 ///             content differs from what the seal is for;
-///   seal malformed  the fresh seal cannot be read or breaks the format.
+///   seal malformed  the fresh seal cannot be read or breaks the format;
+///   orphaned seal   a seal F.seal (not a previous seal) with nothing named F
+///             beside it: reported for F, with the times its sources of
+///             truth anchored it (or, not anchored, when it was written);
+///             counted apart from the files.
 /// Reads only: no companion is written, removed or renamed, and no service is
 /// asked. `report` is called once per file, in walk order, on the calling
 /// thread. A directory that cannot be read raises

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,10 +37,11 @@ protected:
         put("malformed.txt", "malformed", past);
         put("malformed.txt.seal",
             R"({"isComplete":true,"proofs":[{"operations":[{"opcode":"DOC_SHA256"}]}],"type":"individual"})");
-        // Not files to be sealed: companions of missing files, the tools' own names.
+        // A seal whose file was deleted: reported for the file, apart from the files.
+        put("gone.txt.seal", sealOf("gone", true));
+        // Not files to be sealed: the tools' own names, companions.
         put(".DS_Store", "x");
         put("sealarchive.zip", "x");
-        put("gone.txt.seal", sealOf("gone", true));
         put("sealed.txt.ssig", "x");
     }
 
@@ -76,25 +78,30 @@ TEST_F(TreeReportTest, ReportsEachStateInBothFormatsAndChangesNothing) {
     EXPECT_EQ(run({root}, human), sealcheck::kFailed);
     const std::vector<std::string> expectedHuman = {
         root + "/changed.txt: changed: modified after it was sealed",
+        root + "/gone.txt: orphaned seal: anchored 1970-01-01 00:00:01 UTC (Local devledger)",
         root + "/malformed.txt: seal malformed: The seal file " + root +
             "/malformed.txt.seal is malformed: Proof 1, operation 1: member \"docHash\" is missing.",
         root + "/sealed.txt: sealed",
         root + "/sub/pending.txt: pending",
         root + "/unsealed.txt: unsealed",
         root + "/waiting.txt: pending",
-        root + ": 6 files: 1 sealed, 2 pending, 1 unsealed, 1 changed, 1 seal malformed",
+        root + ": 6 files: 1 sealed, 2 pending, 1 unsealed, 1 changed, 1 seal malformed, 1 orphaned seal",
     };
     EXPECT_EQ(human, expectedHuman);
 
     std::vector<std::string> json;
     EXPECT_EQ(run({"--json", root}, json), sealcheck::kFailed);
-    ASSERT_EQ(json.size(), 7u);
-    EXPECT_EQ(json[0],
+    ASSERT_EQ(json.size(), 8u);
+    EXPECT_EQ(json[0], "{\"anchoredAt\":\"1970-01-01T00:00:01Z\",\"file\":\"" + root +
+                           "/gone.txt\",\"reason\":\"anchored 1970-01-01 00:00:01 UTC (Local "
+                           "devledger)\",\"state\":\"orphaned seal\"}");
+    EXPECT_EQ(json[1],
               "{\"file\":\"" + root +
                   "/changed.txt\",\"reason\":\"modified after it was sealed\",\"state\":\"changed\"}");
-    EXPECT_EQ(json[3], "{\"file\":\"" + root + "/sub/pending.txt\",\"state\":\"pending\"}");
-    EXPECT_EQ(json[6], "{\"totals\":{\"changed\":1,\"directory\":\"" + root +
-                           "\",\"files\":6,\"malformed\":1,\"pending\":2,\"sealed\":1,\"unsealed\":1}}");
+    EXPECT_EQ(json[4], "{\"file\":\"" + root + "/sub/pending.txt\",\"state\":\"pending\"}");
+    EXPECT_EQ(json[7], "{\"totals\":{\"changed\":1,\"directory\":\"" + root +
+                           "\",\"files\":6,\"malformed\":1,\"orphaned\":1,\"pending\":2,\"sealed\":1,"
+                           "\"unsealed\":1}}");
 
     std::vector<std::string> after;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
@@ -149,4 +156,60 @@ TEST_F(TreeReportTest, ALargeDirectoryGetsTheSameStatesAndAFifoInASealsPlaceDoes
     EXPECT_EQ(totals.unsealed, 29u);
     EXPECT_EQ(totals.pending, 30u);
     EXPECT_EQ(totals.malformed, 31u);  // the FIFO reads as an empty seal
+}
+
+// Which companions left behind count as an orphaned seal, and what the
+// report says of each.
+TEST_F(TreeReportTest, ASealWhoseFileIsGoneIsReportedWithItsTimes) {
+    const std::string root = (dir / "left").string();
+    sealformat::Proof first = ledgerProof("two", {}, nullptr);
+    first.anchor = sealformat::Anchor{"Local", "devledger", std::string(64, 'a'), 1767225600000};
+    sealformat::Proof second = ledgerProof("two", {}, nullptr);
+    second.anchor = sealformat::Anchor{"Ethereum", "4", "0x" + std::string(64, 'b'), 1767225540000};
+    put("left/two.txt.seal", sealformat::makeIndividualSeal({first, second}).dump());
+    put("left/waiting.txt.seal", sealformat::makeIndividualSeal({ledgerProof("w", {}, nullptr)}).dump());
+    const timespec written[2] = {{1772323200, 0}, {1772323200, 0}};  // 2026-03-01 00:00:00 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "left/waiting.txt.seal").c_str(), written, 0), 0);
+    put("left/broken.txt.seal", "{");
+    // Not orphaned seals: its file is there as a folder; a previous seal, a
+    // signature and a state file of gone files; a name never sealed; a
+    // temporary of a killed writer.
+    fs::create_directories(dir / "left/folder.txt");
+    put("left/folder.txt.seal", "{");
+    put("left/old.txt.previous.1.seal", "{");
+    put("left/old.txt.ssig", "x");
+    put("left/.old.txt.sealstate", "{}");
+    put("left/sealarchive.zip.seal", "{");
+    put("left/.two.txt.seal.~0123456789ab.tmp.seal", "{");
+
+    std::vector<sealcheck::TreeEntry> entries;
+    const sealcheck::TreeTotals totals =
+        sealcheck::reportTree(root, sealcheck::ContentCheck::Hash,
+                              [&](const sealcheck::TreeEntry& entry) { entries.push_back(entry); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
+
+    struct Expected {
+        std::string file;
+        std::string reason;
+        std::optional<uint64_t> anchoredAtMs;
+    };
+    const std::vector<Expected> expected = {
+        {root + "/broken.txt",
+         "The seal file " + root + "/broken.txt.seal is malformed: it is not valid JSON.", std::nullopt},
+        {root + "/two.txt",
+         "anchored 2026-01-01 00:00:00 UTC (Local devledger); 2025-12-31 23:59:00 UTC (Ethereum 4)",
+         1767225540000},
+        {root + "/waiting.txt", "not anchored, written 2026-03-01 00:00:00 UTC", std::nullopt},
+    };
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(entries[i].file, expected[i].file);
+        EXPECT_EQ(entries[i].state, sealcheck::TreeState::Orphaned);
+        EXPECT_EQ(entries[i].reason, expected[i].reason);
+        EXPECT_EQ(entries[i].anchoredAtMs, expected[i].anchoredAtMs);
+    }
+    EXPECT_EQ(totals.orphaned, 3u);
+    EXPECT_EQ(totals.files, 0u);
+    EXPECT_EQ(totals.verdict(), sealcheck::Verdict::Verified);
 }
