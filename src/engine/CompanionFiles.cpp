@@ -129,6 +129,10 @@ bool isOrphanedCompanion(const WalkEntry& entry) {
                         [&](std::string_view owner) { return entry.hasSibling(owner); });
 }
 
+bool isOrphanedSeal(const WalkEntry& entry) {
+    return entry.name.ends_with(".seal") && !isPreviousSealName(entry.name) && isOrphanedCompanion(entry);
+}
+
 void removeIfLeftover(const WalkEntry& entry) {
     if (!entry.regularFile || entry.name.empty() || entry.name[0] != '.') return;
     if (isLeftoverTemporary(entry.path)) ::unlinkat(entry.directoryFd, entry.name.data(), 0);

@@ -52,6 +52,10 @@ bool isPreviousSealName(std::string_view name);
 /// file. Asks only the directory's listing.
 bool isOrphanedCompanion(const WalkEntry& entry);
 
+/// isOrphanedCompanion for a seal F.seal, not a previous seal: the seal of a
+/// file that is gone, as reports show it.
+bool isOrphanedSeal(const WalkEntry& entry);
+
 /// The seal archive inside a sealed directory, and the ending of the name it
 /// has while being written: a ".seal" ending keeps scans from sealing it.
 inline constexpr const char* kSealArchiveName = "sealarchive.zip";

@@ -121,12 +121,6 @@ TreeEntry classify(const WalkEntry& entry, std::string_view name, ContentCheck c
     return result;
 }
 
-// A seal the walk stands on whose file is gone.
-bool isOrphanedSeal(const WalkEntry& entry) {
-    return entry.name.ends_with(".seal") && !CompanionFiles::isPreviousSealName(entry.name) &&
-           CompanionFiles::isOrphanedCompanion(entry);
-}
-
 // The orphaned seal the walk stands on, reported for its file: "anchored
 // <time> (<source>)" for each anchored proof, else when it was written.
 TreeEntry orphanedSeal(const WalkEntry& entry) {
@@ -201,7 +195,7 @@ TreeTotals reportTree(const fs::path& root, ContentCheck content,
                 open.push_back(classifyDirectory(entry, content));
             }
             open.resize(entry.depth + 1);  // back from its subdirectories
-            if (isOrphanedSeal(entry)) {
+            if (CompanionFiles::isOrphanedSeal(entry)) {
                 const TreeEntry orphan = orphanedSeal(entry);
                 totals.count(orphan.state);
                 report(orphan);

@@ -78,4 +78,29 @@ TEST(CompanionFilesTest, ModificationTimeOfAMissingFileIsEmpty) {
     EXPECT_TRUE(CompanionFiles::entryExists(dir / "dangling"));
 }
 
+TEST(CompanionFilesTest, ACompanionNamesTheFilesItMayBelongTo) {
+    using Owners = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string, Owners>> cases = {
+        {"a.txt.seal", {"a.txt"}},
+        {".a.txt.sealstate", {"a.txt"}},
+        {"a.txt.ssig", {"a.txt"}},
+        {"a.txt.sealevidence", {"a.txt"}},
+        // A previous seal of a.txt, or the seal of a file named so.
+        {"a.txt.previous.12.seal", {"a.txt.previous.12", "a.txt"}},
+        {"a.txt.previous..seal", {"a.txt.previous."}},
+        {"a.txt.previous.1x.seal", {"a.txt.previous.1x"}},
+        // No file to be sealed has these names.
+        {".sealstate", {}},
+        {"..sealstate", {}},
+        {".seal", {}},
+        {"sealarchive.zip.seal", {}},
+        {"x.seal.seal", {}},
+        {"a.txt.sealstate", {}},  // without the leading dot a file to be sealed, no companion
+        {".a.txt.seal.~0123456789ab.tmp.seal", {}},
+        {"a.txt", {}},
+    };
+    for (const auto& [name, owners] : cases)
+        EXPECT_EQ(CompanionFiles::ownersOfCompanion(name), owners) << name;
+}
+
 }  // namespace

@@ -243,8 +243,9 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     writeFile(path("sub/..b.txt.sealstate.~00000000000f.tmp.sealstate"), "{");
     writeFile(path(".sealarchive.zip.~abcdef012345.tmp.seal"), "PK");
     writeFile(path("sub/.~00112233445f.tmp.ssig"), "sig");
-    // Look-alikes that are not leftovers.
+    // Look-alikes that are not leftovers (nor orphaned: a folder has its file's name).
     writeFile(path("notes.tmp.seal"), "{}");
+    fs::create_directories(path("notes.tmp"));
     writeFile(path("c.txt"), "gamma");
 
     scanner->discardSeals(dir.path());
@@ -260,4 +261,38 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statusesOf(path("sub/b.txt")), std::vector<Status>{Status::Unknown});
     EXPECT_EQ(ui.statuses.size(), 3u);
+}
+
+TEST_F(SealArchive, TheCompanionsOfGoneFilesAreArchivedAndThenDiscarded) {
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("a.txt.seal"), "{\"a\":true}");
+    // gone.txt was sealed, signed, checked and sealed again, then deleted;
+    // sub/moved.txt was renamed away.
+    const std::vector<std::string> orphans = {
+        ".gone.txt.sealstate",      "gone.txt.seal",     "gone.txt.ssig", "gone.txt.sealevidence",
+        "gone.txt.previous.1.seal", "sub/moved.txt.seal"};
+    for (const std::string& orphan : orphans) writeFile(path(orphan), "{\"of\":\"" + orphan + "\"}");
+    // A seal beside a folder of its file's name is no orphan.
+    fs::create_directories(path("folder.txt"));
+    writeFile(path("folder.txt.seal"), "{}");
+
+    scanner->archiveSeals(dir.path());
+    const std::vector<std::string> names = entriesOf(path("sealarchive.zip"));
+    for (const std::string& orphan : orphans) {
+        EXPECT_NE(std::find(names.begin(), names.end(), entry(orphan)), names.end()) << orphan;
+        const auto content =
+            runProgram("/usr/bin/unzip", {"-p", path("sealarchive.zip").string(), entry(orphan)});
+        EXPECT_EQ(content.out, "{\"of\":\"" + orphan + "\"}");
+    }
+    EXPECT_EQ(names.size(), orphans.size() + 1) << "a.txt.seal and the orphans only";
+
+    scanner->discardSeals(dir.path());
+    std::vector<std::string> remaining;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file()) remaining.push_back(fs::relative(entry.path(), dir.path()).string());
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining,
+              (std::vector<std::string>{".~lock.sigilvault", "a.txt", "folder.txt.seal", "sealarchive.zip"}));
+    // Only files that exist get a status.
+    EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});
 }
