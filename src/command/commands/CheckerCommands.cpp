@@ -91,7 +91,8 @@ public:
     std::string description() const override {
         return "Reports, without changing anything and without the service, the state of every\n"
                "file to be sealed below each DIR: sealed, pending, unsealed, changed or seal\n"
-               "malformed, then the totals.\n"
+               "malformed; each seal whose file is gone as an orphaned seal, with the times it\n"
+               "was anchored; then the totals.\n"
                "\n"
                "Exit status: 0 every file sealed, 1 a file has changed or a malformed seal, 2\n"
                "files are pending or unsealed, 3 the command line cannot be used.\n";
