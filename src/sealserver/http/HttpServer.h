@@ -56,7 +56,7 @@ struct HttpServerLimits {
     /// on it. With 32 clients on 15 processors, 15 threads instead of 8 cost
     /// 15% of the requests per second and raised p99 from about 230 to 340 ms
     /// (bench_sealserver_load).
-    size_t workers = 8;
+    size_t workers = 32;
 };
 
 /// An HTTP/1.1 server with keep-alive on one listening socket: the thread

@@ -163,6 +163,27 @@ int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_row
 
 bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void SqliteDatabase::checkpointByOwner(std::function<void(int walPages)> committed) {
+    committed_ = std::move(committed);
+    // Replaces SQLite's own hook, the one that checkpoints in the commit.
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+            try {
+                static_cast<SqliteDatabase*>(self)->committed_(pages);
+            } catch (...) {
+                // The commit stands; the checkpoint comes after a later one.
+            }
+            return SQLITE_OK;
+        },
+        this);
+}
+
+void SqliteDatabase::checkpoint() {
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(db_, "Checkpoint failed");
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
 SqliteTransaction::~SqliteTransaction() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,16 @@ public:
     /// errors (a full disk, an I/O error).
     bool inTransaction() const;
 
+    /// Leaves the WAL's checkpoints to the owner: none runs in this
+    /// connection's commits any more, and after each commit `committed` gets
+    /// the number of pages the WAL holds, on the committing thread. Call
+    /// before the connection is used by several threads.
+    void checkpointByOwner(std::function<void(int walPages)> committed);
+    /// Copies what it can of the WAL into the database file without waiting
+    /// for (or holding up) readers and the writer; the WAL starts over once
+    /// all of it was copied. Throws SqliteError.
+    void checkpoint();
+
 private:
     struct TextHash {
         using is_transparent = void;
@@ -106,6 +117,7 @@ private:
     };
 
     sqlite3* db_ = nullptr;
+    std::function<void(int)> committed_;
     // Finalized before the connection closes (members end in reverse order).
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>, TextHash, std::equal_to<>> kept_;
 };

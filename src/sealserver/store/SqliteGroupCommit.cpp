@@ -3,7 +3,20 @@
 namespace sealserver {
 
 SqliteGroupCommit::SqliteGroupCommit(const std::filesystem::path& file)
-    : database_(file, SqliteDatabase::Access::Write) {}
+    : database_(file, SqliteDatabase::Access::Write),
+      checkpointer_(file, SqliteDatabase::Access::Write),
+      checkpoints_("SQLite checkpoint", 1) {
+    database_.checkpointByOwner([this](int walPages) {
+        if (walPages < kCheckpointPages || checkpointPosted_.exchange(true)) return;
+        checkpoints_.post([this] {
+            struct Posted {
+                std::atomic<bool>& flag;
+                ~Posted() { flag = false; }
+            } again{checkpointPosted_};  // also when the checkpoint fails
+            checkpointer_.checkpoint();
+        });
+    });
+}
 
 void SqliteGroupCommit::submit(Entry& entry) {
     std::unique_lock<std::mutex> lock(mutex_);

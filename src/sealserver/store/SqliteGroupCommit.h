@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/WorkQueue.h"
 #include "sealserver/store/SqliteDatabase.h"
 
 namespace sealserver {
@@ -21,6 +23,11 @@ namespace sealserver {
 /// arrive meanwhile wait and form the next group, led by one of them. So the
 /// more writers wait, the fewer flushes each costs, and a lone writer pays
 /// no more than one transaction of its own.
+///
+/// Checkpoints (copying the WAL into the database file, which flushes both)
+/// run on a thread of their own, a WorkQueue owned by this object and ended
+/// first when it goes, on a connection of their own: SQLite would run them
+/// inside a commit, where a group waited for them.
 class SqliteGroupCommit {
 public:
     /// Opens (or creates) the file for writing (see SqliteDatabase). Throws
@@ -54,12 +61,20 @@ private:
     /// Runs and commits the group under way; failures go into its entries.
     void commitGroup();
 
-    SqliteDatabase database_;    // used by the leader of the group under way only
-    std::vector<Entry*> group_;  // the group under way; the leader's alone
+    /// WAL pages past which a commit has the WAL checkpointed: SQLite's own
+    /// default, 4 MiB.
+    static constexpr int kCheckpointPages = 1000;
+
+    SqliteDatabase database_;      // used by the leader of the group under way only
+    SqliteDatabase checkpointer_;  // used by the checkpoint task only
+    std::vector<Entry*> group_;    // the group under way; the leader's alone
     std::mutex mutex_;
     std::condition_variable groupDone_;
     std::vector<Entry*> waiting_;  // guarded by mutex_: the next group
     bool leading_ = false;         // guarded by mutex_: a group is under way
+    std::atomic<bool> checkpointPosted_{false};
+    // Last: its task uses the members above, so it ends before them.
+    WorkQueue checkpoints_;
 };
 
 template <typename Work>
