@@ -2,7 +2,11 @@
 // tree vs. the console's rescan of it (target <= 1.2x); (b) the same with
 // --hash vs. a Python walk that hashes every file (target <= 1.2x); (c)
 // offline evaluation of the seals' proofs on one core (target >= 100,000
-// seals per second). The programs run as child processes, each timed alone.
+// seals per second); (d) the offline check with evidence (F, F.seal and
+// F.sealevidence, hashed through to the block hash and the ledger's tail) on
+// one core (target >= 50,000 files per second), with the evidence's size for
+// a block of 100 transactions (target <= 4 KiB per file). The programs run as
+// child processes, each timed alone.
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +22,14 @@
 
 #include "../common/BenchOptions.h"
 #include "BenchProcess.h"
+#include "core/Util.h"
+#include "ethereum/BlockHeader.h"
+#include "ethereum/Transaction.h"
+#include "ethereum/TrieProof.h"
+#include "sealcheck/Evidence.h"
+#include "sealcheck/EvidenceCheck.h"
+#include "sealcheck/EvidenceReplay.h"
+#include "sealcheck/FileCheck.h"
 #include "sealcheck/SealReading.h"
 #include "sealformat/SealDeriver.h"
 
@@ -54,22 +66,104 @@ std::vector<std::pair<fs::path, Digest>> makeTree(const fs::path& root, int file
     return made;
 }
 
+std::string randomHex(std::mt19937_64& random, size_t bytes) {
+    std::vector<uint8_t> data(bytes);
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+    return "0x" + Util::toHex(data);
+}
+
+// A block of 100 fee-market transactions as a node describes them, the one at
+// `index` carrying `payload`; returns its Ethereum evidence and transaction id.
+std::pair<sealcheck::EthereumEvidence, std::string> blockOf100(const std::string& payload, size_t index) {
+    std::mt19937_64 random(7);
+    std::vector<ethereum::TrieEntry> entries;
+    for (size_t i = 0; i < 100; ++i) {
+        const nlohmann::json tx = {{"type", "0x2"},
+                                   {"chainId", "0x4"},
+                                   {"nonce", "0x" + std::to_string(10 + i)},
+                                   {"maxPriorityFeePerGas", "0x3b9aca00"},
+                                   {"maxFeePerGas", "0x12a05f2000"},
+                                   {"gas", "0x5208"},
+                                   {"to", randomHex(random, 20)},
+                                   {"value", "0x16345785d8a0000"},
+                                   {"input", i == index ? payload : randomHex(random, random() % 100)},
+                                   {"accessList", nlohmann::json::array()},
+                                   {"yParity", "0x1"},
+                                   {"r", randomHex(random, 32)},
+                                   {"s", randomHex(random, 32)}};
+        entries.push_back({ethereum::transactionKey(i), ethereum::encodeTransaction(tx)});
+    }
+    const ethereum::Hash root = ethereum::trieRoot(entries);
+    nlohmann::json block = {{"parentHash", randomHex(random, 32)},
+                            {"sha3Uncles", randomHex(random, 32)},
+                            {"miner", randomHex(random, 20)},
+                            {"stateRoot", randomHex(random, 32)},
+                            {"transactionsRoot", "0x" + Util::toHex(root.data(), root.size())},
+                            {"receiptsRoot", randomHex(random, 32)},
+                            {"logsBloom", randomHex(random, 256)},
+                            {"difficulty", "0x0"},
+                            {"number", "0x1406f40"},
+                            {"gasLimit", "0x1c9c380"},
+                            {"gasUsed", "0x1c9c000"},
+                            {"timestamp", "0x6a5b3c80"},
+                            {"extraData", randomHex(random, 32)},
+                            {"mixHash", randomHex(random, 32)},
+                            {"nonce", "0x0000000000000000"},
+                            {"baseFeePerGas", "0x3b9aca00"},
+                            {"withdrawalsRoot", randomHex(random, 32)},
+                            {"blobGasUsed", "0x20000"},
+                            {"excessBlobGas", "0x0"},
+                            {"parentBeaconBlockRoot", randomHex(random, 32)},
+                            {"requestsHash", randomHex(random, 32)}};
+    sealcheck::EthereumEvidence evidence;
+    evidence.rawTransaction = "0x" + Util::toHex(entries[index].value);
+    evidence.transactionIndex = index;
+    for (const ethereum::Bytes& node : ethereum::trieProof(entries, entries[index].key))
+        evidence.trieProof.push_back("0x" + Util::toHex(node));
+    evidence.header = "0x" + Util::toHex(ethereum::encodeHeader(block));
+    const ethereum::Hash id = ethereum::keccak256(entries[index].value);
+    return {evidence, "0x" + Util::toHex(id.data(), id.size())};
+}
+
+struct Sealed {
+    std::vector<std::string> seals;
+    sealcheck::ProofEvidence ledger;
+    sealcheck::ProofEvidence ethereum;
+};
+
 // The seals the local service would hand out for one bulk of all files,
-// anchored in a round with a few other roots, in the ledger and in Ethereum.
-std::vector<std::string> sealsFor(const std::vector<std::pair<fs::path, Digest>>& files) {
+// anchored in a round with a few other roots, in the ledger (record 1 of 5)
+// and in Ethereum (transaction 57 of a block of 100), with their evidence.
+Sealed sealsFor(const std::vector<std::pair<fs::path, Digest>>& files) {
     std::vector<Digest> members;
     for (const auto& file : files) members.push_back(file.second);
     const Digest root = MerkleTree(members).root();
     std::vector<PathStep> roundPath;
     for (const char* other : {"round-a", "round-b", "round-c"})
         roundPath.push_back({StepKind::AppendThenSha256, sha256(reinterpret_cast<const uint8_t*>(other), 7)});
+    const Digest anchored = applyPath(root, roundPath);
+    const std::array<uint8_t, 35> payload = anchorPayload(anchored);
+    Sealed sealed;
+    std::string previous = ledgerGenesis();
+    for (uint64_t id = 1; id <= 5; ++id) {
+        LedgerRecord record{id, previous,
+                            id == 1 ? Util::toHex(payload.data(), payload.size()) : std::string(70, 'e'),
+                            1781510400000 + id, ""};
+        record.hash = ledgerRecordHash(record.id, record.previous, record.value, record.time);
+        previous = record.hash;
+        sealed.ledger.records.push_back(record);
+    }
+    const auto [evidence, id] = blockOf100("0x" + Util::toHex(payload.data(), payload.size()), 57);
+    sealed.ledger = {
+        1, "Local", "devledger", sealed.ledger.records[0].hash, std::nullopt, sealed.ledger.records};
+    sealed.ethereum = {2, "Ethereum", "4", id, evidence, {}};
     const nlohmann::json anchorSeal = makeIndividualSeal(
-        {{root, roundPath, Anchor{"Local", "devledger", std::string(64, 'a'), 1781510400000}},
-         {root, roundPath, Anchor{"Ethereum", "4", "0x" + std::string(64, 'b'), 1781510401000}}});
+        {{root, roundPath, Anchor{"Local", "devledger", sealed.ledger.transaction, 1781510400001}},
+         {root, roundPath, Anchor{"Ethereum", "4", id, 1781510401000}}});
     const SealDeriver deriver(parseBulkSeal(makeBulkSeal("b1", members, anchorSeal)));
-    std::vector<std::string> seals(files.size());
-    for (size_t i = 0; i < files.size(); ++i) deriver.appendDerivedText(i, seals[i]);
-    return seals;
+    sealed.seals.resize(files.size());
+    for (size_t i = 0; i < files.size(); ++i) deriver.appendDerivedText(i, sealed.seals[i]);
+    return sealed;
 }
 
 // The fastest of `repeats` runs: wall time, and the CPU time of that run.
@@ -118,7 +212,8 @@ int main(int argc, char** argv) {
         std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
                   << tree << " ..." << std::endl;
         const auto files = makeTree(tree, options.files, options.folders);
-        const std::vector<std::string> seals = sealsFor(files);
+        const Sealed sealed = sealsFor(files);
+        const std::vector<std::string>& seals = sealed.seals;
 
         // (c) in this process, on one core: parse and evaluate every seal.
         // Per core: the thread's own CPU time, which other load on the machine does not inflate.
@@ -168,6 +263,79 @@ int main(int argc, char** argv) {
             "(b) quorvantis-sealcheck --hash DIR: %.3f s (%.3f s CPU), Python hash walk: %.3f s "
             "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
             hashedSeconds, hashedCpu, pythonSeconds, pythonCpu, hashedSeconds / pythonSeconds);
+
+        // (d) the offline check with evidence.
+        size_t evidenceBytes = 0;
+        for (const auto& [file, hash] : files) {
+            const sealcheck::Evidence evidence{toHex(hash), {sealed.ledger, sealed.ethereum}};
+            const std::string text = sealcheck::evidenceText(evidence);
+            evidenceBytes = text.size();
+            std::ofstream(file.string() + sealcheck::kEvidenceSuffix, std::ios::binary) << text;
+        }
+        const size_t ethereumBytes =
+            sealcheck::evidenceText({std::string(64, '0'), {sealed.ethereum}}).size() -
+            sealcheck::evidenceText({std::string(64, '0'), {}}).size();
+        double offlineSeconds = 1e300;
+        for (int r = 0; r < options.repeats; ++r) {
+            sealcheck::EvidenceCheck evidence(nullptr, nullptr);
+            sealcheck::FileCheck check(evidence, nullptr);
+            const double cpuStart = threadCpuSeconds();
+            for (const auto& file : files)
+                if (check.check(file.first.string()).verdict != sealcheck::Verdict::Verified)
+                    throw std::runtime_error("A file did not verify offline: " + file.first.string());
+            offlineSeconds = std::min(offlineSeconds, threadCpuSeconds() - cpuStart);
+        }
+        // In memory, as (c): parse each seal and its evidence and replay both
+        // proofs through the evidence every time (no file shares a replay).
+        std::vector<std::string> evidenceTexts;
+        evidenceTexts.reserve(files.size());
+        for (const auto& [file, hash] : files)
+            evidenceTexts.push_back(sealcheck::evidenceText({toHex(hash), {sealed.ledger, sealed.ethereum}}));
+        double replaySeconds = 1e300;
+        for (int r = 0; r < options.repeats; ++r) {
+            const double cpuStart = threadCpuSeconds();
+            for (size_t i = 0; i < seals.size(); ++i) {
+                const sealcheck::ReadSeal seal = sealcheck::parseSealText(seals[i], "bench");
+                const sealcheck::Evidence evidence = sealcheck::parseEvidence(evidenceTexts[i], "bench");
+                sealcheck::replayLedger(seal.proofs[0], evidence.proofs[0].records);
+                sealcheck::replayEthereum(seal.proofs[1], *evidence.proofs[1].ethereum);
+            }
+            replaySeconds = std::min(replaySeconds, threadCpuSeconds() - cpuStart);
+        }
+        std::printf(
+            "(d) in memory: parse seal and evidence, replay both proofs through the evidence: %.0f seals per "
+            "CPU "
+            "second\n",
+            count / replaySeconds);
+
+        // The same check with a source that answers at once, to show what the evidence adds.
+        struct Accepting : sealcheck::AnchorLookup {
+            void check(const sealformat::ParsedProof&, sealcheck::ProofResult& result) override {
+                result.verdict = sealcheck::Verdict::Verified;
+            }
+        } accepting;
+        double baseSeconds = 1e300;
+        for (int r = 0; r < options.repeats; ++r) {
+            sealcheck::FileCheck check(accepting, nullptr);
+            const double cpuStart = threadCpuSeconds();
+            for (const auto& file : files) check.check(file.first.string());
+            baseSeconds = std::min(baseSeconds, threadCpuSeconds() - cpuStart);
+        }
+        std::printf(
+            "(d) the same check without evidence (a source that answers at once): %.0f files per CPU "
+            "second\n",
+            count / baseSeconds);
+        const std::vector<std::string> offline = {(bin / "quorvantis-sealcheck").string(), "--offline",
+                                                  tree.string()};
+        const auto [offlineProgram, offlineProgramCpu] = best(offline, options.repeats);
+        std::printf(
+            "(d) offline check with evidence of %zu files: %.0f files per CPU second in one thread (target "
+            ">= "
+            "50000); quorvantis-sealcheck --offline DIR: %.3f s (%.3f s CPU); evidence per file %zu bytes, "
+            "of "
+            "which the Ethereum proof (block of 100 transactions) %zu bytes (target <= 4096)\n",
+            files.size(), count / offlineSeconds, offlineProgram, offlineProgramCpu, evidenceBytes,
+            ethereumBytes);
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;

@@ -21,6 +21,8 @@ OptionTable appOptions(Parsed& parsed, const std::filesystem::path& workingDirec
     table.flag(kHiddenOption, "start with the window minimised (used at login)",
                [&parsed] { parsed.request.hidden = true; });
     table.flag("--help", "this help", [&parsed] { parsed.help = true; }).alias("-h", "--help");
+    table.flag("--version", "the version of the program and of its libraries",
+               [&parsed] { parsed.version = true; });
     return table;
 }
 

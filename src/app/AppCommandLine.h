@@ -19,6 +19,7 @@ inline constexpr const char* kHiddenOption = "--hidden";
 struct Parsed {
     AppRequest request;
     bool help = false;
+    bool version = false;
     /// The option table's sentence when the arguments are not usable; the
     /// program then ends with kUsageErrorStatus (core/OptionTable.h).
     std::optional<std::string> error;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -14,7 +15,9 @@
 #include "app/services/QuitSignals.h"
 #include "app/windows/Artwork.h"
 #include "app/windows/MainWindow.h"
+#include "client/CurlVersion.h"
 #include "core/OptionTable.h"
+#include "core/VersionText.h"
 
 namespace {
 
@@ -40,6 +43,20 @@ bool handOverToRunningInstance(const QString& socketName, const AppRequest& requ
 }  // namespace
 
 int runSigilVault(int argc, char** argv) {
+    // --help and --version need no display: answered before the application
+    // connects to one. A command line with Qt's own options (-platform ...)
+    // is read again below, once Qt has taken those.
+    {
+        const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+        const AppCommandLine::Parsed early = AppCommandLine::parse(words, std::filesystem::current_path());
+        if (!early.error && (early.help || early.version)) {
+            if (early.help)
+                std::cout << AppCommandLine::usage(argc > 0 ? argv[0] : AppCommandLine::kProgramName);
+            else
+                std::cout << versionText(AppCommandLine::kProgramName, {curlVersion(), {"Qt", qVersion()}});
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("sigilvault");
     QApplication::setApplicationDisplayName(AppIdentity::kDefaultDisplayName);
@@ -53,8 +70,11 @@ int runSigilVault(int argc, char** argv) {
         std::cerr << usageErrorText(AppCommandLine::kProgramName, *parsed.error);
         return kUsageErrorStatus;
     }
-    if (parsed.help) {
-        std::cout << AppCommandLine::usage(program.toStdString());
+    if (parsed.help || parsed.version) {
+        if (parsed.help)
+            std::cout << AppCommandLine::usage(program.toStdString());
+        else
+            std::cout << versionText(AppCommandLine::kProgramName, {curlVersion(), {"Qt", qVersion()}});
         return 0;
     }
 

@@ -9,6 +9,7 @@
 #include "client/ProtocolTrace.h"
 #include "client/ServiceStatusError.h"
 #include "core/CryptUtil.h"
+#include "core/JsonNesting.h"
 #include "core/ProcessingException.h"
 #include "core/UIInterface.h"
 
@@ -55,6 +56,25 @@ struct CallOptionsReset {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     }
 };
+
+// The service's own words in an error answer: the "error" member of a JSON
+// object, else the first line of the body; short and printable.
+std::string serviceErrorText(const std::vector<uint8_t>& body) {
+    constexpr std::size_t kMaxLength = 300;
+    std::string text(body.begin(), body.end());
+    // Only a flat object is looked into: an error answer is no place for nesting.
+    const nlohmann::json answer =
+        JsonNesting::depthOf(text, 2) <= 1 ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
+        text = answer["error"].get<std::string>();
+    else
+        text = text.substr(0, text.find('\n'));
+    std::string printable;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) printable.push_back(c);
+    if (printable.size() > kMaxLength) printable = printable.substr(0, kMaxLength) + "...";
+    return printable;
+}
 
 }  // namespace
 
@@ -123,14 +143,17 @@ nlohmann::json APICaller::call(const std::string& operation,
 
     const HttpTransfer::Texts texts{"APICaller.curl_easy_perform() failed: ", " bytes retrieved", "service",
                                     "The answer to the service operation \"" + operation + "\""};
-    std::vector<uint8_t> response = HttpTransfer::perform(curl, serverURL_ + "/API/v8/" + operation, limits_,
-                                                          verbose_, texts, [](std::optional<long> code) {
-                                                              if (code == 200)
-                                                                  return HttpTransfer::Next::Done;
-                                                              if (code && *code >= 300 && *code <= 399)
-                                                                  return HttpTransfer::Next::FollowRedirect;
-                                                              throw ServiceStatusError(code.value_or(0));
-                                                          });
+    // Any final status but 200 keeps its body too, so that the error can
+    // quote what the service said about it.
+    std::optional<long> status;
+    const std::string url = serverURL_ + "/API/v8/" + operation;
+    std::vector<uint8_t> response =
+        HttpTransfer::perform(curl, url, limits_, verbose_, texts, [&status](std::optional<long> code) {
+            status = code;
+            if (code && *code >= 300 && *code <= 399) return HttpTransfer::Next::FollowRedirect;
+            return HttpTransfer::Next::Done;
+        });
+    if (status != 200) throw ServiceStatusError(status.value_or(0), url, serviceErrorText(response));
 
     // Rejects invalid UTF-8 before anything is shown or parsed, without a
     // wide copy of a possibly large answer; the bytes are then printed as

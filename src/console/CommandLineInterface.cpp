@@ -1,11 +1,17 @@
 #include "console/CommandLineInterface.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "client/APICaller.h"
+#include "client/CurlVersion.h"
+#include "client/HttpTransfer.h"
+#include "client/ServiceStatusError.h"
 #include "client/TransferLimits.h"
 #include "console/ConsoleRequest.h"
+#include "console/ServiceHints.h"
 #include "core/ProcessingException.h"
+#include "core/VersionText.h"
 
 CommandLineInterface::CommandLineInterface(const std::list<std::string>& args) {
     ConsoleRequest request;
@@ -19,6 +25,12 @@ CommandLineInterface::CommandLineInterface(const std::list<std::string>& args) {
         usageMessage(request.programName);
         return;
     }
+    if (request.versionWanted) {
+        std::cout << versionText(std::filesystem::path(request.programName).filename().string(),
+                                 {curlVersion()})
+                  << std::flush;
+        return;
+    }
     verbose = request.verbose;
     hashesToRegister = std::move(request.hashesToRegister);
     callback = std::move(request.callback);
@@ -29,6 +41,7 @@ CommandLineInterface::CommandLineInterface(const std::list<std::string>& args) {
     sealDirectory = std::move(request.sealDirectory);
     reportScanResult = request.reportScanResult;
     filesToVerify = std::move(request.filesToVerify);
+    serverURL = *request.serverURL;
     caller =
         std::make_unique<APICaller>(*request.serverURL, *request.apiKey, *request.apiCredential, verbose, ui);
     caller->setLimits(TransferLimits::fromEnvironment());
@@ -43,9 +56,20 @@ int CommandLineInterface::main(int argc, const char** argv) {
 }
 
 int CommandLineInterface::main(const std::list<std::string>& args) {
+    // The service's address once the command line is read, for the hint
+    // under an error of the service.
+    std::string serviceUrl;
     try {
         CommandLineInterface request(args);
+        serviceUrl = request.serverURL;
         return request.performRequestedAction();
+    } catch (const ConnectionFailedException& error) {
+        std::cout << std::flush;
+        std::cerr << "Error: " << error.what() << "\n"
+                  << ServiceHints::unreachable(serviceUrl, "--server") << std::endl;
+    } catch (const ServiceStatusError& error) {
+        std::cout << std::flush;
+        std::cerr << "Error: " << error.what() << "\n" << ServiceHints::refused(error) << std::endl;
     } catch (const std::exception& error) {
         // Whatever the kind of failure, the user gets one line and status 1.
         std::cout << std::flush;

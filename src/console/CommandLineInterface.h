@@ -26,7 +26,9 @@ public:
     CommandLineInterface& operator=(const CommandLineInterface&) = delete;
 
     /// Runs one request and returns the exit status. Every error ends with
-    /// "Error: " + message on standard error and status 1.
+    /// "Error: " + message on standard error and status 1; a service that
+    /// does not answer, or answers with an error status, gets a second line
+    /// with its address and what to do or what it said (ServiceHints).
     static int main(int argc, const char** argv);
     static int main(const std::list<std::string>& args);
 
@@ -56,4 +58,5 @@ private:
     std::optional<std::string> sealDirectory;
     bool reportScanResult = false;
     std::list<std::string> filesToVerify;
+    std::string serverURL;  // named in the hint under a service error
 };

@@ -103,6 +103,8 @@ OptionTable consoleOptions(ConsoleRequest& request, const ConsoleRequestSources&
         valued("--lookupInfos", "IDS", "custom identifiers for later lookup, one per hash or file",
                [&request](const std::string& value) { request.lookupInfos = Util::split(value, ','); }));
     table.flag("--help", "this help", [&request] { request.help = true; }).alias("-h", "--help");
+    table.flag("--version", "the version of the program and of its libraries",
+               [&request] { request.versionWanted = true; });
     table.add(valued("--sealDirectory", "DIR", "seal every file in the directory and its subdirectories",
                      [&request](const std::string& value) { request.sealDirectory = value; }));
     table.flag("--reportScanResult", "with --sealDirectory: the status tells whether all seals are complete",
@@ -133,7 +135,7 @@ void complete(ConsoleRequest& request, std::size_t argumentCount, const ConsoleR
     } else {
         request.usageWanted = request.help || argumentCount <= 1;
     }
-    if (request.usageWanted) return;
+    if (request.usageWanted || request.versionWanted) return;
     if (!request.serverURL) throw ProcessingException("Missing server.");
     if (!request.apiKey) throw ProcessingException("Missing apiKey.");
     if (!request.apiCredential) throw ProcessingException("Missing apiCredential.");

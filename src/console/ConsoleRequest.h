@@ -21,6 +21,9 @@ struct ConsoleRequest {
     bool help = false;
     /// Print the usage text and do nothing else.
     bool usageWanted = false;
+    /// --version: print the version text and do nothing else (the usage
+    /// text wins when both are asked for).
+    bool versionWanted = false;
 
     bool verbose = false;
     std::optional<std::string> serverURL;
@@ -66,8 +69,8 @@ bool isDirectorySealingProgram(const std::string& programName);
 /// "quorvantis-cli" without arguments) through the option table and
 /// completes the request: in directory-sealing mode or with
 /// --sealDirectory the first preset supplies missing service settings, and
-/// "." is sealed when nothing else is asked. Unless the usage text is wanted
-/// the three service settings must be present. Throws UnknownOptionError,
+/// "." is sealed when nothing else is asked. Unless the usage or version text
+/// is wanted the three service settings must be present. Throws UnknownOptionError,
 /// the ProcessingExceptions of the values (hex, JSON, files), "Missing
 /// server.", "Missing apiKey." or "Missing apiCredential.", at the first
 /// failure.

@@ -7,15 +7,6 @@
 
 namespace DesktopLauncher {
 
-namespace {
-
-bool nonEmpty(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> programToStart(const std::filesystem::path& programDirectory,
                                                     bool displayAvailable) {
     if (!displayAvailable) return std::nullopt;
@@ -25,8 +16,6 @@ std::optional<std::filesystem::path> programToStart(const std::filesystem::path&
         return std::nullopt;
     return program;
 }
-
-bool displayAvailable() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY"); }
 
 std::optional<std::filesystem::path> ownDirectory() {
     std::error_code error;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "console/CommandLineInterface.h"
+#include "console/FileVerdict.h"
 #include "core/ProcessingException.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
@@ -52,7 +53,14 @@ int CommandLineInterface::sealDirectoryAction() {
 int CommandLineInterface::verifyFilesAction() {
     FilesystemScanner scanner(*caller, verbose, ui, nullptr, true);
     const VerificationResult result = scanner.verify(filesToVerify);
-    if (!result.ok) throw ProcessingException("Not all files could be verified.");
+    if (!result.ok) {
+        // Every file that failed, with its reason, before the message.
+        std::cout << std::flush;
+        const std::vector<std::string> names(filesToVerify.begin(), filesToVerify.end());
+        for (const FileVerdict& verdict : failingFiles(scanner, names, false, true))
+            std::cerr << verdict.file << ": " << verdict.explanation << "." << std::endl;
+        throw ProcessingException("Not all files could be verified.");
+    }
     if (verbose) std::cout << "All files have been successfully verified against their seals." << std::endl;
     return 0;
 }

@@ -10,8 +10,8 @@
 #include "desktop/platform/MessageBoxAlerts.h"
 #include "desktop/platform/ProcSelfIo.h"
 #include "desktop/platform/QSettingsStore.h"
-#include "desktop/platform/SecretServiceStore.h"
 #include "desktop/platform/XattrTags.h"
+#include "keystore/SecretServiceStore.h"
 
 DesktopPlatform DesktopPlatform::linuxDesktop() {
     DesktopPlatform platform;

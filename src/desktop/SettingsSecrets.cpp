@@ -4,33 +4,15 @@
 #include "core/Util.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/PreferencesStore.h"
-#include "desktop/platform/SecretStore.h"
+#include "keystore/SecretReplacement.h"
+#include "keystore/SecretStore.h"
+#include "keystore/SigningKey.h"
 
 namespace {
 
-constexpr const char* kSignKeyLabel = "Sigil Vault signing key";
 constexpr const char* kCredentialLabel = "Sigil Vault service credential";
 
-enum class FailedStep { None, Remove, Add, Update };
-
-struct Replacement {
-    FailedStep failedAt = FailedStep::None;
-    SecretStore::Result result;
-};
-
-/// Replaces the item under `account` the way a keychain is written: delete,
-/// add, and update when the add meets an item that appeared meanwhile.
-Replacement replaceItem(SecretStore& store, const std::string& account, const char* label,
-                        const std::string& data) {
-    SecretStore::Result removed = store.remove(account);
-    if (removed.status == SecretStore::Status::Failure) return {FailedStep::Remove, removed};
-    SecretStore::Result added = store.add(account, label, data);
-    if (added.status == SecretStore::Status::Success) return {};
-    if (added.status != SecretStore::Status::Duplicate) return {FailedStep::Add, added};
-    SecretStore::Result updated = store.update(account, data);
-    if (updated.status != SecretStore::Status::Success) return {FailedStep::Update, updated};
-    return {};
-}
+using SecretReplacement::FailedStep;
 
 /// Writes the credential in place, so that the keyring never lacks it: a
 /// failed write leaves the earlier credential.
@@ -158,7 +140,8 @@ void Settings::storeSignkeyInKeychain(const ExportedKey& key) {
 }
 
 void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
-    Replacement stored = replaceItem(secrets_, kSignKeyAccount, kSignKeyLabel, CryptUtil::base64Encode(key));
+    SecretReplacement::Outcome stored = SecretReplacement::replaceItem(
+        secrets_, kSignKeyAccount, SigningKey::kLabel, CryptUtil::base64Encode(key));
     const SecretStore::Result& result = stored.result;
     switch (stored.failedAt) {
         case FailedStep::None:

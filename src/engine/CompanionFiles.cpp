@@ -19,7 +19,8 @@ namespace CompanionFiles {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kCompanionExtensions = {".seal", ".sealstate", ".ssig"};
+constexpr std::array<std::string_view, 4> kCompanionExtensions = {".seal", ".sealstate", ".ssig",
+                                                                  ".sealevidence"};
 
 }  // namespace
 

@@ -19,6 +19,7 @@ bool nameToBeHandled(std::string_view name) {
     if (endsWith(name, ".seal")) return false;
     if (startsWith(name, ".") && endsWith(name, ".sealstate")) return false;
     if (endsWith(name, ".ssig")) return false;
+    if (endsWith(name, ".sealevidence")) return false;
     if (name == "quorvantis-sealdir") return false;
     if (name == "quorvantis-sealdir.exe") return false;
     if (name == "sealarchive.zip") return false;

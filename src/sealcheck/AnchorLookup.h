@@ -9,6 +9,9 @@ namespace sealcheck {
 class AnchorLookup {
 public:
     virtual ~AnchorLookup() = default;
+    /// Called before the proofs of each file whose content matches its seal:
+    /// `sha256` is the file's hash in hex. Most sources need nothing of it.
+    virtual void beginFile(const std::string& /*file*/, const std::string& /*sha256*/) {}
     /// Called only for a proof whose operations reach its ANCHOR_SHA256 value
     /// and that names its BLOCKCHAIN record (`proof.anchor` is set). Fills in
     /// `result`: the verdict, and what the source attests (time, block,

@@ -22,9 +22,6 @@ void requireWebAddress(const std::string& url, const std::string& where) {
 
 }  // namespace
 
-namespace {
-
-// The checker's options, one row each, filling `options`.
 OptionTable checkOptions(CheckOptions& options) {
     OptionTable table;
     table.value("--ethereum-rpc", "URL",
@@ -33,6 +30,7 @@ OptionTable checkOptions(CheckOptions& options) {
                     if (!isWebAddress(url))
                         throw MalformedValue("A node address is an http:// or https:// URL.");
                     options.ethereumRpc = url;
+                    options.nodeOnCommandLine = true;
                 });
     table.value("--ledger", "PATH", "development ledger file to look up its records",
                 [&options](const std::string& path) { options.ledger = path; });
@@ -40,15 +38,30 @@ OptionTable checkOptions(CheckOptions& options) {
                 [&options](const std::string& path) { options.publicKey = path; });
     table.value("--seal", "SEALFILE", "check the one FILE against SEALFILE (e.g. a previous seal)",
                 [&options](const std::string& path) { options.seal = path; });
+    table.flag("--offline", "check FILE by FILE.sealevidence alone, without network (DIR: its sealed files)",
+               [&options] {
+                   options.offline = true;
+                   ++options.modeOptions;
+               });
+    table.flag("--save-evidence",
+               "write FILE.sealevidence from the node and the ledger (DIR: its sealed files)", [&options] {
+                   options.mode = RunMode::SaveEvidence;
+                   ++options.modeOptions;
+               });
+    table.flag("--export-ots", "write FILE.ots, the seal and its evidence as an OpenTimestamps proof",
+               [&options] {
+                   options.mode = RunMode::ExportOts;
+                   ++options.modeOptions;
+               });
     table.flag("--hash", "directories: also compare each sealed file's content",
                [&options] { options.hash = true; });
     table.flag("--json", "one JSON object per line instead of the explanation",
                [&options] { options.json = true; });
     table.flag("--help", "this text", [&options] { options.help = true; }).alias("-h", "--help");
+    table.flag("--version", "the version of the program and of its libraries",
+               [&options] { options.version = true; });
     return table;
 }
-
-}  // namespace
 
 CheckOptions parseCommandLine(const std::vector<std::string>& args) {
     CheckOptions options;
@@ -58,10 +71,16 @@ CheckOptions parseCommandLine(const std::vector<std::string>& args) {
     } catch (const OptionError& error) {
         throw UsageError(error.what());
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.paths.empty()) throw UsageError("Name at least one file or directory to check.");
     if (options.seal && options.paths.size() != 1)
         throw UsageError("--seal checks exactly one file against the seal it names.");
+    if (options.modeOptions > 1)
+        throw UsageError("--save-evidence, --export-ots and --offline exclude each other.");
+    if (options.mode != RunMode::Check && (options.seal || options.hash))
+        throw UsageError("--seal and --hash belong to the check, not to --save-evidence or --export-ots.");
+    if (options.offline && (options.seal || options.hash))
+        throw UsageError("--seal and --hash belong to the check that asks the sources, not to --offline.");
     return options;
 }
 
@@ -115,6 +134,10 @@ std::string usageText() {
            "\n"
            "Settings: $XDG_CONFIG_HOME/quorvantis/sealcheck.json may give \"ethereumRpc\",\n"
            "\"ledger\" and \"publicKey\"; options win.\n"
+           "\n"
+           "Evidence: --save-evidence writes FILE.sealevidence while the node and the ledger\n"
+           "answer; later, --offline proves FILE by hashing FILE, FILE.seal and that file\n"
+           "alone, and --export-ots writes FILE.ots for any OpenTimestamps verifier.\n"
            "\n"
            "Exit status: 0 every file verified (directories: every file sealed), 1 a file\n"
            "failed or has changed, 2 nothing failed but something is pending, unsealed or\n"

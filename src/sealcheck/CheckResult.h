@@ -35,6 +35,11 @@ struct ProofResult {
     std::optional<uint64_t> confirmations;   // Ethereum: blocks up to the node's head, this one included
     std::optional<uint64_t> record;          // ledger: record number
     std::optional<uint64_t> attestedTimeMs;  // the time the source itself records
+    std::string blockHash;                   // Ethereum, from the evidence: "0x..."
+    std::optional<uint64_t> lastRecord;      // ledger evidence: the last record it holds
+    std::string lastRecordHash;              //   and that record's hash
+    bool offline = false;                    // proven by hashing the evidence alone
+    std::string note;                        // for Verified: what is left to the reader
     Verdict verdict = Verdict::NotChecked;
     std::string reason;  // one line, for anything but Verified
 };

@@ -96,6 +96,7 @@ void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
         return;
     }
     result.verdict = Verdict::Verified;
+    sources_.beginFile(result.file, result.hash);
     for (size_t i = 0; i < seal.proofs.size(); ++i) {
         const sealformat::ParsedProof& proof = seal.proofs[i];
         ProofResult proofResult = describe(proof, i);

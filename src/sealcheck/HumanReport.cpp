@@ -14,13 +14,15 @@ std::string withReason(Verdict verdict, const std::string& reason) {
 std::string proofFacts(const ProofResult& proof) {
     if (proof.generalName.empty()) return {};
     std::string text = proof.generalName + " " + proof.instanceName;
-    if (proof.record)
+    if (proof.offline && !proof.blockHash.empty())
+        text += ", block " + std::to_string(proof.block.value_or(0)) + ", hash " + proof.blockHash;
+    else if (proof.record)
         text += ", record " + std::to_string(*proof.record);
     else if (proof.generalName == "Local")
         text += ", record " + proof.transaction;
     else
         text += ", transaction " + proof.transaction;
-    if (proof.block) text += ", block " + std::to_string(*proof.block);
+    if (proof.block && proof.blockHash.empty()) text += ", block " + std::to_string(*proof.block);
     if (proof.attestedTimeMs) {
         text += ", " + utcText(*proof.attestedTimeMs);
         // The source's own time is what counts; a seal claiming another says so.
@@ -33,6 +35,14 @@ std::string proofFacts(const ProofResult& proof) {
     return text;
 }
 
+// "verified offline; <what is left to do>", or the verdict and its reason.
+std::string proofVerdict(const ProofResult& proof) {
+    if (proof.verdict != Verdict::Verified) return withReason(proof.verdict, proof.reason);
+    std::string text = proof.offline ? "verified offline" : "verified";
+    if (!proof.note.empty()) text += "; " + proof.note;
+    return text;
+}
+
 }  // namespace
 
 void HumanReport::file(const FileResult& result) {
@@ -40,7 +50,7 @@ void HumanReport::file(const FileResult& result) {
     for (const ProofResult& proof : result.proofs) {
         const std::string facts = proofFacts(proof);
         out_ << "  proof " << proof.number << ": " << (facts.empty() ? "" : facts + ": ")
-             << withReason(proof.verdict, proof.reason) << "\n";
+             << proofVerdict(proof) << "\n";
     }
     if (result.signature)
         out_ << "  signature " << result.signature->file << ": "

@@ -40,6 +40,11 @@ json proofJson(const ProofResult& proof) {
     if (proof.confirmations) object["confirmations"] = *proof.confirmations;
     if (proof.record) object["record"] = *proof.record;
     if (proof.attestedTimeMs) object["time"] = isoUtcText(*proof.attestedTimeMs);
+    setIfAny(object, "blockHash", proof.blockHash);
+    if (proof.lastRecord) object["lastRecord"] = *proof.lastRecord;
+    setIfAny(object, "lastRecordHash", proof.lastRecordHash);
+    if (proof.offline) object["offline"] = true;
+    setIfAny(object, "note", proof.note);
     return object;
 }
 

@@ -7,7 +7,8 @@
 namespace sealcheck {
 
 /// JSON Lines, one compact object per line, members in ascending name order:
-///   {"file","proofs":[{"block","confirmations","instance","proof","reason",
+///   {"file","proofs":[{"block","blockHash","confirmations","instance",
+///    "lastRecord","lastRecordHash","note","offline","proof","reason",
 ///    "record","sealTime","source","status","time","transaction"}],
 ///    "previousSeals":[{"anchors":[...],"file","number","problem"}],
 ///    "reason","seal","sha256","signature":{"file","reason","status"},"status"}

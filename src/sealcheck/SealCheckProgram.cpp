@@ -4,11 +4,19 @@
 #include <memory>
 #include <optional>
 
+#include "client/CurlVersion.h"
 #include "client/JsonRpcClient.h"
 #include "core/OptionTable.h"
+#include "core/VersionText.h"
 #include "sealcheck/CheckOptions.h"
+#include "sealcheck/EvidenceCheck.h"
+#include "sealcheck/EvidenceCollector.h"
+#include "sealcheck/ExportOts.h"
 #include "sealcheck/FileCheck.h"
+#include "sealcheck/LedgerLookup.h"
+#include "sealcheck/ModeReport.h"
 #include "sealcheck/ReportWriter.h"
+#include "sealcheck/SaveEvidence.h"
 #include "sealcheck/SourceLookups.h"
 #include "sealcheck/TreeReport.h"
 #include "signing/PublicKey.h"
@@ -34,6 +42,32 @@ int exitStatusOf(Verdict verdict) {
     return kFailed;
 }
 
+// --save-evidence, --export-ots and --offline, each over files and the sealed files of directories.
+Verdict runEvidenceMode(const CheckOptions& options, JsonRpc* node, const PublicKey* publicKey,
+                        std::ostream& out) {
+    Verdict overall = Verdict::Verified;
+    if (options.mode == RunMode::SaveEvidence) {
+        EvidenceCollector collector(node, options.ledger.value_or(fs::path()));
+        overall = saveEvidence(options.paths, collector, out, options.json);
+    } else if (options.mode == RunMode::ExportOts) {
+        overall = exportOts(options.paths, out, options.json);
+    } else {
+        std::unique_ptr<LedgerLookup> ledger;
+        if (options.ledger) ledger = std::make_unique<LedgerLookup>(*options.ledger);
+        EvidenceCheck evidence(node, ledger.get());
+        FileCheck check(evidence, publicKey);
+        const std::unique_ptr<ReportWriter> writer =
+            makeReportWriter(options.json ? OutputFormat::JsonLines : OutputFormat::Human, out);
+        forEachSealedFile(options.paths, [&](const std::string& file) {
+            const FileResult result = check.check(file);
+            writer->file(result);
+            overall = combine(overall, result.verdict);
+        });
+    }
+    out.flush();
+    return overall;
+}
+
 bool isDirectory(const std::string& path) {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -51,7 +85,13 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
             out << usageText();
             return kAllVerified;
         }
+        if (options.version) {
+            out << versionText(kProgramName, {curlVersion()});
+            return kAllVerified;
+        }
         applySettings(options, settingsFile());
+        // Offline means no network: a node from the settings file is not asked.
+        if (options.offline && !options.nodeOnCommandLine) options.ethereumRpc.reset();
         if (options.publicKey) publicKey = PublicKey::fromFile(*options.publicKey);
         if (options.ethereumRpc)
             node =
@@ -61,6 +101,16 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         // nothing has been checked.
         err << usageErrorText(kProgramName, error.what());
         return kUsageError;
+    }
+
+    if (options.mode != RunMode::Check || options.offline) {
+        try {
+            return exitStatusOf(runEvidenceMode(options, node.get(), publicKey ? &*publicKey : nullptr, out));
+        } catch (const std::exception& error) {
+            out.flush();
+            err << "Error: " << error.what() << "\n";
+            return kFailed;
+        }
     }
 
     SourceLookups sources(std::move(node), options.ledger.value_or(fs::path()));

@@ -51,6 +51,13 @@ std::string ledgerRecordLine(const LedgerRecord& record) {
     return line.dump() + "\n";
 }
 
+std::optional<LedgerRecord> parseLedgerRecord(std::string_view line) { return recordFrom(line); }
+
+bool chainsTo(const LedgerRecord& record, uint64_t id, const std::string& previous) {
+    return record.id == id && record.previous == previous &&
+           record.hash == ledgerRecordHash(record.id, record.previous, record.value, record.time);
+}
+
 LedgerContents parseLedger(std::string_view text) {
     LedgerContents contents;
     const std::string* previous = &ledgerGenesis();
@@ -64,8 +71,7 @@ LedgerContents parseLedger(std::string_view text) {
             contents.chainBreak = LedgerBreak{number, start, true};
             break;
         }
-        if (record->id != number || record->previous != *previous ||
-            record->hash != ledgerRecordHash(record->id, record->previous, record->value, record->time)) {
+        if (!chainsTo(*record, number, *previous)) {
             contents.chainBreak = LedgerBreak{number, start, false};
             break;
         }

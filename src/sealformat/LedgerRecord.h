@@ -31,6 +31,15 @@ std::string ledgerRecordHash(uint64_t id, const std::string& previous, const std
 /// The record as one line of the file, ending in "\n".
 std::string ledgerRecordLine(const LedgerRecord& record);
 
+/// One line of the file (without its line feed) as a record; nullopt when it
+/// is not a flat object with the five members of their types.
+std::optional<LedgerRecord> parseLedgerRecord(std::string_view line);
+
+/// Whether `record` may follow a record whose hash is `previous` (the
+/// genesis for the first) as record number `id`: the id, the "previous" and
+/// the record's own hash of its members all fit.
+bool chainsTo(const LedgerRecord& record, uint64_t id, const std::string& previous);
+
 /// Where a ledger stops holding together.
 struct LedgerBreak {
     uint64_t recordNumber = 0;  // 1-based position of the offending line

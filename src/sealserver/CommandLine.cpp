@@ -68,6 +68,7 @@ OptionTable serviceOptions(CommandLineOptions& options) {
     table.value("--export-devledger", "FILE", "write the development ledger to FILE, then exit",
                 [&options](const std::string& value) { options.exportDevLedger = value; });
     table.flag("--help", "show this text", [&options] { options.help = true; }).alias("-h", "--help");
+    table.flag("--version", "show the version", [&options] { options.version = true; });
     return table;
 }
 

@@ -11,6 +11,7 @@ namespace sealserver {
 /// What the command line asks for; unset members leave the configuration alone.
 struct CommandLineOptions {
     bool help = false;
+    bool version = false;
     std::optional<std::string> configFile;
     std::optional<std::string> listenAddress;
     std::optional<int> port;

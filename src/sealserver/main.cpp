@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/OptionTable.h"
+#include "core/VersionText.h"
 #include "sealserver/CommandLine.h"
 #include "sealserver/Log.h"
 #include "sealserver/Maintenance.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
         options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             std::cout << usageText();
+            return 0;
+        }
+        if (options.version) {
+            std::cout << versionText(kProgramName);
             return 0;
         }
         config = resolveConfig(options);

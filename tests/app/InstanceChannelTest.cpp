@@ -1,10 +1,14 @@
 // One running sigilvault per user: a later start hands its request over.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDataStream>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtTest>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 
 #include "Suites.h"
@@ -26,6 +30,30 @@ QByteArray framed(quint32 magic, const QStringList& files, bool exportKeys, cons
     wireStream << body;
     return wire;
 }
+
+// An X display that answers: a listening socket in the abstract namespace
+// under a display number of its own. The console starts the desktop only
+// when a connection to the display succeeds.
+class AnsweringDisplay {
+public:
+    AnsweringDisplay()
+        : number_(std::to_string(40000 + ::getpid() % 20000)), fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        const std::string name = "/tmp/.X11-unix/X" + number_;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 16) == 0;
+    }
+    ~AnsweringDisplay() { ::close(fd_); }
+    bool listening() const { return bound_; }
+    QString name() const { return QString::fromStdString(":" + number_); }
+
+private:
+    std::string number_;
+    int fd_;
+    bool bound_ = false;
+};
 
 }  // namespace
 
@@ -74,7 +102,9 @@ private Q_SLOTS:
         QProcess console;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
-        environment.insert("DISPLAY", ":99");
+        AnsweringDisplay display;
+        QVERIFY(display.listening());
+        environment.insert("DISPLAY", display.name());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         console.setProcessEnvironment(environment);
         console.start(QString::fromStdString(testsupport::binPath("quorvantis-cli").string()), {});

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "Suites.h"
-#include "app/services/KeyPairExport.h"
 #include "core/Util.h"
+#include "keystore/KeyPairExport.h"
 #include "signing/Signer.h"
 #include "support/TestSupport.h"
 

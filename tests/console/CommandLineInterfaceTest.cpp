@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/Util.h"
@@ -284,20 +285,33 @@ TEST_F(CommandLineInterfaceTest, VerboseVerificationConfirmsSuccess) {
 }
 
 TEST_F(CommandLineInterfaceTest, ServiceFailuresEndWithStatusOne) {
-    const std::vector<std::pair<Reply, std::string>> cases = {
-        {Reply{500, "", ""}, "Error: Unexpected response code 500.\n"},
-        {jsonReply("not json"), "Error: "},
-        {jsonReply("\"\xff\""), "Error: wstring_convert: from_bytes error\n"},
-        {jsonReply("{}"),
-         "Error: The answer to the service operation \"getseal\" lacks the member \"documents\".\n"},
+    struct Case {
+        Reply reply;
+        std::string err;  // how standard error begins
+        std::size_t lines;
     };
-    for (const auto& [reply, err] : cases) {
-        SCOPED_TRACE(err);
-        service.enqueue(reply);
+    const std::vector<Case> cases = {
+        // An error status gets a second line: where, and the service's own words.
+        {Reply{500, "", ""},
+         "Error: Unexpected response code 500.\nThe sealing service at " + service.url() +
+             "/API/v8/getseal answered 500 and gave no reason.\n",
+         2},
+        {Reply{503, R"({"error":"Anchoring is paused."})", ""},
+         "Error: Unexpected response code 503.\nThe sealing service at " + service.url() +
+             "/API/v8/getseal answered 503: Anchoring is paused.\n",
+         2},
+        {jsonReply("not json"), "Error: ", 1},
+        {jsonReply("\"\xff\""), "Error: wstring_convert: from_bytes error\n", 1},
+        {jsonReply("{}"),
+         "Error: The answer to the service operation \"getseal\" lacks the member \"documents\".\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        service.enqueue(c.reply);
         RunResult result = run(withService({"--getSeals", "r"}));
         EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_TRUE(Util::startsWith(result.err, err)) << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
+        EXPECT_TRUE(Util::startsWith(result.err, c.err)) << result.err;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(result.err.begin(), result.err.end(), '\n')), c.lines);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "desktop/Settings.h"
-#include "desktop/platform/SecretServiceStore.h"
+#include "keystore/SecretServiceStore.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -74,7 +74,8 @@ TEST_F(DirectoryActions, SealedFilesVerifyAndChangedOrUnsealedOnesDoNot) {
     writeFile(vault() / "unsealed.txt", "not yet");
     const testsupport::RunResult unsealed = verifyFiles({"letter.txt", "unsealed.txt"});
     EXPECT_EQ(unsealed.exitStatus, 1);
-    EXPECT_EQ(unsealed.err, "Error: Not all files could be verified.\n");
+    EXPECT_EQ(unsealed.err,
+              "unsealed.txt: it has no seal (unsealed.txt.seal).\nError: Not all files could be verified.\n");
 
     // A change after sealing: the old seal no longer verifies; resealing keeps it
     // as the first previous seal and the new seal verifies.

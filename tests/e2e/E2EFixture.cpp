@@ -76,3 +76,40 @@ void E2EFixture::sealFiles(const std::vector<std::string>& files, int expectedSt
     }
     ADD_FAILURE() << "the files were not sealed after " << maxRuns << " runs";
 }
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> records;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        const std::string line =
+            out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object()) << "not a JSON object: " << line;
+        records.push_back(std::move(record));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return records;
+}
+
+std::vector<std::string> E2EFixture::commandEnvironment() const {
+    return {"QUORVANTIS_SERVER=" + server.url(), "QUORVANTIS_API_KEY=" + credentials.apiKey,
+            "QUORVANTIS_API_CREDENTIAL=" + credentials.apiCredential, "HOME=" + (work / "home").string(),
+            "XDG_CONFIG_HOME=" + (work / "config").string(), "XDG_DATA_HOME=" + (work / "data").string(),
+            // No session bus: the key store falls back to its file.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work / "no-bus").string()};
+}
+
+testsupport::RunResult E2EFixture::quorvantis(const std::vector<std::string>& args, const fs::path& cwd,
+                                              const std::vector<std::string>& extraEnv) const {
+    // An entry of `extraEnv` replaces the fixture's own of the same name.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env = extraEnv;
+    for (const std::string& entry : commandEnvironment())
+        if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                         [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); }))
+            env.push_back(entry);
+    return testsupport::runProgram(testsupport::binPath("quorvantis"), args, "",
+                                   cwd.empty() ? work.path() : cwd, env);
+}

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "SealServerProcess.h"
 #include "support/TestSupport.h"
+
+/// Every line of `out` parsed as one JSON object; a line that is not one
+/// fails the test (JSON Lines must hold nothing else).
+std::vector<nlohmann::json> jsonLines(const std::string& out);
 
 /// A scratch vault folder and the real sealing service, driven through the
 /// real console executables.
@@ -42,6 +47,17 @@ protected:
         args.insert(args.end(), names.begin(), names.end());
         return testsupport::runProgram(testsupport::binPath("quorvantis-sealdir"), args, "", vault());
     }
+
+    /// The environment of a `quorvantis` run against this fixture's service:
+    /// QUORVANTIS_SERVER and its credential, private XDG folders under the
+    /// scratch folder, and no Secret Service (the key lives in a file).
+    std::vector<std::string> commandEnvironment() const;
+
+    /// `quorvantis ARGS` in `cwd` (default: the scratch folder) with
+    /// commandEnvironment() and `extraEnv`, whose entries replace the fixture's own.
+    testsupport::RunResult quorvantis(const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd = {},
+                                      const std::vector<std::string>& extraEnv = {}) const;
 
     /// Names of the files to be sealed below the vault, relative to it.
     std::vector<std::string> sealableFiles() const;

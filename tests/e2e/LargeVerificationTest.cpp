@@ -44,7 +44,10 @@ TEST_F(LargeVerification, SealsBeyondOneRequestBodyAreVerifiedInOrder) {
     writeFile(vault() / names.back(), "changed");
     const testsupport::RunResult changed = verifyFiles(many);
     EXPECT_EQ(changed.exitStatus, 1);
-    EXPECT_EQ(changed.err, "Error: Not all files could be verified.\n");
+    // Named once, however often it was given.
+    EXPECT_EQ(
+        changed.err,
+        names.back() + ": it has changed since it was sealed.\nError: Not all files could be verified.\n");
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ depends=$(field Depends)
 for library in libc6 libssl3 libcurl4; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+# A recommendation is installed by default with everything it recommends in
+# turn: the package asks for none.
+[ -z "$(field Recommends)" ] || fail "the package recommends $(field Recommends)"
 
 step "Contents"
 contents=$(dpkg-deb --contents "$package")
@@ -56,6 +59,7 @@ while read -r path; do
   esac
 done <<<"$paths"
 expected=(
+  ./usr/bin/quorvantis
   ./usr/bin/quorvantis-cli
   ./usr/bin/quorvantis-sealcheck
   ./usr/bin/quorvantis-sealdir
@@ -64,12 +68,22 @@ expected=(
   ./usr/lib/sigilvault/com.quorvantis.vs.test.SealVerifier.so
   ./usr/share/doc/sigilvault/README.md
   ./usr/share/doc/sigilvault/copyright
+  ./usr/share/doc/sigilvault/changelog.Debian.gz
+  ./usr/share/doc/sigilvault/seal-format.md
+  ./usr/share/doc/sigilvault/verification.md
+  ./usr/lib/systemd/user/quorvantis-sealserver.service
+  ./usr/share/bash-completion/completions/quorvantis
+  ./usr/share/zsh/vendor-completions/_quorvantis
 )
+programs=(quorvantis quorvantis-cli quorvantis-sealdir quorvantis-sealcheck quorvantis-sealserver quorvantis-sealverifier)
+[ -x "$build/bin/sigilvault" ] && programs+=(sigilvault)
+for program in "${programs[@]}"; do expected+=("./usr/share/man/man1/$program.1.gz"); done
 if [ -x "$build/bin/sigilvault" ]; then
   expected+=(
     ./usr/bin/sigilvault
     ./usr/share/applications/com.quorvantis.SigilVault.desktop
     ./usr/share/icons/hicolor/scalable/apps/com.quorvantis.SigilVault.svg
+    ./usr/share/mime/packages/com.quorvantis.SigilVault.xml
   )
 fi
 for path in "${expected[@]}"; do
@@ -81,6 +95,12 @@ if awk '$2 != "root/root" { bad = 1 } END { exit !bad }' <<<"$contents"; then
   fail "files not owned by root/root"
 fi
 
+step "Lintian"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+lintian --tag-display-limit 0 --fail-on error "$package" >"$scratch/lintian.out" 2>&1 \
+  || { cat "$scratch/lintian.out"; fail "lintian reports errors"; }
+grep -v '^running with root privileges' "$scratch/lintian.out" || true
+
 step "Programs run from the unpacked root"
 root="$scratch/root"
 dpkg-deb -x "$package" "$root"
@@ -89,6 +109,28 @@ bin="$root/usr/bin"
 unset LD_LIBRARY_PATH
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
 mkdir -p "$HOME"
+
+# Every program answers --version and --help, the desktop one without a display.
+for program in "${programs[@]}"; do
+  DISPLAY= WAYLAND_DISPLAY= "$bin/$program" --version >"$scratch/version.txt" 2>&1 \
+    || { cat "$scratch/version.txt"; fail "$program --version failed"; }
+  grep -q "^$program $(dpkg-deb --field "$package" Version | sed 's/-.*//') (build " "$scratch/version.txt" \
+    || { cat "$scratch/version.txt"; fail "$program --version names no version"; }
+  DISPLAY= WAYLAND_DISPLAY= "$bin/$program" --help >"$scratch/help.txt" 2>&1 \
+    || { cat "$scratch/help.txt"; fail "$program --help failed"; }
+done
+# Every manual page renders without a warning.
+for program in "${programs[@]}"; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  MANWIDTH=80 man --warnings -l -P cat "$page" >"$scratch/man.txt" 2>"$scratch/man.err" \
+    || { cat "$scratch/man.err"; fail "man -l $page failed"; }
+  [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; fail "the page of $program has warnings"; }
+  grep -q "^NAME" "$scratch/man.txt" || fail "the page of $program has no NAME section"
+done
+# The completion scripts are those of the packaged program.
+cmp -s "$root/usr/share/bash-completion/completions/quorvantis" <("$bin/quorvantis" completion bash) \
+  || fail "the packaged bash completion is not the program's"
+bash -n "$root/usr/share/bash-completion/completions/quorvantis" || fail "the bash completion does not parse"
 
 "$bin/quorvantis-cli" --help >"$scratch/help.txt" || fail "quorvantis-cli --help failed"
 grep -q -- "--sealDirectory" "$scratch/help.txt" || fail "quorvantis-cli --help shows no usage"
@@ -100,6 +142,7 @@ takes_packaged_library() {
     || fail "$1 does not take the verifier library from the package: $(ldd "$bin/$1")"
 }
 takes_packaged_library quorvantis-cli
+takes_packaged_library quorvantis
 takes_packaged_library quorvantis-sealverifier
 set +e
 "$bin/quorvantis-sealverifier" >"$scratch/verifier.out" 2>&1
@@ -146,6 +189,34 @@ done
 "$bin/quorvantis-sealcheck" --ledger "$scratch/service/devledger.jsonl" "$vault/letters/note.txt" \
   >"$scratch/sealcheck.out" 2>&1 \
   || { cat "$scratch/sealcheck.out"; fail "quorvantis-sealcheck did not verify the sealed file"; }
+
+# The command for people against the same service: one wait for every seal.
+echo "sealed by quorvantis" >"$vault/letters/second.txt"
+QUORVANTIS_SERVER="http://127.0.0.1:$port/platform" "$bin/quorvantis" seal --wait --interval 0.3 --timeout 60 \
+  --json "$vault" >"$scratch/quorvantis-seal.out" 2>"$scratch/quorvantis-seal.err" \
+  || { cat "$scratch/quorvantis-seal.err"; fail "quorvantis seal --wait did not seal the tree"; }
+grep -q '"status":"complete"' "$scratch/quorvantis-seal.out" || fail "quorvantis seal: $(cat "$scratch/quorvantis-seal.out")"
+
+if [ -x "$bin/sigilvault" ]; then
+  step "Desktop entry and the seal type"
+  command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed (desktop-file-utils)"
+  entry="$root/usr/share/applications/com.quorvantis.SigilVault.desktop"
+  desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+  grep -q '^MimeType=application/vnd.quorvantis.seal+json;$' "$entry" || fail "the desktop entry claims $(grep MimeType "$entry")"
+  # A user's data folder holding what the package puts below /usr/share.
+  data="$scratch/xdg-data"
+  mkdir -p "$data/mime/packages" "$data/applications"
+  cp "$root/usr/share/mime/packages/com.quorvantis.SigilVault.xml" "$data/mime/packages/"
+  cp "$entry" "$data/applications/"
+  update-mime-database "$data/mime"
+  update-desktop-database "$data/applications"
+  mime() { XDG_DATA_HOME="$data" XDG_CURRENT_DESKTOP=GNOME xdg-mime query "$@"; }
+  type=$(mime filetype "$vault/letters/note.txt.seal")
+  [ "$type" = application/vnd.quorvantis.seal+json ] || fail "a seal file has the type $type"
+  [ "$(mime default application/vnd.quorvantis.seal+json)" = com.quorvantis.SigilVault.desktop ] \
+    || fail "Sigil Vault does not open seals"
+  [ -z "$(mime default application/octet-stream)" ] || fail "Sigil Vault claims every unknown file"
+fi
 
 step "Release signature"
 openssl genpkey -algorithm ED25519 -out "$scratch/publisher.pem"

@@ -24,6 +24,11 @@ TEST(CheckOptions, ParsesOptionsInBothFormsAroundThePaths) {
     EXPECT_EQ(sealcheck::parseCommandLine({"--seal", "a.previous.1.seal", "old/a"}).seal,
               "a.previous.1.seal");
     EXPECT_TRUE(sealcheck::parseCommandLine({"--help"}).help);
+    EXPECT_EQ(sealcheck::parseCommandLine({"--save-evidence", "d"}).mode, sealcheck::RunMode::SaveEvidence);
+    EXPECT_EQ(sealcheck::parseCommandLine({"d", "--export-ots"}).mode, sealcheck::RunMode::ExportOts);
+    const CheckOptions offline = sealcheck::parseCommandLine({"--offline", "a"});
+    EXPECT_TRUE(offline.offline);
+    EXPECT_EQ(offline.mode, sealcheck::RunMode::Check);
 }
 
 TEST(CheckOptions, RefusesWhatCannotBeMeant) {
@@ -43,6 +48,11 @@ TEST(CheckOptions, RefusesWhatCannotBeMeant) {
          "The value of the option --ethereum-rpc is not valid. A node address is an http:// or https:// "
          "URL."},
         {{"--seal", "s.seal", "a", "b"}, "--seal checks exactly one file"},
+        {{"--save-evidence", "--offline", "a"}, "exclude each other"},
+        {{"--export-ots", "--save-evidence", "a"}, "exclude each other"},
+        {{"--offline", "--offline", "a"}, "exclude each other"},
+        {{"--export-ots", "--hash", "a"}, "belong to the check"},
+        {{"--offline", "--seal", "s.seal", "a"}, "belong to the check that asks the sources"},
     };
     for (const Case& c : cases) {
         try {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -69,7 +70,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    // An extra entry replaces an inherited one of the same name: the first
+    // of two would win in the child's getenv.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name = nameOf(*entry);
+        const bool replaced = std::any_of(options.extraEnvironment.begin(), options.extraEnvironment.end(),
+                                          [&](const std::string& extra) { return nameOf(extra) == name; });
+        if (!replaced) environment.emplace_back(*entry);
+    }
     environment.insert(environment.end(), options.extraEnvironment.begin(), options.extraEnvironment.end());
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

@@ -29,7 +29,7 @@ struct ChildOptions {
     ChildStream out = ChildStream::inherit();
     ChildStream err = ChildStream::inherit();
     std::filesystem::path workingDirectory;     // empty: the test's own
-    std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one
+    std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one, replacing its own
 };
 
 /// The one launcher of child processes for tests and benchmarks: starts

@@ -15,16 +15,16 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/services/Autostart.h"
-#include "app/services/KeyPairExport.h"
-#include "app/services/SerialWorker.h"
 #include "app/windows/Choosers.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
 #include "app/windows/SigKeyInfoDialog.h"
 #include "client/APICaller.h"
 #include "core/Util.h"
+#include "core/WorkQueue.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/Settings.h"
+#include "keystore/KeyPairExport.h"
 #include "signing/Signer.h"
 
 namespace {

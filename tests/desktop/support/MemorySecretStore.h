@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/platform/SecretStore.h"
+#include "keystore/SecretStore.h"
 
 /// SecretStore in memory. Records every call, and fails the operations a
 /// test names, the way a locked or broken keyring would.
