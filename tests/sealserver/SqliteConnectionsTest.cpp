@@ -2,6 +2,7 @@
 // connections, on a table of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -123,4 +124,25 @@ TEST_F(SqliteConnections, AReadNeverWaitsForAWriteUnderWayAndThenSeesItsCommit) 
     ASSERT_TRUE(answered) << "the read waited for the writer";
     EXPECT_EQ(during.get(), std::vector<int64_t>{1});
     EXPECT_EQ(reads.read(values), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(SqliteConnections, TheWalStartsOverUnderSteadyWritesAndReads) {
+    writes.write([](SqliteDatabase& db) { db.exec("CREATE TABLE blobs(b BLOB NOT NULL)"); });
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (writing) reads.read(values);
+        });
+    const std::vector<uint8_t> blob(64 * 1024, 0x5a);
+    constexpr int kWrites = 320;  // 20 MiB in all
+    for (int i = 0; i < kWrites; ++i)
+        writes.write([&](SqliteDatabase& db) {
+            auto statement = db.kept("INSERT INTO blobs(b) VALUES(?1)");
+            statement->bindBlob(1, blob.data(), blob.size());
+            statement->run();
+        });
+    writing = false;
+    for (auto& reader : readers) reader.join();
+    EXPECT_LT(std::filesystem::file_size(file.string() + "-wal"), 8u * 1024 * 1024);
 }

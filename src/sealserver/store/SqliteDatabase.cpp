@@ -179,9 +179,10 @@ void SqliteDatabase::checkpointByOwner(std::function<void(int walPages)> committ
         this);
 }
 
-void SqliteDatabase::checkpoint() {
-    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+bool SqliteDatabase::checkpoint() {
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(db_, "Checkpoint failed");
+    return rc == SQLITE_OK;
 }
 
 SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }

@@ -103,12 +103,14 @@ public:
     /// Leaves the WAL's checkpoints to the owner: none runs in this
     /// connection's commits any more, and after each commit `committed` gets
     /// the number of pages the WAL holds, on the committing thread. Call
-    /// before the connection is used by several threads.
+    /// before the connection is used.
     void checkpointByOwner(std::function<void(int walPages)> committed);
-    /// Copies what it can of the WAL into the database file without waiting
-    /// for (or holding up) readers and the writer; the WAL starts over once
-    /// all of it was copied. Throws SqliteError.
-    void checkpoint();
+    /// Copies the WAL into the database file and waits (up to the busy
+    /// timeout, for reads that began before) until no read uses the WAL, so
+    /// that the next write starts it over; false when that wait ran out, the
+    /// copy being done as far as it could. For the writer, between its
+    /// transactions. Throws SqliteError.
+    bool checkpoint();
 
 private:
     struct TextHash {

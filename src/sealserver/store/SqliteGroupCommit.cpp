@@ -3,19 +3,8 @@
 namespace sealserver {
 
 SqliteGroupCommit::SqliteGroupCommit(const std::filesystem::path& file)
-    : database_(file, SqliteDatabase::Access::Write),
-      checkpointer_(file, SqliteDatabase::Access::Write),
-      checkpoints_("SQLite checkpoint", 1) {
-    database_.checkpointByOwner([this](int walPages) {
-        if (walPages < kCheckpointPages || checkpointPosted_.exchange(true)) return;
-        checkpoints_.post([this] {
-            struct Posted {
-                std::atomic<bool>& flag;
-                ~Posted() { flag = false; }
-            } again{checkpointPosted_};  // also when the checkpoint fails
-            checkpointer_.checkpoint();
-        });
-    });
+    : database_(file, SqliteDatabase::Access::Write) {
+    database_.checkpointByOwner([this](int walPages) { walPages_ = walPages; });
 }
 
 void SqliteGroupCommit::submit(Entry& entry) {
@@ -33,10 +22,26 @@ void SqliteGroupCommit::submit(Entry& entry) {
         commitGroup();
         lock.lock();
         for (Entry* member : group_) member->done = true;
+        if (walPages_ >= kCheckpointPages) {
+            // The group's writers go on; the next group waits, so that no
+            // write comes between the copy and the WAL's new start.
+            groupDone_.notify_all();
+            lock.unlock();
+            checkpoint();
+            lock.lock();
+        }
         leading_ = false;
         groupDone_.notify_all();
     }
     if (entry.error) std::rethrow_exception(entry.error);
+}
+
+void SqliteGroupCommit::checkpoint() {
+    try {
+        database_.checkpoint();
+    } catch (const SqliteError&) {
+        // Tried again after the next commit; the WAL keeps every commit meanwhile.
+    }
 }
 
 void SqliteGroupCommit::commitGroup() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -9,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/WorkQueue.h"
 #include "sealserver/store/SqliteDatabase.h"
 
 namespace sealserver {
@@ -24,10 +22,12 @@ namespace sealserver {
 /// more writers wait, the fewer flushes each costs, and a lone writer pays
 /// no more than one transaction of its own.
 ///
-/// Checkpoints (copying the WAL into the database file, which flushes both)
-/// run on a thread of their own, a WorkQueue owned by this object and ended
-/// first when it goes, on a connection of their own: SQLite would run them
-/// inside a commit, where a group waited for them.
+/// Checkpoints (copying the WAL into the database file, which flushes it)
+/// run between two groups, after the first has returned to its writers:
+/// SQLite would run them inside a commit, where the group waited for them.
+/// They cannot run beside the writes either: the WAL starts over only once
+/// all of it is in the file, which never holds while writes go on, so under
+/// steady load it grew without bound (60 MiB in 10 s of the load benchmark).
 class SqliteGroupCommit {
 public:
     /// Opens (or creates) the file for writing (see SqliteDatabase). Throws
@@ -60,21 +60,19 @@ private:
     void submit(Entry& entry);
     /// Runs and commits the group under way; failures go into its entries.
     void commitGroup();
+    /// Has the WAL copied into the database file; the next group starts it over.
+    void checkpoint();
 
-    /// WAL pages past which a commit has the WAL checkpointed: SQLite's own
-    /// default, 4 MiB.
+    /// WAL pages past which the WAL is checkpointed: SQLite's own default, 4 MiB.
     static constexpr int kCheckpointPages = 1000;
 
-    SqliteDatabase database_;      // used by the leader of the group under way only
-    SqliteDatabase checkpointer_;  // used by the checkpoint task only
-    std::vector<Entry*> group_;    // the group under way; the leader's alone
+    SqliteDatabase database_;    // used by the leader of the group under way only
+    std::vector<Entry*> group_;  // the group under way; the leader's alone
+    int walPages_ = 0;           // after the leader's last commit; the leader's alone
     std::mutex mutex_;
     std::condition_variable groupDone_;
     std::vector<Entry*> waiting_;  // guarded by mutex_: the next group
     bool leading_ = false;         // guarded by mutex_: a group is under way
-    std::atomic<bool> checkpointPosted_{false};
-    // Last: its task uses the members above, so it ends before them.
-    WorkQueue checkpoints_;
 };
 
 template <typename Work>
