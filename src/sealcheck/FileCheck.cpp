@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/CryptUtil.h"
@@ -113,6 +114,12 @@ void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
         result.verdict = combine(result.verdict, proofResult.verdict);
         result.proofs.push_back(std::move(proofResult));
     }
+    uint64_t latest = 0;
+    for (const ProofResult& proof : result.proofs) {
+        if (proof.verdict != Verdict::Verified || !proof.attestedTimeMs) return;
+        latest = std::max(latest, *proof.attestedTimeMs);
+    }
+    result.everySourceByMs = latest;
 }
 
 void FileCheck::checkSignature(const fs::path& file, FileResult& result) {
