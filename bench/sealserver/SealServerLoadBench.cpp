@@ -49,10 +49,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char* kAuth =
     "nzJD+dh4m2T+nPLdKSnskp3vXqCWKXsClipJnQNkZ6I= ojlRqbG41xpwtzFV2YK6qKw/bHXyw0JOqVU9bIBY6Zc=";
-// Hashes per second, registered plus fetched, with 100 hashes a request,
-// of the service whose store took one request at a time (measured with
-// this benchmark; see the note in main).
-constexpr double kHundredsBefore = 0;
+// Hashes per second, registered plus fetched, with 100 hashes a request, of
+// the service whose store took one request at a time: the median of 6 runs
+// of --only hundreds on 15 processors, alternating with the service after it
+// (p99 440 ms then).
+constexpr double kHundredsBefore = 26'800;
 
 struct Options {
     std::filesystem::path server;

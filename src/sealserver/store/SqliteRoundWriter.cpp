@@ -22,9 +22,11 @@ int64_t nowMillis() {
 }
 
 // Items moved into a round per write. Registrations wait for the write
-// under way, and the next group may hold another part of the same step:
-// 1,000 items take about 4 ms on an idle store (about 4 us each), where the
-// 10,000 of a whole step kept registrations waiting 50 to 150 ms under load.
+// under way, and the next group may hold another part of the same step, so
+// parts keep their wait short: with whole steps of 10,000 in one write, 32
+// clients of 100 hashes had a p99 of 168 ms while rounds were built, with
+// parts of 1,000 70 to 80 ms (bench_sealserver_load --only hundreds); rounds
+// over 400,000 roots are built as fast as before (bench_sealserver).
 constexpr size_t kItemsPerWrite = 1'000;
 
 // Moves up to `maxItems` of the oldest waiting items into the round under
@@ -64,8 +66,8 @@ std::optional<RoundGrowth> growInOneWrite(SqliteGroupCommit& writes, size_t maxI
         if (!resuming) {
             static const Digest kNoRootYet{};
             auto insertRound = db.kept(
-                "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) VALUES(?1, 0, '', ?2, "
-                "?3)");
+                "INSERT INTO rounds(root, leaf_count, sources, pending, created_at) "
+                "VALUES(?1, 0, '', ?2, ?3)");
             insertRound->bindBlob(1, kNoRootYet.data(), kNoRootYet.size());
             insertRound->bind(2, kUnderConstruction).bind(3, nowMillis());
             insertRound->run();
@@ -100,10 +102,9 @@ public:
 
     std::optional<RoundGrowth> growRound(size_t maxItems) override;
     void closeRound(int64_t roundId, const Digest& root) override;
-    // Registrations that came while a step was written form the next group;
-    // without a pause the next step would join that group and make them
-    // wait for two steps. Reads never wait for a step.
-    std::chrono::milliseconds pauseBetweenSteps() const override { return std::chrono::milliseconds(10); }
+    // Registrations get the writer between any two parts of a step, as
+    // between two steps; reads never wait for one.
+    std::chrono::milliseconds pauseBetweenSteps() const override { return std::chrono::milliseconds(0); }
     std::vector<PendingAnchor> pendingAnchors() override;
     void recordAnchor(const PendingAnchor& pending, const sealformat::Anchor& anchor) override;
     sealformat::Anchor anchorInLedger(const PendingAnchor&, uint64_t) override {
