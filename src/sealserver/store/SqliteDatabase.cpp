@@ -185,21 +185,4 @@ bool SqliteDatabase::checkpoint() {
     return rc == SQLITE_OK;
 }
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-
-SqliteTransaction::~SqliteTransaction() {
-    if (!done_) {
-        try {
-            db_.exec("ROLLBACK");
-        } catch (...) {
-            // Nothing more can be done here; the connection rolls back on close.
-        }
-    }
-}
-
-void SqliteTransaction::commit() {
-    db_.exec("COMMIT");
-    done_ = true;
-}
-
 }  // namespace sealserver

@@ -124,18 +124,4 @@ private:
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>, TextHash, std::equal_to<>> kept_;
 };
 
-/// BEGIN IMMEDIATE on construction; rolled back unless commit() was called.
-class SqliteTransaction {
-public:
-    explicit SqliteTransaction(SqliteDatabase& db);
-    ~SqliteTransaction();
-    SqliteTransaction(const SqliteTransaction&) = delete;
-    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
-    void commit();
-
-private:
-    SqliteDatabase& db_;
-    bool done_ = false;
-};
-
 }  // namespace sealserver

@@ -19,17 +19,12 @@ void SqliteGroupCommit::submit(Entry& entry) {
         group_.clear();
         group_.swap(waiting_);  // the spare vector keeps its room: no allocation per group
         lock.unlock();
+        // The last group has answered; this one waits for the copy, so that
+        // no write comes between it and the WAL's new start.
+        if (walPages_ >= kCheckpointPages) checkpoint();
         commitGroup();
         lock.lock();
         for (Entry* member : group_) member->done = true;
-        if (walPages_ >= kCheckpointPages) {
-            // The group's writers go on; the next group waits, so that no
-            // write comes between the copy and the WAL's new start.
-            groupDone_.notify_all();
-            lock.unlock();
-            checkpoint();
-            lock.lock();
-        }
         leading_ = false;
         groupDone_.notify_all();
     }
@@ -40,7 +35,7 @@ void SqliteGroupCommit::checkpoint() {
     try {
         database_.checkpoint();
     } catch (const SqliteError&) {
-        // Tried again after the next commit; the WAL keeps every commit meanwhile.
+        // Tried again before the next group; the WAL keeps every commit meanwhile.
     }
 }
 

@@ -23,8 +23,9 @@ namespace sealserver {
 /// no more than one transaction of its own.
 ///
 /// Checkpoints (copying the WAL into the database file, which flushes it)
-/// run between two groups, after the first has returned to its writers:
-/// SQLite would run them inside a commit, where the group waited for them.
+/// run between two groups, led by the second before its writes: SQLite
+/// would run them inside a commit, where the group's writers waited for
+/// them.
 /// They cannot run beside the writes either: the WAL starts over only once
 /// all of it is in the file, which never holds while writes go on, so under
 /// steady load it grew without bound (60 MiB in 10 s of the load benchmark).
@@ -60,7 +61,7 @@ private:
     void submit(Entry& entry);
     /// Runs and commits the group under way; failures go into its entries.
     void commitGroup();
-    /// Has the WAL copied into the database file; the next group starts it over.
+    /// Has the WAL copied into the database file; this group starts it over.
     void checkpoint();
 
     /// WAL pages past which the WAL is checkpointed: SQLite's own default, 4 MiB.
