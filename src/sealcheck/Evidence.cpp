@@ -139,6 +139,10 @@ Evidence parseEvidence(std::string_view text, const std::string& origin) {
     return evidence;
 }
 
+void parseEvidence(std::string_view text, const std::string& origin, Evidence& into) {
+    into = parseEvidence(text, origin);
+}
+
 std::optional<std::string> readEvidenceFile(const std::filesystem::path& file) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {

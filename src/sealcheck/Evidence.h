@@ -63,6 +63,7 @@ std::string evidenceText(const Evidence& evidence);
 /// <origin> is malformed: <what>" for anything that breaks the layout above.
 /// Whether the evidence hashes through is for EvidenceReplay to say.
 Evidence parseEvidence(std::string_view text, const std::string& origin);
+void parseEvidence(std::string_view text, const std::string& origin, Evidence& into);
 
 /// Evidence files are small (a few KiB per Ethereum proof); a larger one is
 /// refused instead of being read whole.
