@@ -19,7 +19,7 @@ public:
     /// Neither is owned; both may be null.
     EvidenceCheck(JsonRpc* node, AnchorLookup* ledger) : node_(node), ledger_(ledger) {}
 
-    void beginFile(const std::string& file, const std::string& sha256) override;
+    void beginFile(const CheckedFile& file, const std::string& sha256) override;
     void check(const sealformat::ParsedProof& proof, ProofResult& result) override;
 
 private:
@@ -32,6 +32,7 @@ private:
     JsonRpc* node_;
     AnchorLookup* ledger_;
     std::string evidenceFile_;
+    std::string evidenceText_;  // the last file's, its storage kept
     Evidence evidence_;
     Verdict problemVerdict_ = Verdict::Verified;
     std::string problem_;  // the evidence file is missing or unusable
