@@ -65,21 +65,20 @@ FileResult FileCheck::check(const std::string& name, const std::optional<fs::pat
     FileResult result;
     result.file = file.string();
     result.sealFile = (sealFile ? *sealFile : CompanionFiles::sealFileOf(file)).string();
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (!fs::exists(status)) {
+    struct stat info {};
+    if (::stat(result.file.c_str(), &info) != 0) {
         result.reason = "the file does not exist";
         return result;
     }
-    if (!fs::is_regular_file(status)) {
+    if (!S_ISREG(info.st_mode)) {
         result.reason = "it is not a regular file";
         return result;
     }
     const Site site{AT_FDCWD, result.file, nullptr};
     if (!sealFile) listPreviousSeals(site, result);
     checkSignature(site, result);
-    checkSealed(site, sealFile ? result.sealFile : site.companion(".seal"), !sealFile, FileDescriptor(), -1,
-                result);
+    checkSealed(site, sealFile ? result.sealFile : site.companion(".seal"), !sealFile, FileDescriptor(),
+                info.st_size, result);
     return result;
 }
 
@@ -125,9 +124,13 @@ void FileCheck::checkSealed(const Site& site, const std::string& sealName, bool 
         return;
     }
     try {
-        // Opened and queried already when the walk found it; else by its path.
+        // Opened already when the walk found it. The size just queried spares
+        // the hash another query and the read that would only find the end.
+        if (!file.valid())
+            file = FileDescriptor(
+                ::openat(site.directoryFd, site.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         result.hash = Util::toHex(file.valid() ? CryptUtil::hashOpenFile(file.get(), result.file, size)
-                                               : CryptUtil::hashFile(result.file));
+                                               : CryptUtil::hashFile(result.file));  // names why it cannot
         file.close();
         readSealText(site.directoryFd, sealName, result.sealFile, sealText_);
         checkProofs(site, sealText_, result);

@@ -41,8 +41,8 @@ public:
 private:
     struct Site;
 
-    // From the seal on, `file` the file's open descriptor and `size` its size
-    // when the walk opened it (else it is opened by its path).
+    // From the seal on: `size` is the file's as just queried, `file` its open
+    // descriptor when the walk opened it (else it is opened here).
     void checkSealed(const Site& site, const std::string& sealName, bool ownSeal, FileDescriptor file,
                      off_t size, FileResult& result);
     void checkProofs(const Site& site, const std::string& sealText, FileResult& result);
