@@ -23,19 +23,20 @@
 
 #include "../common/BenchOptions.h"
 #include "BenchProcess.h"
+#include "BenchTiming.h"
+#include "OfflineCheckBench.h"
 #include "core/Util.h"
 #include "ethereum/BlockHeader.h"
 #include "ethereum/Transaction.h"
 #include "ethereum/TrieProof.h"
 #include "sealcheck/Evidence.h"
-#include "sealcheck/EvidenceCheck.h"
-#include "sealcheck/EvidenceReplay.h"
-#include "sealcheck/FileCheck.h"
 #include "sealcheck/SealReading.h"
 #include "sealformat/SealDeriver.h"
 
 namespace fs = std::filesystem;
 using namespace sealformat;
+using benchtiming::best;
+using benchtiming::threadCpuSeconds;
 
 namespace {
 
@@ -168,99 +169,6 @@ Sealed sealsFor(const std::vector<std::pair<fs::path, Digest>>& files) {
     return sealed;
 }
 
-// The fastest of `repeats` runs: wall time, and the CPU time of that run.
-std::pair<double, double> best(const std::vector<std::string>& argv, int repeats) {
-    std::pair<double, double> fastest{1e300, 0};
-    for (int i = 0; i < repeats; ++i) {
-        const benchprocess::Measured m = benchprocess::run(argv);
-        if (m.exitStatus != 0)
-            throw std::runtime_error("Unexpected exit status " + std::to_string(m.exitStatus) + " of " +
-                                     argv[0]);
-        if (m.seconds < fastest.first) fastest = {m.seconds, m.cpuSeconds};
-    }
-    return fastest;
-}
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// (d) the offline check with evidence: the evidence files are written
-// beside the sealed ones, then checked in this process (in memory, and file
-// by file on one thread) and by the program over the whole tree.
-void measureOffline(const std::vector<std::pair<fs::path, Digest>>& files, const Sealed& sealed,
-                    const fs::path& bin, const fs::path& tree, int repeats) {
-    const std::vector<std::string>& seals = sealed.seals;
-    const double count = static_cast<double>(files.size());
-    std::vector<std::string> evidenceTexts;
-    evidenceTexts.reserve(files.size());
-    for (const auto& [file, hash] : files) {
-        evidenceTexts.push_back(sealcheck::evidenceText({toHex(hash), {sealed.ledger, sealed.ethereum}}));
-        std::ofstream(file.string() + sealcheck::kEvidenceSuffix, std::ios::binary) << evidenceTexts.back();
-    }
-    const size_t ethereumBytes = sealcheck::evidenceText({std::string(64, '0'), {sealed.ethereum}}).size() -
-                                 sealcheck::evidenceText({std::string(64, '0'), {}}).size();
-
-    // In memory, as (c): parse each seal and its evidence and replay both
-    // proofs through the evidence every time (no file shares a replay).
-    double replaySeconds = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const double cpuStart = threadCpuSeconds();
-        for (size_t i = 0; i < seals.size(); ++i) {
-            const sealcheck::ReadSeal seal = sealcheck::parseSealText(seals[i], "bench");
-            const sealcheck::Evidence evidence = sealcheck::parseEvidence(evidenceTexts[i], "bench");
-            sealcheck::replayLedger(seal.proofs[0], evidence.proofs[0].records);
-            sealcheck::replayEthereum(seal.proofs[1], *evidence.proofs[1].ethereum);
-        }
-        replaySeconds = std::min(replaySeconds, threadCpuSeconds() - cpuStart);
-    }
-    std::printf(
-        "(d) in memory: parse seal and evidence, replay both proofs through the evidence: %.0f seals per "
-        "CPU second\n",
-        count / replaySeconds);
-
-    // File by file as `quorvantis-sealcheck --offline FILE...` checks them, on this thread.
-    double offlineSeconds = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        sealcheck::EvidenceCheck evidence(nullptr, nullptr);
-        sealcheck::FileCheck check(evidence, nullptr);
-        const double cpuStart = threadCpuSeconds();
-        for (const auto& file : files)
-            if (check.check(file.first.string()).verdict != sealcheck::Verdict::Verified)
-                throw std::runtime_error("A file did not verify offline: " + file.first.string());
-        offlineSeconds = std::min(offlineSeconds, threadCpuSeconds() - cpuStart);
-    }
-    // The same with a source that answers at once, to show what the evidence adds.
-    struct Accepting : sealcheck::AnchorLookup {
-        void check(const sealformat::ParsedProof&, sealcheck::ProofResult& result) override {
-            result.verdict = sealcheck::Verdict::Verified;
-        }
-    } accepting;
-    double baseSeconds = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        sealcheck::FileCheck check(accepting, nullptr);
-        const double cpuStart = threadCpuSeconds();
-        for (const auto& file : files) check.check(file.first.string());
-        baseSeconds = std::min(baseSeconds, threadCpuSeconds() - cpuStart);
-    }
-    std::printf(
-        "(d) file by file, one thread: %.0f files per CPU second with evidence, %.0f with a source that "
-        "answers at once\n",
-        count / offlineSeconds, count / baseSeconds);
-
-    const std::vector<std::string> offline = {(bin / "quorvantis-sealcheck").string(), "--offline",
-                                              tree.string()};
-    const auto [programSeconds, programCpu] = best(offline, repeats);
-    std::printf(
-        "(d) quorvantis-sealcheck --offline DIR with evidence, %zu files: %.3f s (%.3f s CPU), %.0f files "
-        "per CPU second (target >= 50000); evidence per file %zu bytes, of which the Ethereum proof (block "
-        "of 100 transactions) %zu bytes (target <= 4096)\n",
-        files.size(), programSeconds, programCpu, count / programCpu, evidenceTexts.front().size(),
-        ethereumBytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,7 +254,7 @@ int main(int argc, char** argv) {
                 "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
                 hashedSeconds, hashedCpu, python.first, python.second, hashedSeconds / python.first);
         }
-        measureOffline(files, sealed, bin, tree, options.repeats);
+        measureOffline(files, seals, sealed.ledger, sealed.ethereum, bin, tree, options.repeats);
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;
