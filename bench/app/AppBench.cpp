@@ -27,8 +27,6 @@
 #include <random>
 
 #include "../common/BenchOptions.h"
-#include "DesktopFakes.h"
-#include "MemorySecretStore.h"
 #include "app/AppDelegate.h"
 #include "app/windows/MainController.h"
 #include "app/windows/MainWindow.h"
@@ -42,6 +40,8 @@
 #include "engine/FilesystemScanner.h"
 #include "support/SealServiceProcess.h"
 #include "support/SilentUI.h"
+#include "support/desktop/DesktopFakes.h"
+#include "support/desktop/MemorySecretStore.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "../common/BenchOptions.h"
-#include "CountingTags.h"
 #include "desktop/DesktopUI.h"
 #include "desktop/MainWindowView.h"
 #include "desktop/platform/InotifyWatcher.h"
+#include "support/desktop/CountingTags.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

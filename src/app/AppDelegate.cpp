@@ -8,7 +8,6 @@
 
 #include "app/AppIdentity.h"
 #include "app/AppServices.h"
-#include "app/services/SerialWorker.h"
 #include "app/windows/MainWindow.h"
 #include "core/ProcessingException.h"
 #include "desktop/DesktopUI.h"
@@ -24,8 +23,7 @@ constexpr std::chrono::milliseconds kWaitPoll{200};
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppFacilities facilities)
-    : facilities_(std::move(facilities)), keyringTasks_(std::make_unique<SerialWorker>()) {}
+AppDelegate::AppDelegate(AppFacilities facilities) : facilities_(std::move(facilities)) {}
 
 AppDelegate::~AppDelegate() { shutdown(); }
 
@@ -46,8 +44,6 @@ DesktopUI& AppDelegate::ui() {
 }
 
 MainWindow& AppDelegate::mainWindow() { return *window_; }
-
-SerialWorker& AppDelegate::keyringTasks() { return *keyringTasks_; }
 
 void AppDelegate::openFiles(const std::vector<std::string>& paths) { launchVerifyFiles(paths); }
 
@@ -91,22 +87,25 @@ void AppDelegate::companionOperation(
     });
 }
 
-std::shared_ptr<APICallerAppService> AppDelegate::scopedApiCaller() {
-    return std::make_shared<APICallerAppService>(ui(), facilities_.localService.get());
-}
-
 std::shared_ptr<SignerAppService> AppDelegate::scopedSigner() {
     return std::make_shared<SignerAppService>(ui());
 }
 
-bool AppDelegate::startFilesystemScanner() { return openScannerService(WhenBusy::Drop, {}, {}); }
+bool AppDelegate::startFilesystemScanner() {
+    std::lock_guard lock(lock_);
+    if (activeFSScanner_ || closing_) return false;
+    // Built under the lock: a second operation asking meanwhile sees the
+    // service as open and is dropped (or waits).
+    activeFSScanner_ = std::make_shared<FSScanAppService>(*ui_, facilities_.localService.get());
+    return true;
+}
 
-bool AppDelegate::openScannerService(WhenBusy whenBusy, const std::function<bool()>& abandoned,
-                                     const std::function<void()>& onWait) {
-    std::unique_lock lock(lock_);
+bool AppDelegate::waitUntilNoOperation(std::unique_lock<std::recursive_mutex>& lock,
+                                       const std::function<bool()>& abandoned,
+                                       const std::function<void()>& onWait) {
     bool waitAnnounced = false;
     while (activeFSScanner_ && !closing_) {
-        if (whenBusy == WhenBusy::Drop || (abandoned && abandoned())) return false;
+        if (abandoned && abandoned()) return false;
         if (!waitAnnounced && onWait) {
             waitAnnounced = true;
             lock.unlock();
@@ -116,11 +115,7 @@ bool AppDelegate::openScannerService(WhenBusy whenBusy, const std::function<bool
         }
         serviceEnded_.wait_for(lock, kWaitPoll);
     }
-    if (closing_) return false;
-    // Built under the lock: a second operation asking meanwhile sees the
-    // service as open and is dropped (or waits).
-    activeFSScanner_ = std::make_shared<FSScanAppService>(*ui_, facilities_.localService.get());
-    return true;
+    return !closing_;
 }
 
 FilesystemScanner& AppDelegate::getFilesystemScanner() {
@@ -171,7 +166,13 @@ bool AppDelegate::fsScannerOperationWhenFree(const OperationBody& body,
 
 bool AppDelegate::runOperation(const OperationBody& body, WhenBusy whenBusy,
                                const std::function<bool()>& abandoned, const std::function<void()>& onWait) {
-    if (!openScannerService(whenBusy, abandoned, onWait)) return false;
+    {
+        // Held from the wait to the start, so that no other operation comes
+        // in between.
+        std::unique_lock lock(lock_);
+        if (whenBusy == WhenBusy::Wait && !waitUntilNoOperation(lock, abandoned, onWait)) return false;
+        if (!startFilesystemScanner()) return false;
+    }
     if (closing_) {
         // Shut down while the engine objects were built.
         endFilesystemScanner();
@@ -199,7 +200,7 @@ bool AppDelegate::appIsSandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_I
 void AppDelegate::shutdown() {
     if (closing_.exchange(true)) return;
     serviceEnded_.notify_all();
-    keyringTasks_->finish();
+    keyringTasks_.finish();
     if (!ui_) return;
     // A stop request that comes before the operation's scan has begun is
     // lost on the scanner; ask until the operation has ended. None starts

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "app/AppFacilities.h"
+#include "core/WorkQueue.h"
 
-class APICallerAppService;
 class DesktopUI;
 class FSScanAppService;
 class FilesystemScanner;
 class MainWindow;
 class QLabel;
-class SerialWorker;
 class SignerAppService;
 
 /// The desktop application's delegate: owns the one DesktopUI (and through
@@ -46,9 +45,10 @@ public:
     DesktopUI& ui();
     MainWindow& mainWindow();
     const AppFacilities& facilities() const { return facilities_; }
-    /// Keyring calls of the windows, one after another in the order asked:
-    /// they block, and a later write must not overtake an earlier one.
-    SerialWorker& keyringTasks();
+    /// Keyring calls of the windows, on one thread, one after another in the
+    /// order asked: they block, and a later write must not overtake an
+    /// earlier one. shutdown() lets the queued ones finish.
+    WorkQueue& keyringTasks() { return keyringTasks_; }
 
     /// Files opened with the application (command line, file manager, a
     /// later start): launchVerifyFiles.
@@ -65,15 +65,15 @@ public:
     /// with the watch off. Without a seal directory nothing happens.
     void menuArchiveOnClick();
 
-    /// A new APICaller / Signer service from the current settings; the caller
-    /// holds it as long as it needs the engine object. Keyring: work thread.
-    std::shared_ptr<APICallerAppService> scopedApiCaller();
+    /// A new Signer service from the current settings; the caller holds it
+    /// as long as it needs the Signer. Keyring: work thread.
     std::shared_ptr<SignerAppService> scopedSigner();
 
     // The scanner service of the running operation; guarded by the
     // delegate's lock. Any thread.
-    /// Opens a scanner service unless one is open (false). Builds the
-    /// engine objects: blocks on the keyring, may throw.
+    /// Opens a scanner service unless one is open or the application shuts
+    /// down (false): the first step of every operation. Builds the engine
+    /// objects under the lock: blocks on the keyring, may throw.
     bool startFilesystemScanner();
     /// Throws ProcessingException "Filesystem scanner is not active." when
     /// no scanner service is open.
@@ -116,8 +116,10 @@ private:
     enum class WhenBusy { Drop, Wait };
     bool runOperation(const OperationBody& body, WhenBusy whenBusy, const std::function<bool()>& abandoned,
                       const std::function<void()>& onWait);
-    bool openScannerService(WhenBusy whenBusy, const std::function<bool()>& abandoned,
-                            const std::function<void()>& onWait);
+    /// Waits until no scanner service is open; false once `abandoned`
+    /// answers true or the application shuts down. `lock` holds lock_.
+    bool waitUntilNoOperation(std::unique_lock<std::recursive_mutex>& lock,
+                              const std::function<bool()>& abandoned, const std::function<void()>& onWait);
     void stopRunningOperation();
     /// Steps 3 to 5 of discarding and archiving: posted to a work thread.
     void companionOperation(
@@ -132,6 +134,6 @@ private:
     std::condition_variable_any serviceEnded_;
     std::shared_ptr<FSScanAppService> activeFSScanner_;
 
-    std::unique_ptr<SerialWorker> keyringTasks_;
+    WorkQueue keyringTasks_{"keyring task", 1};
     std::unique_ptr<DesktopUI> ui_;  // last: goes first, while what it uses is still there
 };

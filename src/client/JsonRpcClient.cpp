@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "client/HttpTransfer.h"
@@ -44,6 +45,11 @@ std::string errorText(const nlohmann::json& error) {
     return shownJson(error);
 }
 
+// Asked by the transfer about once a second: a non-zero answer ends it.
+int abortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 TransferLimits JsonRpcClient::defaultLimits() {
@@ -65,17 +71,37 @@ JsonRpcClient::JsonRpcClient(std::string url, const TransferLimits& limits)
     // Redirect targets are checked by HttpTransfer; this keeps the first
     // address to the same two protocols.
     curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+    curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_XFERINFODATA, &cancelled_);
+    curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_NOPROGRESS, 0L);
 }
 
 JsonRpcClient::~JsonRpcClient() { HttpTransfer::destroyHandle(handle_); }
 
 nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::json& params) {
+    return callWithin(method, params, limits_);
+}
+
+nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::json& params,
+                                   std::chrono::steady_clock::time_point until) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw JsonRpcError(method + ": no time is left for a call to " + url_ + ".");
+    TransferLimits limits = limits_;
+    limits.deadline = std::min(limits.deadline, left);
+    return callWithin(method, params, limits);
+}
+
+nlohmann::json JsonRpcClient::callWithin(const std::string& method, const nlohmann::json& params,
+                                         const TransferLimits& limits) {
     std::lock_guard<std::mutex> lock(mutex_);
     CURL* curl = static_cast<CURL*>(handle_);
     const uint64_t id = nextId_++;
     const std::string request =
         nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
     const std::string prefix = method + ": ";
+    const JsonRpcError cancelled(prefix + "the call to " + url_ + " was cancelled.");
+    if (cancelled_) throw cancelled;
 
     CallOptionsReset reset{curl};
     HeaderList headers;
@@ -93,12 +119,14 @@ nlohmann::json JsonRpcClient::call(const std::string& method, const nlohmann::js
     std::optional<long> status;
     std::vector<uint8_t> body;
     try {
-        body = HttpTransfer::perform(curl, url_, limits_, false, texts, [&](std::optional<long> code) {
+        body = HttpTransfer::perform(curl, url_, limits, false, texts, [&](std::optional<long> code) {
             status = code;
             if (code && *code >= 300 && *code <= 399) return HttpTransfer::Next::FollowRedirect;
             return HttpTransfer::Next::Done;
         });
     } catch (const ProcessingException& error) {
+        // Whatever the transfer's own error, a cancelled one says so.
+        if (cancelled_) throw cancelled;
         throw JsonRpcError(prefix + PeerText::excerpt(error.what(), kTransferMessageBytes));
     }
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,13 +64,28 @@ public:
     /// Whatever is quoted from the node is a PeerText excerpt; an empty body
     /// is quoted as "." instead of ": ".
     nlohmann::json call(const std::string& method, const nlohmann::json& params) override;
+    /// The same, ending by `until` when that comes before the call's own
+    /// deadline (the deadline error then names the shorter duration); for a
+    /// caller whose several calls share one deadline. Throws JsonRpcError
+    /// "<method>: no time is left for a call to <url>." once `until` has passed.
+    nlohmann::json call(const std::string& method, const nlohmann::json& params,
+                        std::chrono::steady_clock::time_point until);
+
+    /// From any thread: ends a running call within about a second, and every
+    /// later one at once, with JsonRpcError "<method>: the call to <url> was
+    /// cancelled.". For an owner that stops while a call may hang.
+    void cancel() { cancelled_ = true; }
 
     std::string endpoint() const override { return url_; }
 
 private:
+    nlohmann::json callWithin(const std::string& method, const nlohmann::json& params,
+                              const TransferLimits& limits);
+
     std::string url_;
     TransferLimits limits_;
     std::mutex mutex_;        // one call at a time on the handle
     void* handle_ = nullptr;  // CURL*
     uint64_t nextId_ = 1;
+    std::atomic<bool> cancelled_{false};
 };

@@ -17,11 +17,6 @@ namespace {
 // Work tasks block (a scan waits for the one before it); the pool grows so
 // that a blocked task never holds back another, a stop request above all.
 constexpr int kWorkThreads = 32;
-// Most of a first scan's tags are written at its end, when the seals arrive,
-// and the scan waits for them: two threads use both cores then. Meanwhile
-// they take only the time the scan leaves idle.
-constexpr size_t kTagThreads = 2;
-
 constexpr std::chrono::milliseconds kPopupDuration{3000};
 
 }  // namespace
@@ -32,9 +27,9 @@ DesktopUI::DesktopUI(MainWindowView& window, DesktopPlatform platform)
       mainContext_(std::make_unique<QObject>()),
       workPool_(std::make_unique<QThreadPool>()),
       tagWriter_(std::make_unique<TagWriter>(
-          [this](const FileTags::File& file, ValidityStatus status, std::optional<ValidityStatus> left,
-                 std::optional<mode_t> mode) { return writeTag(file, status, left, mode); },
-          kTagThreads, TagWriter::Priority::Idle)) {
+          [this](const std::string& file, ValidityStatus status, std::optional<ValidityStatus> left) {
+              return writeTag(file.c_str(), status, left);
+          })) {
     workPool_->setMaxThreadCount(kWorkThreads);
     postToMain([this] { window_.setProgressVisible(false); });
 }

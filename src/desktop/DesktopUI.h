@@ -67,7 +67,6 @@ public:
     /// Runs `task` now; a std::exception becomes the error alert with
     /// "Continue" and "Exit" (its message, or "Unknown cause." when empty).
     void handleExceptionFor(const Task& task);
-    static bool isMainThread();
 
     // UIInterface. The engine calls these on its work thread.
     void startScan() override;
@@ -103,16 +102,12 @@ public:
     uint64_t calculateGradient(uint64_t amount) const;
 
 private:
+    static bool isMainThread();
     void postToMain(Task task);
     /// The tag of setValidityStatus(); returns whether it was changed.
     /// `left`: the status whose tag this program set on the file earlier in
-    /// the scan, which spares the look at the file's tags and mode. `mode`:
-    /// the file's st_mode as the scan found it, which spares the look at it.
-    bool writeTag(const FileTags::File& file, ValidityStatus status,
-                  std::optional<ValidityStatus> left = std::nullopt,
-                  std::optional<mode_t> mode = std::nullopt);
-    /// setValidityStatus, with the file's mode when the scan queried it.
-    void tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode);
+    /// the scan, which spares the look at the file's tags and mode.
+    bool writeTag(const char* path, ValidityStatus status, std::optional<ValidityStatus> left);
     void finishBackgroundTags();
     void showProgress(const FileScanInfo& info);
 

@@ -110,10 +110,12 @@ void Settings::removePreference(const std::string& key) {
 
 template <typename T>
 void Settings::change(T& field, const T& value) {
-    std::lock_guard lock(fieldsMutex_);
-    if (field == value) return;
-    field = value;
-    saveLocked();
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (field == value) return;
+        field = value;
+    }
+    save();  // a setter running meanwhile is saved by either call
 }
 
 std::optional<uint64_t> Settings::numFilesAtLastScan() const {

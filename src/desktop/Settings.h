@@ -155,9 +155,6 @@ public:
     void enableWatchDirectory(WatchCallback callback);
     /// Forgets the callback and ends the watch.
     void disableWatchDirectory();
-    /// Ends any watch and watches `directory` with `callback`.
-    void watchDirectoryForChanges(const std::filesystem::path& directory, WatchCallback callback);
-    void unwatchDirectory();
     /// Blocks until the running watch covers the whole seal directory (the
     /// watch arms it in the background). A scan waits for this first, so
     /// that changes made while the watch was armed are found by the scan.
@@ -177,6 +174,12 @@ private:
     void internalizeSignKeyLocked();
     void storeSignKeyLocked(const std::vector<uint8_t>& key);
     void removePreference(const std::string& key);
+
+    /// Ends any watch and watches `directory` with `callback`; the one way a
+    /// watch starts. watchMutex_ held.
+    void watchDirectoryForChanges(const std::filesystem::path& directory, WatchCallback callback);
+    /// Ends the watch; the one way a watch ends. watchMutex_ held.
+    void unwatchDirectory();
 
     std::unique_ptr<PreferencesStore> preferences_;
     SecretStore& secrets_;

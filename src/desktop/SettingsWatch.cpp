@@ -12,7 +12,8 @@ std::optional<std::filesystem::path> Settings::getSealDirectory() {
         std::lock_guard lock(fieldsMutex_);
         directory = sealDirectory_;
     }
-    if (directory && watchCallback_ && !watcher_->isWatching()) watcher_->watch(*directory, watchCallback_);
+    if (directory && watchCallback_ && !watcher_->isWatching())
+        watchDirectoryForChanges(*directory, watchCallback_);
     return directory;
 }
 
@@ -28,7 +29,7 @@ void Settings::setSealDirectory(const std::filesystem::path& directory) {
             saveLocked();
         }
         if (watchCallback_) {
-            watcher_->watch(directory, watchCallback_);
+            watchDirectoryForChanges(directory, watchCallback_);
             callNow = watchCallback_;
         }
     }
@@ -44,24 +45,20 @@ void Settings::enableWatchDirectory(WatchCallback callback) {
         std::lock_guard lock(fieldsMutex_);
         directory = sealDirectory_;
     }
-    if (directory) watcher_->watch(*directory, watchCallback_);
+    if (directory) watchDirectoryForChanges(*directory, watchCallback_);
 }
 
 void Settings::disableWatchDirectory() {
     std::lock_guard watchLock(watchMutex_);
     watchCallback_ = nullptr;
-    watcher_->unwatch();
+    unwatchDirectory();
 }
 
 void Settings::watchDirectoryForChanges(const std::filesystem::path& directory, WatchCallback callback) {
-    std::lock_guard watchLock(watchMutex_);
-    watcher_->watch(directory, std::move(callback));
+    watcher_->watch(directory, std::move(callback));  // ends the running watch first
 }
 
-void Settings::unwatchDirectory() {
-    std::lock_guard watchLock(watchMutex_);
-    watcher_->unwatch();
-}
+void Settings::unwatchDirectory() { watcher_->unwatch(); }
 
 // Without watchMutex_: a wait here must not hold up the main thread's
 // watch operations.

@@ -26,17 +26,14 @@ bool overridesFileModes() {
     return (word.effective & (1U << (CAP_DAC_OVERRIDE % 32))) != 0;
 }
 
-/// False when `file` keeps its tags because its owner may not write it, or
+/// False when `path` keeps its tags because its owner may not write it, or
 /// because it is gone; without the power to override modes, the write
-/// itself finds both. `mode`: as the scan found it, when it did.
-bool mayRetag(const FileTags::File& file, std::optional<mode_t> mode) {
+/// itself finds both, and the mode is not looked at.
+bool mayRetag(const char* path) {
     static const bool mustLook = overridesFileModes();
     if (!mustLook) return true;
-    if (mode) return (*mode & S_IWUSR) != 0;
     struct stat fileStatus {};
-    const int found =
-        file.folder >= 0 ? ::fstatat(file.folder, file.name, &fileStatus, 0) : ::stat(file.path, &fileStatus);
-    return found == 0 && (fileStatus.st_mode & S_IWUSR) != 0;
+    return ::stat(path, &fileStatus) == 0 && (fileStatus.st_mode & S_IWUSR) != 0;
 }
 
 /// Whether the last file this thread tagged had no tags. Trees come either
@@ -47,17 +44,13 @@ thread_local bool lastFileUntagged = false;
 }  // namespace
 
 void DesktopUI::setValidityStatus(const std::filesystem::path& file, ValidityStatus status) {
-    tag(file, status, std::nullopt);
-}
-
-void DesktopUI::tag(const std::filesystem::path& file, ValidityStatus status, std::optional<mode_t> mode) {
     // A scan tags every file it passes; the attribute writes would cost it a
     // good part of its time, and their order among its other work does not
     // matter.
     if (tagsInBackground_) {
-        tagWriter_->post(file, status, mode);
+        tagWriter_->post(file, status);
     } else {
-        writeTag(file.c_str(), status, std::nullopt, mode);
+        writeTag(file.c_str(), status, std::nullopt);
     }
 }
 
@@ -72,8 +65,7 @@ void DesktopUI::finishBackgroundTags() {
     showError(message, false, true);
 }
 
-bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
-                         std::optional<ValidityStatus> left, std::optional<mode_t> mode) {
+bool DesktopUI::writeTag(const char* path, ValidityStatus status, std::optional<ValidityStatus> left) {
     // Built once: a scan asks for one of these for every file it passes.
     static const std::array<std::vector<std::string>, 4> kWantedByStatus = {
         std::vector<std::string>{kTagTextByValidity[0]}, std::vector<std::string>{kTagTextByValidity[1]},
@@ -85,26 +77,26 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
         // replaced now by the Green of an arrived seal or by a verdict) is
         // known to differ, and the owner could write the file then: no need
         // to look at either again.
-        error = platform_.tags->write(file, wanted);
+        error = platform_.tags->write(path, wanted);
     } else if (lastFileUntagged && !wanted.empty()) {
         // Most likely this file has no tags either: giving it its tag only
         // if it has none takes one call instead of a look and a write.
-        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
-        error = platform_.tags->add(file, wanted);
+        if (!mayRetag(path)) return false;  // one its owner may not write keeps its tags
+        error = platform_.tags->add(path, wanted);
         if (error == EEXIST) {
             lastFileUntagged = false;
-            std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+            std::optional<std::vector<std::string>> current = platform_.tags->read(path);
             if (current == wanted) return false;
-            error = platform_.tags->write(file, wanted);
+            error = platform_.tags->write(path, wanted);
         }
     } else {
         // Tagging every file of every scan must not write what is there
         // already; most tags are right, so this look comes first.
-        std::optional<std::vector<std::string>> current = platform_.tags->read(file);
+        std::optional<std::vector<std::string>> current = platform_.tags->read(path);
         lastFileUntagged = current && current->empty();
         if (current == wanted) return false;
-        if (!mayRetag(file, mode)) return false;  // one its owner may not write keeps its tags
-        error = platform_.tags->write(file, wanted);
+        if (!mayRetag(path)) return false;  // one its owner may not write keeps its tags
+        error = platform_.tags->write(path, wanted);
     }
     if (error == 0) return true;
     // No permission is silent, and so is a file system without user extended
@@ -113,5 +105,5 @@ bool DesktopUI::writeTag(const FileTags::File& file, ValidityStatus status,
     if (error == EACCES || error == EPERM || error == ENOTSUP || error == ENOENT) return false;
     throw ProcessingException("Cannot set file label, error: domain=POSIX code=" + std::to_string(error) +
                               " description=" + std::strerror(error) + " reason=writing user.xdg.tags of " +
-                              file.path);
+                              path);
 }

@@ -1,5 +1,6 @@
 #include "engine/SealInstructions.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/JsonMembers.h"
@@ -8,6 +9,25 @@
 using nlohmann::json;
 
 namespace {
+
+// The authority a proof's time-stamp token comes from, when it is anchored in
+// one (its BLOCKCHAIN operation names the general name RFC3161).
+std::optional<std::string> timeStampAuthority(const json& operations) {
+    if (!operations.is_array()) return std::nullopt;
+    for (const json& operation : operations) {
+        if (!operation.is_object() || operation.value("opcode", json()) != "BLOCKCHAIN") continue;
+        if (operation.value("blockchainGeneralName", json()) != "RFC3161") return std::nullopt;
+        const json instance = operation.value("instanceName", json());
+        return instance.is_string() ? instance.get<std::string>() : std::string();
+    }
+    return std::nullopt;
+}
+
+// The hash itself for a command line: a string as it is, anything else as JSON.
+std::string rawText(const json& value) {
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // A hash value as it appears in the instructions: its JSON text.
 std::string valueText(const JsonMembers& members, const json& object, const char* name, const char* owner) {
@@ -32,7 +52,9 @@ void SealInstructions::add(const json& seal, const std::filesystem::path& sealFi
         std::string text;
         uint64_t m = 1;
         std::string sourceName;
-        for (const json& operation : reader.require(proof, "operations", JsonKind::Array, "a proof")) {
+        const json& operations = reader.require(proof, "operations", JsonKind::Array, "a proof");
+        const std::optional<std::string> authority = timeStampAuthority(operations);
+        for (const json& operation : operations) {
             const std::string opcode = reader.string(operation, "opcode", "an operation");
             if (opcode == "BLOCKCHAIN") {
                 std::string general =
@@ -61,10 +83,24 @@ void SealInstructions::add(const json& seal, const std::filesystem::path& sealFi
                 text += "You should now have arrived at a value of " + x + " of " +
                         valueText(reader, operation, "hash", "an ANCHOR_SHA256 operation") +
                         ". Verify that this is the case.\n";
-                text +=
-                    "Then check that this value, " + x +
-                    ", appears in the blockchain, prefixed by Quorvantis's tag 0x565301, which stands for "
-                    "'VS1=Vellumstamp version 1'.\n";
+                if (authority) {
+                    // A time-stamp token is checked with OpenSSL, not looked up in a chain.
+                    text +=
+                        "Then check that the time-stamp token of this proof was issued for this value, " + x +
+                        ": decode the base64 text of \"timeStampToken\" in its last operation into the file "
+                        "token.der and run: openssl ts -verify -digest " +
+                        rawText(operation["hash"]) +
+                        " -in token.der -token_in -CAfile CA.pem (CA.pem: the certificate of the authority " +
+                        *authority +
+                        "'s certification authority). OpenSSL must answer \"Verification: OK\"; "
+                        "openssl ts -reply -in token.der -token_in -token_out -text shows the time it "
+                        "attests.\n";
+                } else {
+                    text += "Then check that this value, " + x +
+                            ", appears in the blockchain, prefixed by Quorvantis's tag 0x565301, which "
+                            "stands for "
+                            "'VS1=Vellumstamp version 1'.\n";
+                }
             }
             // Other opcodes carry nothing a person has to recompute.
         }

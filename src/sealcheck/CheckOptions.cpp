@@ -36,6 +36,8 @@ OptionTable checkOptions(CheckOptions& options) {
                 [&options](const std::string& path) { options.ledger = path; });
     table.value("--public-key", "FILE", "public key (PEM or DER) to check FILE.ssig signatures",
                 [&options](const std::string& path) { options.publicKey = path; });
+    table.value("--tsa-ca", "FILE", "CA certificates (PEM) to check time-stamp tokens (RFC 3161) against",
+                [&options](const std::string& path) { options.tsaCa = path; });
     table.value("--seal", "SEALFILE", "check the one FILE against SEALFILE (e.g. a previous seal)",
                 [&options](const std::string& path) { options.seal = path; });
     table.flag("--offline", "check FILE by FILE.sealevidence alone, without network (DIR: its sealed files)",
@@ -110,7 +112,7 @@ void applySettings(CheckOptions& options, const std::filesystem::path& file) {
         return it->get<std::string>();
     };
     for (const auto& [name, value] : settings.items())
-        if (name != "ethereumRpc" && name != "ledger" && name != "publicKey")
+        if (name != "ethereumRpc" && name != "ledger" && name != "publicKey" && name != "tsaCa")
             throw UsageError(where + " has the unknown member \"" + name + "\".");
     if (auto url = text_of("ethereumRpc"); url && !options.ethereumRpc) {
         requireWebAddress(*url, where + ": \"ethereumRpc\"");
@@ -118,6 +120,7 @@ void applySettings(CheckOptions& options, const std::filesystem::path& file) {
     }
     if (auto ledger = text_of("ledger"); ledger && !options.ledger) options.ledger = *ledger;
     if (auto key = text_of("publicKey"); key && !options.publicKey) options.publicKey = *key;
+    if (auto ca = text_of("tsaCa"); ca && !options.tsaCa) options.tsaCa = *ca;
 }
 
 std::string usageText() {
@@ -133,7 +136,10 @@ std::string usageText() {
            checkOptions(unused).helpText() +
            "\n"
            "Settings: $XDG_CONFIG_HOME/quorvantis/sealcheck.json may give \"ethereumRpc\",\n"
-           "\"ledger\" and \"publicKey\"; options win.\n"
+           "\"ledger\", \"publicKey\" and \"tsaCa\"; options win.\n"
+           "\n"
+           "Time-stamp tokens (RFC 3161) are checked offline against --tsa-ca, each\n"
+           "certificate as of the token's time.\n"
            "\n"
            "Evidence: --save-evidence writes FILE.sealevidence while the node and the ledger\n"
            "answer; later, --offline proves FILE by hashing FILE, FILE.seal and that file\n"

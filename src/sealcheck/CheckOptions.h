@@ -35,8 +35,9 @@ struct CheckOptions {
     std::optional<std::string> ethereumRpc;
     std::optional<std::filesystem::path> ledger;
     std::optional<std::filesystem::path> publicKey;
-    std::optional<std::filesystem::path> seal;  // check the one FILE against this seal
-    std::vector<std::string> paths;             // files and directories, in order
+    std::optional<std::filesystem::path> tsaCa;  // CA certificates of time-stamping authorities
+    std::optional<std::filesystem::path> seal;   // check the one FILE against this seal
+    std::vector<std::string> paths;              // files and directories, in order
 };
 
 inline constexpr const char* kProgramName = "quorvantis-sealcheck";
@@ -59,8 +60,8 @@ CheckOptions parseCommandLine(const std::vector<std::string>& args);
 std::filesystem::path settingsFile();
 
 /// Fills what the command line left unset from the settings file, a JSON
-/// object with the optional string members "ethereumRpc", "ledger" and
-/// "publicKey". A missing file changes nothing. Throws UsageError naming the
+/// object with the optional string members "ethereumRpc", "ledger",
+/// "publicKey" and "tsaCa". A missing file changes nothing. Throws UsageError naming the
 /// file when it cannot be read, is not such an object, or gives a node URL
 /// that is not http(s).
 void applySettings(CheckOptions& options, const std::filesystem::path& file);

@@ -67,6 +67,10 @@ struct FileResult {
     Verdict verdict = Verdict::Failed;
     std::string reason;  // for a file-level failure or state (no seal, changed, malformed)
     std::vector<ProofResult> proofs;
+    /// When every proof is verified with the time its source attests: the
+    /// latest of those times, the earliest moment by which every source
+    /// proves that the content existed.
+    std::optional<uint64_t> everySourceByMs;
     std::optional<SignatureResult> signature;
     std::vector<PreviousSeal> previousSeals;
 };

@@ -5,6 +5,7 @@
 
 #include "client/PeerText.h"
 #include "core/Util.h"
+#include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
 
@@ -69,6 +70,11 @@ void EvidenceCheck::beginFile(const CheckedFile& file, const std::string& sha256
 }
 
 void EvidenceCheck::check(const sealformat::ParsedProof& proof, ProofResult& result) {
+    if (timeStamps_ != nullptr && proof.anchor->blockchainGeneralName == sealformat::kTimeStampGeneralName) {
+        timeStamps_->check(proof, result);
+        result.offline = result.verdict == Verdict::Verified;
+        return;
+    }
     if (!problem_.empty()) {
         result.verdict = problemVerdict_;
         result.reason = problem_;

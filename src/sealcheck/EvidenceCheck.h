@@ -16,8 +16,11 @@ namespace sealcheck {
 /// lookup, when given, checks the ledger proof against the ledger file too.
 class EvidenceCheck : public AnchorLookup {
 public:
-    /// Neither is owned; both may be null.
-    EvidenceCheck(JsonRpc* node, AnchorLookup* ledger) : node_(node), ledger_(ledger) {}
+    /// None is owned; all may be null. A proof anchored in a time-stamp token
+    /// is its own evidence: `timeStamps` checks it, with or without an
+    /// evidence file.
+    EvidenceCheck(JsonRpc* node, AnchorLookup* ledger, AnchorLookup* timeStamps = nullptr)
+        : node_(node), ledger_(ledger), timeStamps_(timeStamps) {}
 
     void beginFile(const CheckedFile& file, const std::string& sha256) override;
     void check(const sealformat::ParsedProof& proof, ProofResult& result) override;
@@ -31,6 +34,7 @@ private:
 
     JsonRpc* node_;
     AnchorLookup* ledger_;
+    AnchorLookup* timeStamps_;
     std::string evidenceFile_;
     std::string evidenceText_;  // the last file's, its storage kept
     Evidence evidence_;

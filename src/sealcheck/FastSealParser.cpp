@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include "core/CryptUtil.h"
 #include "sealcheck/HexDigits.h"
+#include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
 
@@ -21,6 +23,7 @@ struct Operation {
     std::optional<std::string_view> instanceName;
     std::optional<std::string_view> chainId;
     std::optional<uint64_t> insertedAt;
+    std::optional<std::string_view> timeStampToken;
     bool hasOpcode = false;
 };
 
@@ -104,6 +107,8 @@ bool readOperation(od::value value, Operation& op) {
             ok = takeString(member, op.instanceName);
         } else if (key == "blockChainId") {
             ok = takeString(member, op.chainId);
+        } else if (key == sealformat::kTimeStampTokenMember) {
+            ok = takeString(member, op.timeStampToken);
         } else if (key == "insertedIntoBlockchainAt") {
             uint64_t at = 0;
             ok = !op.insertedAt && !member.get_uint64().get(at);
@@ -195,6 +200,13 @@ bool readProof(od::value value, ParsedProof& proof, SealEvaluation evaluation) {
                     return false;
                 proof.anchor = sealformat::Anchor{std::string(*op.generalName), std::string(*op.instanceName),
                                                   std::string(*op.chainId), *op.insertedAt};
+                // A time-stamp proof holds its token; the full parser words what is wrong with one.
+                if (*op.generalName == sealformat::kTimeStampGeneralName) {
+                    if (!op.timeStampToken) return false;
+                    auto token = CryptUtil::base64DecodeStrict(std::string(*op.timeStampToken));
+                    if (!token || token->empty()) return false;
+                    proof.anchor->timeStampToken = std::move(*token);
+                }
             } else if (op.opcode == "APPEND_THEN_SHA256" || op.opcode == "PREPEND_THEN_SHA256") {
                 if (!op.hash) return false;
                 if (keepPath) {

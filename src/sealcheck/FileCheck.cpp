@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/CryptUtil.h"
@@ -171,6 +172,12 @@ void FileCheck::checkProofs(const Site& site, const std::string& sealText, FileR
         result.verdict = combine(result.verdict, proofResult.verdict);
         result.proofs.push_back(std::move(proofResult));
     }
+    uint64_t latest = 0;
+    for (const ProofResult& proof : result.proofs) {
+        if (proof.verdict != Verdict::Verified || !proof.attestedTimeMs) return;
+        latest = std::max(latest, *proof.attestedTimeMs);
+    }
+    result.everySourceByMs = latest;
 }
 
 void FileCheck::checkSignature(const Site& site, FileResult& result) {

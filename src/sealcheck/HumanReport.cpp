@@ -20,6 +20,8 @@ std::string proofFacts(const ProofResult& proof) {
         text += ", record " + std::to_string(*proof.record);
     else if (proof.generalName == "Local")
         text += ", record " + proof.transaction;
+    else if (proof.generalName == "RFC3161")
+        text += ", token " + proof.transaction;
     else
         text += ", transaction " + proof.transaction;
     if (proof.block && proof.blockHash.empty()) text += ", block " + std::to_string(*proof.block);
@@ -52,6 +54,8 @@ void HumanReport::file(const FileResult& result) {
         out_ << "  proof " << proof.number << ": " << (facts.empty() ? "" : facts + ": ")
              << proofVerdict(proof) << "\n";
     }
+    if (result.everySourceByMs)
+        out_ << "  every source proves the content existed by " << utcText(*result.everySourceByMs) << "\n";
     if (result.signature)
         out_ << "  signature " << result.signature->file << ": "
              << withReason(result.signature->verdict, result.signature->reason) << "\n";

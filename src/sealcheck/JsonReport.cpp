@@ -57,6 +57,7 @@ void JsonReport::file(const FileResult& result) {
     json proofs = json::array();
     for (const ProofResult& proof : result.proofs) proofs.push_back(proofJson(proof));
     object["proofs"] = std::move(proofs);
+    if (result.everySourceByMs) object["everySourceBy"] = isoUtcText(*result.everySourceByMs);
     if (result.signature) {
         json signature = {{"file", result.signature->file},
                           {"status", verdictName(result.signature->verdict)}};

@@ -5,6 +5,7 @@
 #include "core/Util.h"
 #include "sealcheck/EvidenceReplay.h"
 #include "sealcheck/ModeReport.h"
+#include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
 
@@ -54,6 +55,8 @@ FileOutcome saveOne(const std::string& file, EvidenceCollector& collector) {
         } else if (!proof.anchor) {
             done.verdict = Verdict::Pending;
             done.text = "not anchored yet";
+        } else if (proof.anchor->blockchainGeneralName == sealformat::kTimeStampGeneralName) {
+            done.text = "nothing to gather: the seal holds the token, its own evidence";
         } else {
             try {
                 ProofEvidence entry = collector.collect(proof, i + 1);

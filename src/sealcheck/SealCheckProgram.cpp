@@ -18,6 +18,7 @@
 #include "sealcheck/ReportWriter.h"
 #include "sealcheck/SaveEvidence.h"
 #include "sealcheck/SourceLookups.h"
+#include "sealcheck/TimeStampLookup.h"
 #include "sealcheck/TreeReport.h"
 #include "signing/PublicKey.h"
 
@@ -54,7 +55,8 @@ Verdict runEvidenceMode(const CheckOptions& options, JsonRpc* node, const Public
     } else {
         std::unique_ptr<LedgerLookup> ledger;
         if (options.ledger) ledger = std::make_unique<LedgerLookup>(*options.ledger);
-        EvidenceCheck evidence(node, ledger.get());
+        TimeStampLookup timeStamps(options.tsaCa.value_or(fs::path()));
+        EvidenceCheck evidence(node, ledger.get(), &timeStamps);
         FileCheck check(evidence, publicKey);
         const std::unique_ptr<ReportWriter> writer =
             makeReportWriter(options.json ? OutputFormat::JsonLines : OutputFormat::Human, out);
@@ -113,7 +115,8 @@ int runSealCheck(const std::vector<std::string>& args, std::ostream& out, std::o
         }
     }
 
-    SourceLookups sources(std::move(node), options.ledger.value_or(fs::path()));
+    SourceLookups sources(std::move(node), options.ledger.value_or(fs::path()),
+                          options.tsaCa.value_or(fs::path()));
     FileCheck check(sources, publicKey ? &*publicKey : nullptr);
     const std::unique_ptr<ReportWriter> writer =
         makeReportWriter(options.json ? OutputFormat::JsonLines : OutputFormat::Human, out);

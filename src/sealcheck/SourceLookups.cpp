@@ -2,11 +2,14 @@
 
 #include "sealcheck/EthereumLookup.h"
 #include "sealcheck/LedgerLookup.h"
+#include "sealcheck/TimeStampLookup.h"
+#include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
 
-SourceLookups::SourceLookups(std::unique_ptr<JsonRpc> ethereum, std::filesystem::path ledgerFile)
-    : node_(std::move(ethereum)) {
+SourceLookups::SourceLookups(std::unique_ptr<JsonRpc> ethereum, std::filesystem::path ledgerFile,
+                             std::filesystem::path tsaCaFile)
+    : node_(std::move(ethereum)), timeStamps_(std::make_unique<TimeStampLookup>(std::move(tsaCaFile))) {
     if (node_) ethereum_ = std::make_unique<EthereumLookup>(*node_);
     if (!ledgerFile.empty()) ledger_ = std::make_unique<LedgerLookup>(std::move(ledgerFile));
 }
@@ -27,6 +30,8 @@ void SourceLookups::check(const sealformat::ParsedProof& proof, ProofResult& res
         result.reason = "no development ledger file was given (--ledger PATH)";
         return;
     }
+    if (anchor.blockchainGeneralName == sealformat::kTimeStampGeneralName)
+        return timeStamps_->check(proof, result);
     result.verdict = Verdict::NotChecked;
     result.reason = "records in " + anchor.blockchainGeneralName + " " + anchor.instanceName +
                     " cannot be looked up by this program";

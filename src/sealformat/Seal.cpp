@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/CryptUtil.h"
+#include "sealformat/TimeStampToken.h"
+
 namespace sealformat {
 
 namespace {
@@ -29,11 +32,14 @@ nlohmann::json proofToJson(const Proof& proof) {
         const Anchor& anchor = *proof.anchor;
         operations.push_back(
             {{"opcode", kOpAnchorSha256}, {"hash", toHex(applyPath(proof.docHash, proof.path))}});
-        operations.push_back({{"opcode", kOpBlockchain},
-                              {"blockchainGeneralName", anchor.blockchainGeneralName},
-                              {"instanceName", anchor.instanceName},
-                              {"blockChainId", anchor.blockChainId},
-                              {"insertedIntoBlockchainAt", anchor.insertedIntoBlockchainAt}});
+        nlohmann::json blockchain{{"opcode", kOpBlockchain},
+                                  {"blockchainGeneralName", anchor.blockchainGeneralName},
+                                  {"instanceName", anchor.instanceName},
+                                  {"blockChainId", anchor.blockChainId},
+                                  {"insertedIntoBlockchainAt", anchor.insertedIntoBlockchainAt}};
+        if (!anchor.timeStampToken.empty())
+            blockchain[kTimeStampTokenMember] = CryptUtil::base64Encode(anchor.timeStampToken);
+        operations.push_back(std::move(blockchain));
     }
     return {{"operations", std::move(operations)}};
 }

@@ -37,6 +37,9 @@ struct Anchor {
     std::string instanceName;
     std::string blockChainId;
     uint64_t insertedIntoBlockchainAt = 0;  // milliseconds since the epoch
+    /// An RFC 3161 proof's token (DER), carried in base64 as the BLOCKCHAIN
+    /// member "timeStampToken"; empty for every other source.
+    std::vector<uint8_t> timeStampToken{};
 
     bool operator==(const Anchor&) const = default;
 };
@@ -50,7 +53,8 @@ struct Proof {
 };
 
 /// {"operations":[DOC_SHA256, path steps..., then ANCHOR_SHA256 and
-/// BLOCKCHAIN when anchored]}.
+/// BLOCKCHAIN when anchored]}; BLOCKCHAIN carries "timeStampToken" when the
+/// anchor has one.
 nlohmann::json proofToJson(const Proof& proof);
 
 /// {"type":"individual","isComplete":..,"proofs":[..]} plus the members of
@@ -84,7 +88,8 @@ struct ParsedProof {
 enum class AnchorMismatch { Reject, Keep };
 
 /// The proofs of an individual seal. Throws SealFormatError for any malformed
-/// member, operations out of order, an unknown opcode, an ANCHOR_SHA256
+/// member (a BLOCKCHAIN of the general name "RFC3161" needs a base64
+/// "timeStampToken"), operations out of order, an unknown opcode, an ANCHOR_SHA256
 /// value that the operations do not evaluate to (unless kept), or
 /// "isComplete" true while a proof is not anchored (or there is none).
 std::vector<ParsedProof> parseIndividualSeal(const nlohmann::json& seal,

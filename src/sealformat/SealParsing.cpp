@@ -1,7 +1,9 @@
 #include <string>
 
+#include "core/CryptUtil.h"
 #include "core/JsonMembers.h"
 #include "sealformat/Seal.h"
+#include "sealformat/TimeStampToken.h"
 
 namespace sealformat {
 
@@ -63,6 +65,13 @@ Anchor anchorFrom(const json& op, const std::string& context) {
     anchor.instanceName = stringMember(op, "instanceName", context);
     anchor.blockChainId = stringMember(op, "blockChainId", context);
     anchor.insertedIntoBlockchainAt = membersOf(context).unsignedInteger(op, "insertedIntoBlockchainAt");
+    if (anchor.blockchainGeneralName == kTimeStampGeneralName) {
+        const std::string& text = stringMember(op, kTimeStampTokenMember, context);
+        auto token = CryptUtil::base64DecodeStrict(text);
+        if (!token || token->empty())
+            throw SealFormatError(context + "member \"" + kTimeStampTokenMember + "\" is not base64.");
+        anchor.timeStampToken = std::move(*token);
+    }
     return anchor;
 }
 

@@ -57,6 +57,9 @@ OptionTable serviceOptions(CommandLineOptions& options) {
     table.value(
         "--anchor-interval", "SECS", "seconds between anchoring rounds (default 2)",
         [&options](const std::string& value) { options.anchorIntervalSeconds = parseSeconds(value); });
+    table.value("--anchor-attempt", "SECS",
+                "longest one anchoring attempt in one source may take (default 60)",
+                [&options](const std::string& value) { options.anchorAttemptSeconds = parseSeconds(value); });
     table.value("--ethereum-rpc", "URL", "also anchor to the Ethereum node at URL (JSON-RPC)",
                 [&options](const std::string& value) { options.ethereumRpc = value; });
     table.value("--store-conninfo", "INFO",
@@ -103,6 +106,8 @@ ServerConfig resolveConfig(const CommandLineOptions& options) {
     if (options.anchorIntervalSeconds)
         config.anchorInterval =
             std::chrono::milliseconds(std::llround(*options.anchorIntervalSeconds * 1000));
+    if (options.anchorAttemptSeconds)
+        config.anchorAttempt = std::chrono::milliseconds(std::llround(*options.anchorAttemptSeconds * 1000));
     if (options.ethereumRpc) config.ethereum.rpcUrl = *options.ethereumRpc;
     if (options.storeConninfo) {
         config.store.kind = StoreConfig::Kind::Postgresql;

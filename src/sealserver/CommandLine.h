@@ -18,6 +18,7 @@ struct CommandLineOptions {
     std::optional<std::string> basePath;
     std::optional<std::string> dataDir;
     std::optional<double> anchorIntervalSeconds;
+    std::optional<double> anchorAttemptSeconds;
     std::optional<std::string> ethereumRpc;
     std::optional<std::string> storeConninfo;
     std::optional<std::string> storeMigrate;     // the SQLite file of "sqlite:PATH"

@@ -59,7 +59,7 @@ DevLedger::~DevLedger() = default;
 
 std::string DevLedger::name() const { return "devledger"; }
 
-sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value, AnchorJournal&) {
+sealformat::Anchor DevLedger::anchor(const sealformat::Digest& value, AnchorJournal&, AttemptDeadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (damaged_)
         throw AnchorError("The development ledger " + file_.string() +

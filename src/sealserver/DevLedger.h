@@ -39,8 +39,9 @@ public:
     /// When the append or the sync fails, the file is cut back to its last
     /// whole record and AnchorError names the file and the reason; should
     /// even that fail, every later append is refused until a restart (which
-    /// drops a cut-off last line).
-    sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) override;
+    /// drops a cut-off last line). A local write: the deadline is not needed.
+    sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal,
+                              AttemptDeadline deadline) override;
     using SourceOfTruth::anchor;
 
     /// Reads and checks every record of a ledger file (throws on a break).

@@ -1,5 +1,7 @@
 #include "sealserver/SealAssembler.h"
 
+#include <algorithm>
+
 namespace sealserver {
 
 using sealformat::Digest;
@@ -33,7 +35,8 @@ SealAssembler::TreePtr SealAssembler::cached(TreeCache& cache, int64_t key,
 
 std::vector<Proof> SealAssembler::proofs(const ItemRecord& item, const Digest& docHash,
                                          const std::vector<PathStep>& pathToRoot,
-                                         const std::vector<AnchorRecord>& anchors) {
+                                         const std::vector<AnchorRecord>& anchors,
+                                         const CompletionPolicy& policy) {
     std::vector<PathStep> path = pathToRoot;
     if (item.roundId) {
         const auto round =
@@ -48,27 +51,37 @@ std::vector<Proof> SealAssembler::proofs(const ItemRecord& item, const Digest& d
             if (anchor.source == source) proof.anchor = anchor.anchor;
         result.push_back(std::move(proof));
     }
+    const auto anchored = static_cast<size_t>(std::count_if(
+        result.begin(), result.end(), [](const Proof& proof) { return proof.anchor.has_value(); }));
+    if (policy.atLeast > 0 && anchored >= policy.atLeast)
+        result.erase(std::remove_if(result.begin(), result.end(),
+                                    [](const Proof& proof) { return !proof.anchor.has_value(); }),
+                     result.end());
     return result;
 }
 
-nlohmann::json SealAssembler::singleSeal(const ItemRecord& item, const std::vector<AnchorRecord>& anchors) {
-    return sealformat::makeIndividualSeal(proofs(item, item.root, {}, anchors),
+nlohmann::json SealAssembler::singleSeal(const ItemRecord& item, const std::vector<AnchorRecord>& anchors,
+                                         const CompletionPolicy& policy) {
+    return sealformat::makeIndividualSeal(proofs(item, item.root, {}, anchors, policy),
                                           {{"docHash", sealformat::toHex(item.root)}});
 }
 
 nlohmann::json SealAssembler::memberSeal(const ItemRecord& bulk, size_t index,
-                                         const std::vector<AnchorRecord>& anchors) {
+                                         const std::vector<AnchorRecord>& anchors,
+                                         const CompletionPolicy& policy) {
     const auto members = cached(bulkTrees_, bulk.id, [&] { return store_.members(bulk.id); });
     const Digest& member = members->leaves.at(index);
     // Same form as a seal derived from the bulk seal by a client.
-    return sealformat::makeIndividualSeal(proofs(bulk, member, members->tree.path(index), anchors),
+    return sealformat::makeIndividualSeal(proofs(bulk, member, members->tree.path(index), anchors, policy),
                                           {{"docHash", sealformat::toHex(member)}});
 }
 
 nlohmann::json SealAssembler::bulkSeal(const ItemRecord& bulk, const std::string& retrievalId,
-                                       const std::vector<AnchorRecord>& anchors) {
+                                       const std::vector<AnchorRecord>& anchors,
+                                       const CompletionPolicy& policy) {
     std::optional<nlohmann::json> anchorSeal;
-    if (bulk.roundId) anchorSeal = sealformat::makeIndividualSeal(proofs(bulk, bulk.root, {}, anchors));
+    if (bulk.roundId)
+        anchorSeal = sealformat::makeIndividualSeal(proofs(bulk, bulk.root, {}, anchors, policy));
     const auto members = cached(bulkTrees_, bulk.id, [&] { return store_.members(bulk.id); });
     return sealformat::makeBulkSeal(retrievalId, members->leaves, anchorSeal);
 }

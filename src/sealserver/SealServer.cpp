@@ -18,6 +18,7 @@
 #include "sealserver/Log.h"
 #include "sealserver/SealService.h"
 #include "sealserver/SealStore.h"
+#include "sealserver/TimeStampSource.h"
 #include "sealserver/store/OpenStore.h"
 
 namespace sealserver {
@@ -63,20 +64,36 @@ SealServer::SealServer(ServerConfig config) : config_(std::move(config)) {
             std::make_unique<EthereumSource>(config_.ethereum.rpcUrl, config_.ethereum.fromAccount);
         configured.insert(kEthereumSource);
     }
+    std::vector<std::string> authorities;  // the sources an account's "rfc3161" stands for
+    for (const auto& authority : config_.timeStampAuthorities) {
+        auto source = std::make_unique<TimeStampSource>(authority.name, authority.url, authority.caFile);
+        authorities.push_back(source->name());
+        configured.insert(source->name());
+        sources_[source->name()] = std::move(source);
+    }
 
     for (auto& account : config_.accounts) {
-        auto& sources = account.sourcesOfTruth;
-        sources.erase(std::remove_if(sources.begin(), sources.end(),
-                                     [&](const std::string& s) { return configured.count(s) == 0; }),
-                      sources.end());
-        if (sources.empty())
+        std::vector<std::string> sources;
+        for (const auto& source : account.sourcesOfTruth) {
+            if (source == kTimeStampSource)
+                sources.insert(sources.end(), authorities.begin(), authorities.end());
+            else if (configured.count(source) != 0)
+                sources.push_back(source);
+        }
+        account.sourcesOfTruth = std::move(sources);
+        if (account.sourcesOfTruth.empty())
             throw ConfigError("Account \"" + account.name + "\" has no configured source of truth.");
+        if (account.completion.atLeast > account.sourcesOfTruth.size())
+            throw ConfigError("Account \"" + account.name + "\" asks for " +
+                              std::to_string(account.completion.atLeast) + " sources of truth but has " +
+                              std::to_string(account.sourcesOfTruth.size()) + " configured.");
     }
 
     store_ = openSealStore(config_);
     std::map<std::string, SourceOfTruth*> sourcePointers;
     for (auto& [name, source] : sources_) sourcePointers[name] = source.get();
-    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval, config_.clock);
+    anchorer_ = std::make_unique<Anchorer>(*store_, sourcePointers, config_.anchorInterval, config_.clock,
+                                           config_.anchorAttempt);
     service_ = std::make_unique<SealService>(*store_, config_.maxAnswerBytes);
     authenticator_ = std::make_unique<Authenticator>(config_.accounts);
     http_ = std::make_unique<HttpFrontend>(*service_, *authenticator_, config_.basePath, config_.http);
@@ -97,7 +114,8 @@ int SealServer::start() {
         logLine(
             "Warning: listening beyond loopback on plain HTTP; API credentials cross the network in clear.");
     std::string sourceNames = kDevLedgerSource;
-    if (sources_.count(kEthereumSource) != 0) sourceNames += std::string(", ") + kEthereumSource;
+    for (const auto& [name, source] : sources_)
+        if (name != kDevLedgerSource) sourceNames += ", " + name;
     const std::string data = config_.store.kind == StoreConfig::Kind::Postgresql
                                  ? std::string("data in PostgreSQL")
                                  : "data in " + config_.dataDir.string();

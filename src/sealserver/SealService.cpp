@@ -194,11 +194,13 @@ std::string SealService::getSeals(const AccountConfig& account, const FormParams
 
         json document = {{"retrievalId", std::string(text)}};
         if (record.kind == ItemKind::Single) {
-            document["seal"] = assembler_.singleSeal(record, anchorsIt->second);
+            document["seal"] = assembler_.singleSeal(record, anchorsIt->second, account.completion);
         } else if (id->member) {
-            document["seal"] = assembler_.memberSeal(record, *id->member - 1, anchorsIt->second);
+            document["seal"] =
+                assembler_.memberSeal(record, *id->member - 1, anchorsIt->second, account.completion);
         } else if (bulkSealsGiven.insert(record.id).second) {
-            answer.addBulkSeal(assembler_.bulkSeal(record, std::string(text), anchorsIt->second));
+            answer.addBulkSeal(
+                assembler_.bulkSeal(record, std::string(text), anchorsIt->second, account.completion));
         }
         answer.addDocument(document);
     }

@@ -1,6 +1,7 @@
 #include "sealserver/ServerConfig.h"
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -27,6 +28,52 @@ std::string stringMember(const json& object, const char* name, const std::string
     return found == nullptr ? fallback : found->get<std::string>();
 }
 
+// "every" (the default) or {"atLeast": N}.
+CompletionPolicy completionFromJson(const std::string& account, const json& entry) {
+    const std::string wrong =
+        "Account \"" + account + "\": \"completeWhen\" is \"every\" or {\"atLeast\": N} with N at least 1.";
+    if (entry == "every") return {};
+    if (!entry.is_object() || entry.size() != 1 || !entry.contains("atLeast") ||
+        !entry["atLeast"].is_number_integer() || entry["atLeast"].get<int64_t>() < 1 ||
+        entry["atLeast"].get<int64_t>() > 1000)
+        throw ConfigError(wrong);
+    return {static_cast<size_t>(entry["atLeast"].get<int64_t>())};
+}
+
+bool isAuthorityName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::vector<TimeStampAuthorityConfig> authoritiesFromJson(const json& entries) {
+    if (!entries.is_array()) throw ConfigError("\"timeStampAuthorities\" must be an array.");
+    std::vector<TimeStampAuthorityConfig> authorities;
+    std::set<std::string> names;
+    for (const auto& entry : entries) {
+        if (!entry.is_object())
+            throw ConfigError("Every entry of \"timeStampAuthorities\" must be an object.");
+        for (const auto& [name, value] : entry.items())
+            if (name != "name" && name != "url" && name != "caFile")
+                throw ConfigError("A time-stamping authority has the unknown member \"" + name + "\".");
+        TimeStampAuthorityConfig authority{stringMember(entry, "name", ""), stringMember(entry, "url", ""),
+                                           stringMember(entry, "caFile", "")};
+        if (!isAuthorityName(authority.name))
+            throw ConfigError(
+                "A time-stamping authority needs a \"name\" of 1 to 64 letters, digits, . _ or -.");
+        if (!names.insert(authority.name).second)
+            throw ConfigError("Two time-stamping authorities are named \"" + authority.name + "\".");
+        if (authority.url.rfind("http://", 0) != 0 && authority.url.rfind("https://", 0) != 0)
+            throw ConfigError("The time-stamping authority \"" + authority.name +
+                              "\" needs a \"url\" starting with http:// or https://.");
+        authorities.push_back(std::move(authority));
+    }
+    return authorities;
+}
+
 AccountConfig accountFromJson(const json& entry) {
     if (!entry.is_object()) throw ConfigError("Every entry of \"accounts\" must be an object.");
     AccountConfig account;
@@ -46,12 +93,15 @@ AccountConfig accountFromJson(const json& entry) {
         throw ConfigError("Account \"" + account.name + "\" needs a non-empty \"sourcesOfTruth\" array.");
     std::set<std::string> seen;
     for (const auto& source : entry["sourcesOfTruth"]) {
-        if (!source.is_string() || (source != kDevLedgerSource && source != kEthereumSource))
+        if (!source.is_string() ||
+            (source != kDevLedgerSource && source != kEthereumSource && source != kTimeStampSource))
             throw ConfigError("Account \"" + account.name + "\": sources of truth are \"" + kDevLedgerSource +
-                              "\" and \"" + kEthereumSource + "\".");
+                              "\", \"" + kEthereumSource + "\" and \"" + kTimeStampSource + "\".");
         if (seen.insert(source.get<std::string>()).second)
             account.sourcesOfTruth.push_back(source.get<std::string>());
     }
+    if (entry.contains("completeWhen"))
+        account.completion = completionFromJson(account.name, entry["completeWhen"]);
     return account;
 }
 
@@ -95,12 +145,22 @@ ServerConfig configFromJson(const json& config) {
             throw ConfigError("\"anchorIntervalSeconds\" must lie above 0 and at most 86400.");
         result.anchorInterval = std::chrono::milliseconds(std::llround(seconds * 1000));
     }
+    if (config.contains("anchorAttemptSeconds")) {
+        if (!config["anchorAttemptSeconds"].is_number())
+            throw ConfigError("\"anchorAttemptSeconds\" must be a number.");
+        const double seconds = config["anchorAttemptSeconds"].get<double>();
+        if (!(seconds > 0 && seconds <= 86400))
+            throw ConfigError("\"anchorAttemptSeconds\" must lie above 0 and at most 86400.");
+        result.anchorAttempt = std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
     if (config.contains("ethereum")) {
         const json& eth = config["ethereum"];
         if (!eth.is_object()) throw ConfigError("\"ethereum\" must be an object.");
         result.ethereum.rpcUrl = stringMember(eth, "rpcUrl", "");
         result.ethereum.fromAccount = stringMember(eth, "account", "");
     }
+    if (config.contains("timeStampAuthorities"))
+        result.timeStampAuthorities = authoritiesFromJson(config["timeStampAuthorities"]);
     if (config.contains("store")) result.store = storeFromJson(config["store"]);
     if (!config.contains("accounts") || !config["accounts"].is_array())
         throw ConfigError("The configuration needs an \"accounts\" array.");
@@ -135,7 +195,13 @@ void validateConfig(const ServerConfig& config) {
         if (!plain) throw ConfigError("The base path may hold only letters, digits and / - _ .");
     }
     if (config.anchorInterval.count() <= 0) throw ConfigError("The anchor interval must be positive.");
+    if (config.anchorAttempt.count() <= 0)
+        throw ConfigError("The anchoring attempt's duration must be positive.");
     if (config.accounts.empty()) throw ConfigError("The configuration has no accounts.");
+    for (const auto& authority : config.timeStampAuthorities)
+        if (!authority.caFile.empty() && !std::ifstream(authority.caFile))
+            throw ConfigError("The CA file " + authority.caFile + " of the time-stamping authority \"" +
+                              authority.name + "\" cannot be read.");
     if (config.store.pool < 1 || config.store.pool > 256)
         throw ConfigError("The store's \"pool\" must lie in 1..256.");
     if (config.store.kind == StoreConfig::Kind::Postgresql) {

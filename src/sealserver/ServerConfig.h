@@ -21,9 +21,19 @@ class ConfigError : public std::runtime_error {
 /// Names of the sources of truth an account may anchor to.
 inline constexpr const char* kDevLedgerSource = "devledger";
 inline constexpr const char* kEthereumSource = "ethereum";
+/// Every configured time-stamping authority; an account's "rfc3161" stands
+/// for one source per authority, named "rfc3161:<authority>".
+inline constexpr const char* kTimeStampSource = "rfc3161";
 
 /// Largest answer the service gives to one request.
 inline constexpr size_t kMaxAnswerBytes = 256 * 1024 * 1024;
+
+/// When an account's seals are complete.
+struct CompletionPolicy {
+    /// 0: once every source of the registration has anchored it; else once
+    /// at least this many have, the seal then holding the anchored proofs.
+    size_t atLeast = 0;
+};
 
 /// One client account. Only the SHA-256 of the credential is ever held.
 struct AccountConfig {
@@ -31,6 +41,14 @@ struct AccountConfig {
     std::string apiKey;
     sealformat::Digest credentialSha256{};
     std::vector<std::string> sourcesOfTruth;  // in proof order
+    CompletionPolicy completion;
+};
+
+/// A time-stamping authority (RFC 3161) the service asks for tokens.
+struct TimeStampAuthorityConfig {
+    std::string name;    // letters, digits and . _ - (1 to 64 of them)
+    std::string url;     // http:// or https://
+    std::string caFile;  // PEM certificates its signer must lead to; empty: none checked
 };
 
 struct EthereumConfig {
@@ -57,7 +75,10 @@ struct ServerConfig {
     std::string basePath = "/platform";
     std::filesystem::path dataDir;  // empty: defaultDataDir()
     std::chrono::milliseconds anchorInterval{2000};
+    /// The longest one attempt to anchor a round in one source may take.
+    std::chrono::milliseconds anchorAttempt{60'000};
     EthereumConfig ethereum;
+    std::vector<TimeStampAuthorityConfig> timeStampAuthorities;
     std::vector<AccountConfig> accounts;
     /// Deadlines and bounds of client connections; not read from the
     /// configuration file (tests shorten them).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,20 +40,35 @@ public:
     void keepTurn() override {}
 };
 
-/// A place where anchored values are written for good.
+/// The end of one anchoring attempt: a source that talks to a peer bounds
+/// every call by it, so that a slow or dead peer costs one attempt's time.
+using AttemptDeadline = std::chrono::steady_clock::time_point;
+
+/// How long one attempt may take unless the configuration says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultAttemptDuration = std::chrono::seconds(60);
+
+/// A place where anchored values are written for good. anchor() runs on one
+/// thread at a time (the source's anchoring lane); cancel() may come from any.
 class SourceOfTruth {
 public:
     virtual ~SourceOfTruth() = default;
     /// The name accounts use for it in the configuration.
     virtual std::string name() const = 0;
-    /// Writes sealformat::anchorPayload(value) and says where and when.
-    /// Throws AnchorError.
-    virtual sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal) = 0;
-    /// The same with nothing remembered between attempts.
+    /// Writes sealformat::anchorPayload(value) and says where and when,
+    /// ending by `deadline`. Throws AnchorError (also once the deadline has
+    /// passed or after cancel()).
+    virtual sealformat::Anchor anchor(const sealformat::Digest& value, AnchorJournal& journal,
+                                      AttemptDeadline deadline) = 0;
+    /// The same with nothing remembered between attempts and the default
+    /// attempt duration.
     sealformat::Anchor anchor(const sealformat::Digest& value) {
         ForgetfulJournal journal;
-        return anchor(value, journal);
+        return anchor(value, journal, std::chrono::steady_clock::now() + kDefaultAttemptDuration);
     }
+    /// From any thread, when the service stops: ends a running attempt
+    /// within about a second and every later one at once. Sources that never
+    /// wait on a peer ignore it.
+    virtual void cancel() {}
 };
 
 }  // namespace sealserver

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "core/UIInterface.h"
+#include "support/EnvironmentVariable.h"
 #include "support/SilentUI.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testsupport::EnvironmentVariable;
 using testsupport::SilentUI;
 
 std::string hostName() {
@@ -20,39 +20,28 @@ std::string hostName() {
 // Sets or unsets USER for one test.
 class UIInterfaceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* user = std::getenv("USER")) saved_ = user;
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv("USER", saved_->c_str(), 1);
-        else
-            unsetenv("USER");
-    }
-
-private:
-    std::optional<std::string> saved_;
+    EnvironmentVariable user{"USER"};
 };
 
 TEST_F(UIInterfaceTest, ClientIdIsADigestOfHostAndUser) {
-    setenv("USER", "alice", 1);
+    user.set("alice");
     SilentUI ui;
     EXPECT_EQ(ui.getAnonymousClientId(), "01" + testsupport::sha256HexOf(hostName() + "/alice"));
 }
 
 TEST_F(UIInterfaceTest, MissingUserCountsAsUnknown) {
-    unsetenv("USER");
+    user.set(std::nullopt);
     SilentUI ui;
     EXPECT_EQ(ui.getAnonymousClientId(), "01" + testsupport::sha256HexOf(hostName() + "/unknown"));
 }
 
 TEST_F(UIInterfaceTest, ClientIdIsComputedOncePerObject) {
-    setenv("USER", "alice", 1);
+    user.set("alice");
     SilentUI ui;
     std::optional<std::string> first = ui.getAnonymousClientId();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 66u);
-    setenv("USER", "bob", 1);
+    user.set("bob");
     EXPECT_EQ(ui.getAnonymousClientId(), first);
     SilentUI other;
     EXPECT_NE(other.getAnonymousClientId(), first);

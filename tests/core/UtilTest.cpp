@@ -7,8 +7,10 @@
 
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
+using testsupport::EnvironmentVariable;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
 
@@ -111,20 +113,10 @@ TEST(UtilTest, TrimRemovesPosixWhiteSpaceOnly) {
 // Points the temporary directory at a scratch directory for one test.
 class TemporaryDirectoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-        setenv("TMPDIR", scratch.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv("TMPDIR", saved_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
     ScratchDir scratch;
 
 private:
-    std::optional<std::string> saved_;
+    EnvironmentVariable tmpdir_{"TMPDIR", scratch.path().string()};
 };
 
 TEST_F(TemporaryDirectoryTest, TmpfileNameIsAFreshNameInTheTemporaryDirectory) {

@@ -7,13 +7,13 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "DesktopFakes.h"
 #include "FakeWatcher.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "desktop/Settings.h"
 #include "keystore/SecretServiceStore.h"
 #include "support/TestSupport.h"
+#include "support/desktop/DesktopFakes.h"
 
 namespace {
 

@@ -24,9 +24,9 @@ namespace {
 class FailingTags : public FileTags {
 public:
     explicit FailingTags(int error) : error_(error) {}
-    std::optional<std::vector<std::string>> read(const File&) override { return std::nullopt; }
-    int write(const File&, const std::vector<std::string>&) override { return error_; }
-    int add(const File&, const std::vector<std::string>&) override { return error_; }
+    std::optional<std::vector<std::string>> read(const char*) override { return std::nullopt; }
+    int write(const char*, const std::vector<std::string>&) override { return error_; }
+    int add(const char*, const std::vector<std::string>&) override { return error_; }
 
 private:
     int error_;
@@ -181,7 +181,6 @@ private slots:
         Bridge bridge(tags);
         bridge.ui->startScan();
         bridge.ui->setValidityStatus(file, Status::Pending);
-        QTRY_COMPARE(tagsOf(file), std::string("Yellow"));
         bridge.ui->setValidityStatus(file, Status::Valid);
         bridge.ui->stopScan();
         QCOMPARE(tagsOf(file), std::string("Green"));

@@ -18,10 +18,6 @@ using Status = UIInterface::ValidityStatus;
 
 namespace {
 
-bool hasEvent(const RecordingUI& ui, const std::string& event) {
-    return std::find(ui.events.begin(), ui.events.end(), event) != ui.events.end();
-}
-
 struct DirectoryLockTest : ::testing::Test {
     ScratchDir dir;
     FakeSealService service;
@@ -55,8 +51,8 @@ TEST_F(DirectoryLockTest, SecondScanWaitsAndThenFindsTheWorkDone) {
 
     EXPECT_EQ(firstScan.get().requestedSeals, 5u);
     const FileScanInfo after = secondScan.get();
-    EXPECT_TRUE(hasEvent(second.ui, "waiting"));
-    EXPECT_FALSE(hasEvent(first.ui, "waiting"));
+    EXPECT_TRUE(second.ui.hasEvent("waiting"));
+    EXPECT_FALSE(first.ui.hasEvent("waiting"));
     // Registered once: the second scan found the state files of the first.
     EXPECT_EQ(after.requestedSeals, 0u);
     EXPECT_EQ(after.pendingSeals, 5u);
@@ -70,7 +66,7 @@ TEST_F(DirectoryLockTest, StopEndsTheWaitAndVerifyOnlyScansDoNotWait) {
 
     auto secondScan =
         std::async(std::launch::async, [this] { return second.scanner.scan(dir.path(), false); });
-    while (!hasEvent(second.ui, "waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!second.ui.hasEvent("waiting")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     second.scanner.stopAndWait();
     const FileScanInfo stopped = secondScan.get();
     EXPECT_EQ(stopped.filesScanned, 0u);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "EngineTestSupport.h"
@@ -8,12 +7,14 @@
 #include "core/ProcessingException.h"
 #include "engine/PassedOverFiles.h"
 #include "sealformat/Seal.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using enginetest::readText;
 using enginetest::ScannerRig;
 using nlohmann::json;
+using testsupport::EnvironmentVariable;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using Status = UIInterface::ValidityStatus;
@@ -209,19 +210,12 @@ TEST_F(ScanActionsTest, CompleteBulkSealsYieldIndividualSealsThroughTheVerifier)
 
 TEST_F(ScanActionsTest, FailedVerifierRunLeavesNoTemporaryFiles) {
     ScratchDir tmp;
-    const char* saved = std::getenv("TMPDIR");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const EnvironmentVariable tmpdir("TMPDIR", tmp.path().string());
 
     // The pending hash is not a member of the bulk seal: the verifier fails.
     pending.push_back(waiting("a", "a", "A"));
     service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("other")}));
     EXPECT_THROW(act(true), ProcessingException);
-
-    if (saved)
-        ::setenv("TMPDIR", savedValue.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_FALSE(fs::exists(dir / "a.seal"));
     EXPECT_EQ(pending.size(), 1u);
@@ -295,18 +289,11 @@ TEST_F(ScanActionsTest, ALargeGroupIsVerifiedInRunsSharingOneBulkSealFile) {
 
 TEST_F(ScanActionsTest, AFailedLaterRunKeepsTheSealsOfEarlierRunsAndNoTemporaryFiles) {
     ScratchDir tmp;
-    const char* saved = std::getenv("TMPDIR");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const EnvironmentVariable tmpdir("TMPDIR", tmp.path().string());
 
     // The last member is not in the bulk seal: the second run fails.
     const LargeGroup group = pendLargeGroup(*this, 2499);
     EXPECT_THROW(act(true), ProcessingException);
-
-    if (saved)
-        ::setenv("TMPDIR", savedValue.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_EQ(rig.ui.statuses.size(), 2000u);
     for (size_t i : {size_t{0}, size_t{1999}}) EXPECT_TRUE(fs::exists(dir / (group.names[i] + ".seal")));

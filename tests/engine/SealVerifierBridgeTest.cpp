@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "EngineTestSupport.h"
 #include "core/ProcessingException.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using enginetest::ScannerRig;
 using nlohmann::json;
+using testsupport::EnvironmentVariable;
 using testsupport::ScratchDir;
 using testsupport::sha256HexOf;
 using testsupport::writeFile;
@@ -22,22 +22,7 @@ struct SealVerifierBridgeTest : ::testing::Test {
     ScratchDir tmp;
     ScratchDir dir;
     ScannerRig rig{"http://127.0.0.1:9"};
-    std::string saved;
-    bool hadTmpdir = false;
-
-    void SetUp() override {
-        if (const char* value = std::getenv("TMPDIR")) {
-            hadTmpdir = true;
-            saved = value;
-        }
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmpdir)
-            ::setenv("TMPDIR", saved.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
+    EnvironmentVariable tmpdir{"TMPDIR", tmp.path().string()};
 };
 
 TEST_F(SealVerifierBridgeTest, ReturnsTheResultFileAndRemovesIt) {

@@ -82,11 +82,12 @@ TEST(StableHashTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
 
 // 32 MiB take long enough to read that the disturbance usually lands
 // meanwhile. On a loaded machine the disturbing thread may not be scheduled
-// before the read ends, so each case gets a few tries: a scan that misses
-// every change it was given would still fail all of them.
+// before the read ends (two cores under the race detector miss five tries
+// now and then), so each case gets twenty: a scan that misses every change
+// it was given would still fail all of them.
 Outcome firstChangedOf(const std::function<StableHash()>& attempt) {
     Outcome outcome = Outcome::Hashed;
-    for (int tries = 0; tries < 5 && outcome != Outcome::Changed; ++tries) outcome = attempt().outcome;
+    for (int tries = 0; tries < 20 && outcome != Outcome::Changed; ++tries) outcome = attempt().outcome;
     return outcome;
 }
 

@@ -88,6 +88,21 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
          false},
         {"a bulk seal", edited([](json& s) { s["type"] = "bulk"; }), false},
         {"not JSON", good.substr(0, good.size() - 1), false},
+        {"a time-stamp proof with its token", edited([](json& s) {
+             json& stamp = s["proofs"][1]["operations"].back();
+             stamp["blockchainGeneralName"] = "RFC3161";
+             stamp["timeStampToken"] = "MAMCAQE=";
+         }),
+         true},
+        {"a time-stamp proof without its token",
+         edited([](json& s) { s["proofs"][1]["operations"].back()["blockchainGeneralName"] = "RFC3161"; }),
+         false},
+        {"a time-stamp token that is not base64", edited([](json& s) {
+             json& stamp = s["proofs"][1]["operations"].back();
+             stamp["blockchainGeneralName"] = "RFC3161";
+             stamp["timeStampToken"] = "MAMC*QE=";
+         }),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

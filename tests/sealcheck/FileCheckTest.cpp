@@ -84,7 +84,9 @@ TEST_F(FileCheckTest, VerifiesAgainstTheLedgerRecordAndReportsItsTime) {
     std::ostringstream human;
     sealcheck::makeReportWriter(sealcheck::OutputFormat::Human, human)->file(check(file().string()));
     EXPECT_EQ(human.str(), file().string() + ": verified\n  proof 1: Local devledger, record 2, " +
-                               sealcheck::utcText(records[1].time) + ": verified\n");
+                               sealcheck::utcText(records[1].time) +
+                               ": verified\n  every source proves the content existed by " +
+                               sealcheck::utcText(records[1].time) + "\n");
 }
 
 TEST_F(FileCheckTest, EachTamperingFailsWithItsReason) {

@@ -198,3 +198,26 @@ TEST(SealTest, AnchorPayloadIsTagThenValue) {
     EXPECT_EQ(payload[2], 0x01);
     EXPECT_TRUE(std::equal(value.begin(), value.end(), payload.begin() + 3));
 }
+
+// A time-stamp proof carries its token in its BLOCKCHAIN operation, base64,
+// and reads back byte for byte; one without a token that decodes is malformed.
+TEST(SealTest, ATimeStampProofCarriesItsTokenAndNeedsOne) {
+    const sealformat::Digest doc = *sealformat::digestFromHex(std::string(64, 'c'));
+    sealformat::Anchor stamp{"RFC3161", "tsa", std::string(64, 'e'), 1234};
+    stamp.timeStampToken = {0x30, 0x00, 0xff};
+    const nlohmann::json seal = sealformat::makeIndividualSeal({{doc, {}, stamp}});
+    EXPECT_EQ(seal["proofs"][0]["operations"].back()["timeStampToken"], "MAD/");
+    EXPECT_EQ(sealformat::parseIndividualSeal(seal).at(0).anchor, stamp);
+
+    for (const nlohmann::json& token :
+         {nlohmann::json(), nlohmann::json("MAD"), nlohmann::json(""), nlohmann::json(7)}) {
+        SCOPED_TRACE(token.dump());
+        nlohmann::json broken = seal;
+        auto& op = broken["proofs"][0]["operations"].back();
+        if (token.is_null())
+            op.erase("timeStampToken");
+        else
+            op["timeStampToken"] = token;
+        EXPECT_THROW(sealformat::parseIndividualSeal(broken), sealformat::SealFormatError);
+    }
+}

@@ -176,6 +176,20 @@ TEST(CommandLine, RejectsUnusableConfigurationFiles) {
         {{"accounts", {goodAccount, goodAccount}}},       // key twice
         {{"port", "80"}, {"accounts", {goodAccount}}},    // wrong type
         {{"anchorIntervalSeconds", -1}, {"accounts", {goodAccount}}},
+        {{"anchorAttemptSeconds", 0}, {"accounts", {goodAccount}}},
+        with("completeWhen", "sometimes"),
+        with("completeWhen", {{"atLeast", 0}}),
+        with("completeWhen", {{"atLeast", 2}, {"or", 3}}),
+        {{"timeStampAuthorities", {{{"name", "a b"}, {"url", "http://127.0.0.1:1"}}}},
+         {"accounts", {goodAccount}}},
+        {{"timeStampAuthorities", {{{"name", "a"}, {"url", "ftp://tsa"}}}}, {"accounts", {goodAccount}}},
+        {{"timeStampAuthorities",
+          {{{"name", "a"}, {"url", "http://x"}}, {{"name", "a"}, {"url", "http://y"}}}},
+         {"accounts", {goodAccount}}},  // a name twice
+        {{"timeStampAuthorities", {{{"name", "a"}, {"url", "http://x"}, {"caFile", "/no/such/ca.pem"}}}},
+         {"accounts", {goodAccount}}},
+        {{"timeStampAuthorities", {{{"name", "a"}, {"url", "http://x"}, {"key", "k"}}}},
+         {"accounts", {goodAccount}}},
     };
     for (const auto& config : cases) EXPECT_THROW(configFromJson(config), ConfigError) << config.dump();
 }

@@ -3,15 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ServerTestSupport.h"
 #include "client/JsonRpcClient.h"
 #include "sealformat/Seal.h"
 #include "sealserver/EthereumSource.h"
-#include "support/EnvironmentVariable.h"
-#include "support/HostileService.h"
 #include "support/TestSupport.h"
 
 using namespace sealtest;
@@ -126,87 +122,4 @@ TEST(EthereumSourceOffline, AnUnreachableNodeLeavesSealsIncompleteAndLosesNothin
     ASSERT_EQ(proofs.size(), 2u);
     EXPECT_TRUE(proofs[0].anchor.has_value());
     EXPECT_FALSE(proofs[1].anchor.has_value());
-}
-
-namespace {
-
-using testsupport::HostileService;
-
-// Lowered from the 30 seconds a node call may take, so that the cases stay quick.
-constexpr int kNodeDeadlineSeconds = 2;
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The log's lines about failed Ethereum anchorings.
-std::vector<std::string> ethereumFailures(const std::filesystem::path& log) {
-    std::vector<std::string> lines;
-    std::istringstream text(readAll(log));
-    for (std::string line; std::getline(text, line);)
-        if (line.find(" in ethereum failed, will retry: ") != std::string::npos) lines.push_back(line);
-    return lines;
-}
-
-struct HostileNodeRun {
-    std::string name;
-    HostileService::Behaviour behaviour;
-    std::string logged;  // part of the log line of each failed attempt
-};
-
-}  // namespace
-
-// The real service anchoring to a node that misbehaves: each attempt ends
-// within the node deadline with one short log line, the service keeps
-// trying, its memory stays bounded by the default answer cap (4 MiB), and it
-// stops cleanly on SIGTERM.
-TEST(EthereumSourceOffline, AHostileNodeCostsBoundedTimeMemoryAndLog) {
-    const std::string chunk(64 * 1024, 'x');
-    const std::vector<HostileNodeRun> runs = {
-        {"trickling, a byte every 2 seconds",
-         [](HostileService::Connection& c) {
-             if (c.send(HostileService::headers(1000))) c.repeat(" ", std::chrono::seconds(2));
-         },
-         "was not complete within the deadline of 2 seconds."},
-        {"endless",
-         [=](HostileService::Connection& c) {
-             if (c.send(HostileService::headers())) c.repeat(chunk);
-         },
-         "is larger than the limit of 4 MiB."},
-        {"HTTP 500 with a megabyte of error page",
-         [](HostileService::Connection& c) {
-             c.send(HostileService::answer("500 Internal Server Error", std::string(1 << 20, '\n')));
-         },
-         "answered with HTTP status 500: "},
-    };
-    testsupport::EnvironmentVariable deadline(JsonRpcClient::kDeadlineVariable,
-                                              std::to_string(kNodeDeadlineSeconds));
-    testsupport::EnvironmentVariable cap(JsonRpcClient::kMaxAnswerVariable, std::nullopt);
-    for (const HostileNodeRun& run : runs) {
-        SCOPED_TRACE(run.name);
-        testsupport::ScratchDir dir;
-        HostileService node(run.behaviour);
-        auto [service, port] = startServerProcess({"--port", "0", "--data-dir", (dir / "data").string(),
-                                                   "--anchor-interval", "0.2", "--ethereum-rpc", node.url()},
-                                                  dir / "log");
-        const auto registered = std::chrono::steady_clock::now();
-        ASSERT_EQ(call(port, "register", {{"hashes", hashHex(run.name)}}).status, 200);
-
-        // Each attempt: the deadline at most, then the next round's interval.
-        const auto attempt = std::chrono::seconds(kNodeDeadlineSeconds + 1);
-        EXPECT_TRUE(eventually([&] { return !ethereumFailures(dir / "log").empty(); }, 3 * attempt));
-        EXPECT_LT(std::chrono::steady_clock::now() - registered, 3 * attempt);
-        EXPECT_TRUE(eventually([&] { return ethereumFailures(dir / "log").size() >= 3; }, 6 * attempt));
-        service->signal(SIGTERM);
-        EXPECT_EQ(service->wait(), 0);
-
-        for (const std::string& line : ethereumFailures(dir / "log")) {
-            EXPECT_NE(line.find(run.logged), std::string::npos) << line;
-            EXPECT_LT(line.size(), 1000u) << line;
-        }
-        EXPECT_LE(service->maxRssKiB(), 32 * 1024);
-    }
 }

@@ -122,6 +122,13 @@ std::string InstanceCluster::logs() const {
 RegisteringClients::RegisteringClients(InstanceCluster& cluster, size_t clients,
                                        std::chrono::milliseconds pace)
     : cluster_(cluster), pace_(pace) {
+    // cpp-httplib builds its response-line pattern, a function-local static,
+    // on first use, behind a guard whose fast path the race detector cannot
+    // see inside the library. One answer read here builds it before the
+    // clients start.
+    for (int port : cluster_.ports()) {
+        if (port != 0 && httplib::Client("127.0.0.1", port).Get("/")) break;
+    }
     for (size_t c = 0; c < clients; ++c) threads_.emplace_back([this, c] { run(c); });
 }
 

@@ -152,10 +152,14 @@ TEST_P(SealStoreTest, OneWriterAtATimeAndWhatItNotedOutlivesIt) {
     auto writer = (successor ? successor : store)->tryToLead();
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->sentTransaction(pending), "0xsecond");
-    writer->recordAnchor(pending, {"Local", "devledger", "record", 7});
+    // An anchoring keeps every byte of a time-stamp token, zeros included.
+    sealformat::Anchor anchor{"Local", "devledger", "record", 7};
+    anchor.timeStampToken = {0x30, 0x00, 0xff, 0x00, 0x01};
+    writer->recordAnchor(pending, anchor);
     EXPECT_TRUE(writer->pendingAnchors().empty());
     EXPECT_EQ(store->item(ids[1])->roundId, pending.roundId);
-    EXPECT_EQ(store->anchorsOfRound(pending.roundId).at(0).anchor.blockChainId, "record");
+    EXPECT_EQ(store->anchorsOfRound(pending.roundId).at(0).anchor, anchor);
+    EXPECT_EQ(store->findAnchor("Local", "devledger", "record")->anchor, anchor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SealStoreTest, kEveryBackend, backendParamName);

@@ -31,9 +31,9 @@ TEST(StoreMigration, ASqliteStoreMovesIntoPostgresqlWithItsIdsSealsAndLedger) {
     std::vector<std::string> before;
     {
         InProcessServer server(sqlite);
-        for (const auto& d :
-             call(server.port(), "register", {{"hashes", joined(someHashes(3, "moved"))}}).json["documents"])
-            ids.push_back(d["retrievalId"]);
+        // The reply outlives the loop: a range over a member of a temporary would not.
+        const Reply singles = call(server.port(), "register", {{"hashes", joined(someHashes(3, "moved"))}});
+        for (const auto& d : singles.json.at("documents")) ids.push_back(d["retrievalId"]);
         const auto bulk =
             call(server.port(), "register", {{"hashes", joined(someHashes(5, "bulk"))}, {"mode", "bulkSeal"}})
                 .json["bulkSeal"];

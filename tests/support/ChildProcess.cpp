@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -51,6 +51,21 @@ int connect(posix_spawn_file_actions_t& actions, int target, const ChildStream& 
     return -1;
 }
 
+std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment, with the `extra` entries in place of inherited
+// ones of the same name (the C library's getenv finds the first entry).
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::set<std::string> replaced;
+    for (const std::string& entry : extra) replaced.insert(nameOf(entry));
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!replaced.contains(nameOf(*entry))) environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -69,17 +84,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    // An extra entry replaces an inherited one of the same name: the first
-    // of two would win in the child's getenv.
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string name = nameOf(*entry);
-        const bool replaced = std::any_of(options.extraEnvironment.begin(), options.extraEnvironment.end(),
-                                          [&](const std::string& extra) { return nameOf(extra) == name; });
-        if (!replaced) environment.emplace_back(*entry);
-    }
-    environment.insert(environment.end(), options.extraEnvironment.begin(), options.extraEnvironment.end());
+    std::vector<std::string> environment = childEnvironment(options.extraEnvironment);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -28,8 +28,11 @@ struct ChildOptions {
     ChildStream in = ChildStream::null();
     ChildStream out = ChildStream::inherit();
     ChildStream err = ChildStream::inherit();
-    std::filesystem::path workingDirectory;     // empty: the test's own
-    std::vector<std::string> extraEnvironment;  // "NAME=value", added to the inherited one, replacing its own
+    std::filesystem::path workingDirectory;  // empty: the test's own
+    // "NAME=value" entries added to the inherited environment; each replaces
+    // an inherited entry of the same name, so that a variable the caller's
+    // shell exports cannot change what a test sets up.
+    std::vector<std::string> extraEnvironment;
 };
 
 /// The one launcher of child processes for tests and benchmarks: starts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,19 +14,24 @@ namespace testsupport {
 
 /// A UIInterface that remembers what the engine reported; hooks let a test
 /// act in mid-run. Calls may come from the engine's threads: recording is
-/// locked, reading the members is for after the run.
+/// locked, reading the members is for after the run; hasEvent() may also be
+/// asked in mid-run.
 class RecordingUI : public SilentUI {
 public:
     using Status = UIInterface::ValidityStatus;
     using SilentUI::SilentUI;
 
     void startScan() override {
-        record("start");
+        std::lock_guard lock(mutex_);
+        events.push_back("start");
         ++starts;
     }
     void stopScan() override {
-        record("stop");
-        ++stops;
+        {
+            std::lock_guard lock(mutex_);
+            events.push_back("stop");
+            ++stops;
+        }
         if (onStopScan) onStopScan();
     }
     void perFileScanned(const FileScanInfo& info, bool final) override {
@@ -54,6 +60,12 @@ public:
         passedOver.emplace_back(entry, reason);
     }
     void waitingForDirectory(const std::filesystem::path&) override { record("waiting"); }
+
+    /// Whether `event` has been recorded; safe while the engine runs.
+    bool hasEvent(const std::string& event) const {
+        std::lock_guard lock(mutex_);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
 
     /// The statuses reported for `file`, in order. A bare name (no folder
     /// part) matches the reports of any file of that name.
@@ -93,7 +105,7 @@ private:
         std::lock_guard lock(mutex_);
         events.push_back(event);
     }
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
 };
 
 }  // namespace testsupport

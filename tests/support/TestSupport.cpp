@@ -76,6 +76,14 @@ int freeLoopbackPort() {
 
 std::filesystem::path binPath(const std::string& name) { return std::filesystem::path(QV_BIN_DIR) / name; }
 
+long memoryBoundKiB(long kib) {
+#if defined(__SANITIZE_THREAD__)
+    return 8 * kib;
+#else
+    return kib;
+#endif
+}
+
 std::string sha256HexOf(const std::string& content) {
     RunResult r = runProgram("/usr/bin/openssl", {"dgst", "-sha256", "-r"}, content);
     if (r.exitStatus != 0 || r.out.size() < 64) throw std::runtime_error("openssl dgst failed");

@@ -40,7 +40,8 @@ struct RunResult {
 
 /// Runs `program` with `args` (no shell), feeding `input` to its standard
 /// input, in working directory `cwd` when given. Extra environment entries
-/// "NAME=value" are added to the inherited environment.
+/// "NAME=value" are added to the inherited environment, each in place of an
+/// inherited entry of the same name.
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::string& input = "", const std::filesystem::path& cwd = {},
                      const std::vector<std::string>& extraEnv = {});
@@ -50,6 +51,12 @@ int freeLoopbackPort();
 
 /// Path of a built executable, e.g. binPath("quorvantis-cli").
 std::filesystem::path binPath(const std::string& name);
+
+/// The peak resident memory a test allows a program of ours that needs
+/// `kib` KiB: `kib` itself, or eight times as much in the ThreadSanitizer
+/// flavour, whose shadow memory and access history grow every figure (a
+/// program without its bound still far exceeds that).
+long memoryBoundKiB(long kib);
 
 /// The SHA-256 of `content` as lower-case hex, computed independently of the
 /// code under test (through the openssl command line).

@@ -121,3 +121,25 @@ TEST(SealInstructions, MalformedSealsAreErrorsNamingFileAndMember) {
         EXPECT_TRUE(instructions.anchorTimes().empty());
     }
 }
+
+// A proof anchored in a time-stamp token is checked with OpenSSL: its
+// instructions say how, name the authority, and link to no explorer; its
+// time (the token's genTime) counts among the anchoring times.
+TEST(SealInstructions, ATimeStampProofIsCheckedWithOpenssl) {
+    const ExplorerLinks explorers;
+    SealInstructions instructions(explorers, fakeEncode);
+    json stamp = blockchain("RFC3161", "freetsa", "ab12", 7000);
+    stamp["timeStampToken"] = "MIIB";
+    instructions.add(seal({proof({operation("DOC_SHA256", {{"docHash", "D"}}),
+                                  operation("ANCHOR_SHA256", {{"hash", "D"}}), stamp})}),
+                     "x.seal");
+    const std::string text = instructions.instructions();
+    EXPECT_EQ(text.rfind("For source of truth RFC3161.freetsa:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("openssl ts -verify -digest D -in token.der -token_in -CAfile CA.pem"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the authority freetsa's certification authority"), std::string::npos) << text;
+    EXPECT_EQ(text.find("appears in the blockchain"), std::string::npos) << text;
+    EXPECT_TRUE(instructions.explorerLinks().empty());
+    EXPECT_EQ(instructions.anchorTimes(), std::list<uint64_t>{7000});
+}

@@ -21,20 +21,16 @@ const std::string kOneInstruction =
 class VerificationReportTest : public VerificationFixture {
 protected:
     VerificationReportTest() : signer(Signer::createSignAndVerifyKey().first) {
-        if (const char* old = std::getenv("TZ")) oldTimeZone = old;
         setTimeZone("UTC0");
         signingScanner = std::make_unique<FilesystemScanner>(*caller, false, ui, &signer, true);
     }
     ~VerificationReportTest() override {
-        if (oldTimeZone)
-            setenv("TZ", oldTimeZone->c_str(), 1);
-        else
-            unsetenv("TZ");
+        timeZone.reset();
         tzset();
     }
 
-    static void setTimeZone(const char* zone) {
-        setenv("TZ", zone, 1);
+    void setTimeZone(const char* zone) {
+        timeZone->set(zone);
         tzset();
     }
 
@@ -51,7 +47,8 @@ protected:
 
     Signer signer;
     std::unique_ptr<FilesystemScanner> signingScanner;
-    std::optional<std::string> oldTimeZone;
+    // Reset (restoring TZ) before the destructor's tzset.
+    std::optional<testsupport::EnvironmentVariable> timeZone{std::in_place, "TZ"};
 };
 
 TEST_F(VerificationReportTest, NoNamesNeedNoService) {

@@ -15,7 +15,6 @@
 #include <future>
 #include <thread>
 
-#include "app/services/SerialWorker.h"
 #include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "sealserver/ServerConfig.h"
@@ -53,11 +52,11 @@ LocalSealService::Launch LocalSealService::builtIn(const std::filesystem::path& 
 }
 
 LocalSealService::LocalSealService(Launch launch, std::chrono::milliseconds startTimeout)
-    : launch_(std::move(launch)), startTimeout_(startTimeout), spawner_(std::make_unique<SerialWorker>()) {}
+    : launch_(std::move(launch)), startTimeout_(startTimeout) {}
 
 LocalSealService::~LocalSealService() {
     stop();
-    spawner_->finish();
+    spawner_.finish();
 }
 
 bool LocalSealService::sameService(const std::string& a, const std::string& b) {
@@ -111,7 +110,7 @@ void LocalSealService::start() {
     // (pid, errno of fork): errno belongs to the thread that forked.
     std::promise<std::pair<pid_t, int>> started;
     std::future<std::pair<pid_t, int>> result = started.get_future();
-    spawner_->post([this, &started] {
+    spawner_.post([this, &started] {
         const pid_t pid = spawn();
         started.set_value({pid, pid < 0 ? errno : 0});
     });

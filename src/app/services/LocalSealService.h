@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class SerialWorker;
+#include "core/WorkQueue.h"
 
 /// Makes the built-in local sealing service available out of the box: when
 /// the application is about to talk to the local service's address and
@@ -65,7 +65,8 @@ private:
     std::chrono::milliseconds startTimeout_;
     std::mutex mutex_;
     pid_t child_ = -1;
-    // The child is started from this long-lived thread: a child that must
-    // not outlive the application is tied to the thread that forked it.
-    std::unique_ptr<SerialWorker> spawner_;
+    // The child is started from this queue's one thread, which lives until
+    // the destructor finishes it: a child that must not outlive the
+    // application is tied to the thread that forked it.
+    WorkQueue spawner_{"local sealing service", 1};
 };

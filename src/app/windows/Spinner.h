@@ -10,7 +10,6 @@ class Spinner : public QWidget {
 public:
     explicit Spinner(QWidget* parent = nullptr);
     void setAnimating(bool animating);
-    bool isAnimating() const { return timer_.isActive(); }
     QSize sizeHint() const override { return {20, 20}; }
 
 protected:

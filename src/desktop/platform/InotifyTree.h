@@ -44,7 +44,6 @@ public:
     void forget(int watchDescriptor);
     /// The folder of a watch relative to the root, or null.
     const std::string* folderOf(int watchDescriptor) const;
-    size_t watchCount() const { return folders_.size(); }
 
     /// `folder` + "/" + `name`, or `name` for the root.
     static std::string join(const std::string& folder, std::string_view name);

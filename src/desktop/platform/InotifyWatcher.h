@@ -13,11 +13,11 @@
 
 /// DirectoryWatcher on inotify: a watch per folder of the tree, armed and
 /// read by a thread of its own, so that watch() returns at once however
-/// large the tree. A new folder is watched and then listed, so files
-/// already inside it count. The first counted change opens a batch; when the
-/// batch window has passed (from that first change, never restarted by
-/// later ones) the callback is posted to the main thread once. So a stream
-/// of changes gives one callback per window, never none.
+/// large the tree. That thread belongs to the running watch: the next
+/// watch(), unwatch() and the destructor wake it (an eventfd) and join it. A new folder is watched and then
+/// listed, so files already inside it count. The first counted change opens a batch; when the batch window
+/// has passed (from that first change, never restarted by later ones) the callback is posted to the main
+/// thread once. So a stream of changes gives one callback per window, never none.
 ///
 /// What counts (countsAsChange): a file to be sealed (FilesystemScanner's
 /// name filter) created, written, deleted, or moved in or out; a folder that

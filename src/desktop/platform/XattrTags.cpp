@@ -4,27 +4,14 @@
 
 #include <cerrno>
 
-#include "desktop/platform/FolderXattrCalls.h"
-
 namespace {
 
-bool inFolder(const FileTags::File& file) { return file.folder >= 0 && folderxattr::available(); }
-
-ssize_t getTags(const FileTags::File& file, char* value, size_t size) {
-    if (inFolder(file)) return folderxattr::get(file.folder, file.name, XattrTags::kAttribute, value, size);
-    return ::lgetxattr(file.path, XattrTags::kAttribute, value, size);
+ssize_t getTags(const char* path, char* value, size_t size) {
+    return ::lgetxattr(path, XattrTags::kAttribute, value, size);
 }
 
-int setTags(const FileTags::File& file, const std::string& value, int flags) {
-    if (inFolder(file))
-        return folderxattr::set(file.folder, file.name, XattrTags::kAttribute, value.data(), value.size(),
-                                flags);
-    return ::lsetxattr(file.path, XattrTags::kAttribute, value.data(), value.size(), flags);
-}
-
-int removeTags(const FileTags::File& file) {
-    if (inFolder(file)) return folderxattr::remove(file.folder, file.name, XattrTags::kAttribute);
-    return ::lremovexattr(file.path, XattrTags::kAttribute);
+int setTags(const char* path, const std::string& value, int flags) {
+    return ::lsetxattr(path, XattrTags::kAttribute, value.data(), value.size(), flags);
 }
 
 std::string joined(const std::vector<std::string>& tags) {
@@ -38,10 +25,10 @@ std::string joined(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> XattrTags::read(const File& file) {
+std::optional<std::vector<std::string>> XattrTags::read(const char* path) {
     std::string value(256, '\0');
     for (;;) {
-        ssize_t size = getTags(file, value.data(), value.size());
+        ssize_t size = getTags(path, value.data(), value.size());
         if (size >= 0) {
             value.resize(static_cast<size_t>(size));
             break;
@@ -49,7 +36,7 @@ std::optional<std::vector<std::string>> XattrTags::read(const File& file) {
         if (errno == ENODATA) return std::vector<std::string>{};
         if (errno != ERANGE) return std::nullopt;
         // Grown since the first look: ask for the size and try again.
-        ssize_t needed = getTags(file, nullptr, 0);
+        ssize_t needed = getTags(path, nullptr, 0);
         if (needed < 0) return std::nullopt;
         value.assign(static_cast<size_t>(needed) + 1, '\0');
     }
@@ -64,16 +51,16 @@ std::optional<std::vector<std::string>> XattrTags::read(const File& file) {
     return tags;
 }
 
-int XattrTags::write(const File& file, const std::vector<std::string>& tags) {
+int XattrTags::write(const char* path, const std::vector<std::string>& tags) {
     if (tags.empty()) {
-        if (removeTags(file) == 0 || errno == ENODATA) return 0;
+        if (::lremovexattr(path, kAttribute) == 0 || errno == ENODATA) return 0;
         return errno;
     }
-    if (setTags(file, joined(tags), 0) == 0) return 0;
+    if (setTags(path, joined(tags), 0) == 0) return 0;
     return errno;
 }
 
-int XattrTags::add(const File& file, const std::vector<std::string>& tags) {
-    if (setTags(file, joined(tags), XATTR_CREATE) == 0) return 0;
+int XattrTags::add(const char* path, const std::vector<std::string>& tags) {
+    if (setTags(path, joined(tags), XATTR_CREATE) == 0) return 0;
     return errno;
 }

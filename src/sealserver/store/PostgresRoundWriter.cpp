@@ -189,9 +189,13 @@ void PostgresRoundWriter::insertAnchor(const PendingAnchor& pending, const sealf
         .add(anchor.instanceName);
     params.add(anchor.blockChainId).add(static_cast<int64_t>(anchor.insertedIntoBlockchainAt));
     params.addBytes(pending.root.data(), pending.root.size());
+    if (anchor.timeStampToken.empty())
+        params.addNull();
+    else
+        params.addBytes(anchor.timeStampToken.data(), anchor.timeStampToken.size());
     session_->query(
         "INSERT INTO anchors(round_id, source, general_name, instance_name, blockchain_id, inserted_at, "
-        "anchored_value) VALUES($1::bigint, $2, $3, $4, $5, $6::bigint, $7)",
+        "anchored_value, token) VALUES($1::bigint, $2, $3, $4, $5, $6::bigint, $7, $8)",
         params);
     // The round is finished once every one of its sources holds its root.
     session_->query(

@@ -22,7 +22,7 @@ inline sealformat::Digest digestValue(const PostgresRows& rows, size_t row, int 
 }
 
 /// From the columns round_id, source, general_name, instance_name,
-/// blockchain_id, inserted_at, anchored_value.
+/// blockchain_id, inserted_at, anchored_value, token.
 inline AnchorRecord anchorFromRow(const PostgresRows& rows, size_t row) {
     AnchorRecord record;
     record.roundId = rows.int64(row, 0);
@@ -32,6 +32,10 @@ inline AnchorRecord anchorFromRow(const PostgresRows& rows, size_t row) {
     record.anchor.blockChainId = rows.text(row, 4);
     record.anchor.insertedIntoBlockchainAt = static_cast<uint64_t>(rows.int64(row, 5));
     record.value = digestValue(rows, row, 6);
+    if (!rows.isNull(row, 7)) {
+        const auto token = rows.bytes(row, 7);
+        record.anchor.timeStampToken.assign(token.begin(), token.end());
+    }
     return record;
 }
 

@@ -78,6 +78,10 @@ CREATE TABLE anchoring_turn(
   renewed_at TIMESTAMPTZ NOT NULL);
 INSERT INTO anchoring_turn(epoch, holder, renewed_at) VALUES(0, '', now());
 )sql",
+    // Version 2: the token of an anchoring in a time-stamping authority.
+    R"sql(
+ALTER TABLE anchors ADD COLUMN token BYTEA;
+)sql",
 };
 static_assert(std::size(kMigrations) == kPostgresSchemaVersion);
 

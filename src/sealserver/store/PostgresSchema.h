@@ -7,7 +7,7 @@ namespace sealserver {
 class PostgresConnection;
 
 /// The schema version this code writes.
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 
 /// Session advisory lock held by the instance whose turn it is to anchor.
 inline constexpr int64_t kAnchoringLock = 0x5156'5345'414c'0001;  // "QVSEAL" 1

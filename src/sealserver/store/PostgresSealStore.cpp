@@ -28,7 +28,7 @@ PostgresParams& addOptional(PostgresParams& params, const std::optional<std::str
 constexpr size_t kLeavesPerRead = 50'000;
 
 const std::string kAnchorColumns =
-    "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value "
+    "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value, token "
     "FROM anchors ";
 
 const char* const kConflict = "The request id was used before for another registration.";

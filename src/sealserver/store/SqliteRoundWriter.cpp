@@ -139,13 +139,17 @@ void SqliteSealStore::Writer::recordAnchor(const PendingAnchor& pending, const s
     SqliteTransaction transaction(*store_.db_);
     auto insert = store_.db_->prepare(
         "INSERT INTO anchors(round_id, source, general_name, instance_name, blockchain_id, inserted_at, "
-        "anchored_value) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        "anchored_value, token) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.bind(1, roundId)
         .bind(2, source)
         .bind(3, anchor.blockchainGeneralName)
         .bind(4, anchor.instanceName);
     insert.bind(5, anchor.blockChainId).bind(6, static_cast<int64_t>(anchor.insertedIntoBlockchainAt));
     insert.bindBlob(7, value.data(), value.size());
+    if (anchor.timeStampToken.empty())
+        insert.bindNull(8);
+    else
+        insert.bindBlob(8, anchor.timeStampToken.data(), anchor.timeStampToken.size());
     insert.run();
     // The round is finished once every one of its sources holds its root.
     auto finish = store_.db_->prepare(

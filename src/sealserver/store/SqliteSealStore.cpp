@@ -71,6 +71,11 @@ CREATE TABLE IF NOT EXISTS sent_transactions(
   PRIMARY KEY(round_id, source));
 )sql";
 
+// Version 3: the token of an anchoring in a time-stamping authority.
+constexpr const char* kSchemaVersion3 = R"sql(
+ALTER TABLE anchors ADD COLUMN token BLOB;
+)sql";
+
 int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -93,13 +98,16 @@ AnchorRecord anchorFromRow(const SqliteStatement& row) {
     record.anchor.blockChainId = row.columnText(4);
     record.anchor.insertedIntoBlockchainAt = static_cast<uint64_t>(row.columnInt64(5));
     record.value = digestColumn(row, 6);
+    size_t size = 0;
+    if (const uint8_t* token = row.columnBlob(7, size); token != nullptr && size > 0)
+        record.anchor.timeStampToken.assign(token, token + size);
     return record;
 }
 
 constexpr size_t kLeavesPerRead = 50'000;
 
 constexpr const char* kAnchorColumns =
-    "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value "
+    "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value, token "
     "FROM anchors ";
 
 }  // namespace
@@ -116,7 +124,9 @@ SqliteSealStore::SqliteSealStore(const std::filesystem::path& databaseFile)
                           std::to_string(kSchemaVersion) + ".");
     if (found < 1) db_->exec(kSchemaVersion1);
     if (found < 2) db_->exec(kSchemaVersion2);
-    if (found < kSchemaVersion) db_->exec("PRAGMA user_version = 2");
+    if (found < 3) db_->exec(kSchemaVersion3);
+    if (found < kSchemaVersion)
+        db_->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     transaction.commit();
 }
 

@@ -38,7 +38,7 @@ public:
     std::vector<sealformat::LedgerRecord> ledgerRecords() override { return {}; }
 
     /// The schema version this code writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 private:
     class Writer;

@@ -170,10 +170,10 @@ MigrationCounts migrateSqliteToPostgres(const fs::path& sqliteFile, const std::s
                              "iittbbittiii");
     counts.anchors = copyTable(from, to,
                                "SELECT id, round_id, source, general_name, instance_name, blockchain_id, "
-                               "inserted_at, anchored_value FROM anchors",
+                               "inserted_at, anchored_value, token FROM anchors",
                                "anchors(id, round_id, source, general_name, instance_name, blockchain_id, "
-                               "inserted_at, anchored_value)",
-                               "iittttib");
+                               "inserted_at, anchored_value, token)",
+                               "iittttibb");
     copyTable(from, to, "SELECT api_key, request_id, fingerprint, item_ids, created_at FROM requests",
               "requests(api_key, request_id, fingerprint, item_ids, created_at)", "ttbti");
     copyTable(from, to, "SELECT round_id, source, transaction_id, sent_at FROM sent_transactions",

@@ -4,8 +4,8 @@
 
 #include "app/AppCommandLine.h"
 #include "app/services/Autostart.h"
-#include "app/services/SerialWorker.h"
 #include "app/windows/MainWindow.h"
+#include "core/WorkQueue.h"
 #include "desktop/platform/QSettingsStore.h"
 #include "desktop/platform/XattrTags.h"
 #include "support/SealServiceProcess.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "DesktopFakes.h"
 #include "FakeWatcher.h"
-#include "MemorySecretStore.h"
 #include "RecordingServices.h"
 #include "app/AppDelegate.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
+#include "support/desktop/DesktopFakes.h"
+#include "support/desktop/MemorySecretStore.h"
 
 class MainWindow;
 

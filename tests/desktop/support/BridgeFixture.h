@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "CountingTags.h"
-#include "DesktopFakes.h"
 #include "FakeWatcher.h"
-#include "MemorySecretStore.h"
 #include "desktop/DesktopUI.h"
+#include "support/desktop/CountingTags.h"
+#include "support/desktop/DesktopFakes.h"
+#include "support/desktop/MemorySecretStore.h"
 
 /// A DesktopUI on fakes, with a clock the test sets and the real tags
 /// (counted) unless a test brings its own.

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "FakeWatcher.h"
-#include "MemorySecretStore.h"
 #include "desktop/Settings.h"
 #include "desktop/platform/QSettingsStore.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
+#include "support/desktop/MemorySecretStore.h"
 
 /// A QSettingsStore that counts its flushes, to tell saves apart.
 class CountingStore : public QSettingsStore {

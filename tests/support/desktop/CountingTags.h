@@ -12,18 +12,18 @@ public:
     std::atomic<long> reads{0};
     std::atomic<long> writes{0};
 
-    std::optional<std::vector<std::string>> read(const File& file) override {
+    std::optional<std::vector<std::string>> read(const char* path) override {
         ++reads;
-        return XattrTags::read(file);
+        return XattrTags::read(path);
     }
 
-    int write(const File& file, const std::vector<std::string>& tags) override {
+    int write(const char* path, const std::vector<std::string>& tags) override {
         ++writes;
-        return XattrTags::write(file, tags);
+        return XattrTags::write(path, tags);
     }
 
-    int add(const File& file, const std::vector<std::string>& tags) override {
-        const int error = XattrTags::add(file, tags);
+    int add(const char* path, const std::vector<std::string>& tags) override {
+        const int error = XattrTags::add(path, tags);
         if (error != EEXIST) ++writes;
         return error;
     }
