@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libzip-dev
-  libsqlite3-dev libcpp-httplib-dev libsimdjson-dev liburing-dev libcrypto++-dev
+  libsqlite3-dev libcpp-httplib-dev libsimdjson-dev libcrypto++-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   qt6-base-dev libsecret-1-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth trayer dunst xdotool
   imagemagick attr fonts-dejavu-core
   file dpkg-dev
   scdoc lintian desktop-file-utils xdg-utils man-db zsh

@@ -1,9 +1,9 @@
 // The least a rescan of a sealed tree must ask of the kernel: every folder
 // listed, and one status query for every name listed (a file and its seal
-// each), spread over two threads as a rescan spreads its queries. Nothing is
-// decided, reported or written. The scan benchmark times this beside `find`,
-// so that a rescan's ratio to `find` can be read against the ratio that the
-// queries alone reach on the same machine.
+// each), spread over the threads of the thread budget as a rescan spreads its
+// queries. Nothing is decided, reported or written. The scan benchmark times
+// this beside `find`, so that a rescan's ratio to `find` can be read against
+// the ratio that the queries alone reach on the same machine.
 //
 // Usage: qv_rescan_floor DIR   (prints the number of names queried)
 #include <dirent.h>
@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../common/BenchOptions.h"
+#include "core/ThreadBudget.h"
 
 namespace {
 
@@ -99,9 +101,11 @@ int main(int argc, char** argv) {
     }
     Folders folders(*root);
     std::atomic<long> queried{0};
-    std::thread second([&] { queryFolders(folders, queried); });
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < threadBudget(); ++i)
+        others.emplace_back([&] { queryFolders(folders, queried); });
     queryFolders(folders, queried);
-    second.join();
+    for (std::thread& other : others) other.join();
     std::printf("%ld\n", queried.load());
     return 0;
 }

@@ -3,14 +3,14 @@
 // sealing service, up to its state files written, <= 1.0 x a Python walk
 // that hashes every file; (b) rescan of the sealed tree <= 3.0 x
 // `find -type f`, printed beside the floor of any rescan of this format (a
-// walk that only lists the folders and queries each name once, on two
-// threads: qv_rescan_floor); (c) peak memory of the first scan <= 64 MiB,
-// growing by at most 300 bytes per file from a tenth of the files to all of
-// them; (d) first scan of eight 256 MiB files >= 1.6 x the single-core rate
+// walk that only lists the folders and queries each name once, on as many
+// threads as the thread budget gives: qv_rescan_floor); (c) peak memory of
+// the first scan <= 64 MiB, growing by at most 300 bytes per file from a
+// tenth of the files to all of them; (d) first scan of eight 256 MiB files >= 1.6 x the single-core rate
 // of `openssl speed -evp sha256`; (e) the service's processor time for one
 // first scan (registration and the anchoring round) < 0.5 s. Each scan runs
 // in a child process of its own, so that its time and peak memory are its
-// alone.
+// alone. With --against, an A/B comparison with another build instead.
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +49,7 @@ struct Options {
     int repeats = 5;
     bool fakeService = false;
     std::string workDir;
+    std::string against;  // the bin directory of another build, for an A/B comparison
 };
 
 // Child modes: one scan, or hashing of the given files.
@@ -198,6 +199,76 @@ FirstScans firstScans(const std::vector<std::string>& scan, const fs::path& tree
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// A scan of a directory by the scan program of one build.
+using ScanCommand = std::function<std::vector<std::string>(const std::string& program, const fs::path&)>;
+
+// One kind of scan timed for two builds: wall and processor time of every run.
+struct Contest {
+    std::vector<double> wall[2];
+    std::vector<double> cpu[2];
+};
+
+// `rounds` rounds of a scan of `directory` by programs[0] (the other build)
+// and programs[1] (this one) in turns, the one going first changing every
+// round. `prepare` runs before every scan.
+Contest alternate(const std::string (&programs)[2], const ScanCommand& scanOf, const fs::path& directory,
+                  int rounds, const std::function<void()>& prepare) {
+    Contest contest;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int build = (round + turn) % 2;
+            prepare();
+            const benchprocess::Measured m = benchprocess::run(scanOf(programs[build], directory));
+            if (m.exitStatus != 0) throw std::runtime_error("A scan failed.");
+            contest.wall[build].push_back(m.seconds);
+            contest.cpu[build].push_back(m.cpuSeconds);
+        }
+    }
+    return contest;
+}
+
+void printContest(const std::string& what, const Contest& contest) {
+    const double wall[2] = {median(contest.wall[0]), median(contest.wall[1])};
+    const double cpu[2] = {median(contest.cpu[0]), median(contest.cpu[1])};
+    std::printf("%s: other %.3f s (%.3f s CPU), this %.3f s (%.3f s CPU): wall x%.3f, CPU x%.3f\n",
+                what.c_str(), wall[0], cpu[0], wall[1], cpu[1], wall[1] / wall[0], cpu[1] / cpu[0]);
+    for (int build = 0; build < 2; ++build) {
+        std::printf("    %s (wall/CPU):", build == 0 ? "other" : "this ");
+        for (size_t i = 0; i < contest.wall[build].size(); ++i)
+            std::printf(" %.3f/%.3f", contest.wall[build][i], contest.cpu[build][i]);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+// The A/B comparison of --against: first scans and rescans of the small
+// files, and first scans of the big ones, by both builds in turns.
+void compareBuilds(const Options& options, const std::string (&programs)[2], const ScanCommand& scanOf,
+                   const fs::path& work, pid_t service) {
+    const fs::path tree = work / "tree";
+    const fs::path big = work / "big";
+    std::cout << "creating " << options.files << " files in " << options.folders << " folders under " << tree
+              << " ..." << std::endl;
+    makeTree(tree, options.files, options.folders);
+    benchprocess::run({"python3", QV_HASH_TREE_SCRIPT, tree.string()});  // page cache
+    auto firstScanPrepared = [&] {
+        removeStateFiles(tree);
+        // The anchoring round of the scan before is over.
+        if (service > 0) serviceCpuWhenIdle(service, kAnchorInterval);
+    };
+    printContest("first scan", alternate(programs, scanOf, tree, options.repeats, firstScanPrepared));
+    removeStateFiles(tree);
+    sealEverything(tree);
+    benchprocess::run(scanOf(programs[1], tree));
+    printContest("rescan", alternate(programs, scanOf, tree, options.repeats, [] {}));
+
+    makeBigFiles(big, options.bigFiles, options.bigMiB);
+    firstScans(scanOf(programs[1], big), big, 1, 0);  // page cache
+    printContest(
+        "first scan of " + std::to_string(options.bigFiles) + " x " + std::to_string(options.bigMiB) + " MiB",
+        alternate(programs, scanOf, big, options.repeats, [&] { removeStateFiles(big); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +291,10 @@ int main(int argc, char** argv) {
                [&] { options.fakeService = true; });
     table.value("--work-dir", "DIR", "where the trees are made (default a new temporary folder)",
                 [&](const std::string& v) { options.workDir = v; });
+    table.value("--against", "BIN",
+                "compare with BIN/qv_bench_scan of another build: the scans of both take turns, --repeats "
+                "rounds, and the medians of wall and processor time of both are printed",
+                [&](const std::string& v) { options.against = v; });
     if (auto status = benchcommon::readBenchOptions(
             table, argc, argv,
             "[OPTION...]\n"
@@ -258,71 +333,86 @@ int main(int argc, char** argv) {
         };
         std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver")
                   << " at " << url << "\n";
-
-        const int smallFiles = std::max(1, options.files / 10);
-        std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
-                  << tree << ", and " << smallFiles << " more under " << smallTree << " ..." << std::endl;
-        makeTree(tree, options.files, options.folders);
-        makeTree(smallTree, smallFiles, std::max(1, options.folders / 10));
-
-        const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
-        benchprocess::run(python);  // warms the page cache for both contestants
-        const double pythonSeconds = medianSeconds(python, options.repeats);
-
-        const FirstScans small = firstScans(scanOf(smallTree), smallTree, 1, 0);
-        const FirstScans first = firstScans(scanOf(tree), tree, options.repeats, service);
-        const double ratio = first.medianSeconds / pythonSeconds;
-        std::printf(
-            "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.0: %s); "
-            "%zu state files written\n",
-            first.medianSeconds, pythonSeconds, ratio, verdict(ratio <= 1.0), first.stateFiles);
-        const double peakMiB = first.peakRssKiB / 1024.0;
-        const double growthPerFile =
-            (first.peakRssKiB - small.peakRssKiB) * 1024.0 / std::max(1, options.files - smallFiles);
-        std::printf(
-            "(c) peak memory of the first scan: %.1f MiB at %d files (target <= 64: %s), %.1f MiB at %d "
-            "files: growth %.0f bytes per file (target <= 300: %s)\n",
-            peakMiB, options.files, verdict(peakMiB <= 64), small.peakRssKiB / 1024.0, smallFiles,
-            growthPerFile, verdict(growthPerFile <= 300));
-        if (first.medianServiceSeconds >= 0) {
-            std::printf(
-                "(e) service side of a first scan (registration and anchoring round, processor "
-                "time): %.3f s (target < 0.5: %s)\n",
-                first.medianServiceSeconds, verdict(first.medianServiceSeconds < 0.5));
-        }
-
-        sealEverything(tree);
-        const std::vector<std::string> scan = scanOf(tree);
-        const double findSeconds = medianSeconds({"find", tree.string(), "-type", "f"}, options.repeats);
-        const double rescanSeconds = medianSeconds(scan, options.repeats);
-        std::printf(
-            "(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 3.0: %s)\n",
-            rescanSeconds, findSeconds, rescanSeconds / findSeconds,
-            verdict(rescanSeconds / findSeconds <= 3.0));
-        const double floorSeconds = medianSeconds(
-            {(self.parent_path() / "qv_rescan_floor").string(), tree.string()}, options.repeats);
-        std::printf(
-            "    floor: listing every folder and querying each name once on two threads: %.3f s, ratio %.2f "
-            "to find\n",
-            floorSeconds, floorSeconds / findSeconds);
-
-        std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under " << big
-                  << " ..." << std::endl;
-        makeBigFiles(big, options.bigFiles, options.bigMiB);
-        const double bytes = static_cast<double>(options.bigFiles) * options.bigMiB * 1024 * 1024;
-        firstScans(scanOf(big), big, 1, 0);  // page cache
-        const FirstScans bigScans = firstScans(scanOf(big), big, options.repeats, 0);
-        const double opensslRate = benchcommon::opensslSha256Rate();
-        const double scanRate = bytes / bigScans.medianSeconds;
-        if (opensslRate > 0) {
-            std::printf(
-                "(d) first scan of %d x %d MiB: %.2f GB/s, openssl sha256 on one core: %.2f GB/s, "
-                "ratio %.2f (target >= 1.6: %s)\n",
-                options.bigFiles, options.bigMiB, scanRate / 1e9, opensslRate / 1e9, scanRate / opensslRate,
-                verdict(scanRate / opensslRate >= 1.6));
+        if (!options.against.empty()) {
+            const std::string programs[2] = {(fs::path(options.against) / "qv_bench_scan").string(),
+                                             self.string()};
+            compareBuilds(
+                options, programs,
+                [&](const std::string& program, const fs::path& directory) {
+                    std::vector<std::string> command = scanOf(directory);
+                    command[0] = program;
+                    return command;
+                },
+                work, service);
         } else {
-            std::printf("(d) first scan of %d x %d MiB: %.2f GB/s (openssl speed unavailable)\n",
-                        options.bigFiles, options.bigMiB, scanRate / 1e9);
+            const int smallFiles = std::max(1, options.files / 10);
+            std::cout << "creating " << options.files << " files in " << options.folders << " folders under "
+                      << tree << ", and " << smallFiles << " more under " << smallTree << " ..." << std::endl;
+            makeTree(tree, options.files, options.folders);
+            makeTree(smallTree, smallFiles, std::max(1, options.folders / 10));
+
+            const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
+            benchprocess::run(python);  // warms the page cache for both contestants
+            const double pythonSeconds = medianSeconds(python, options.repeats);
+
+            const FirstScans small = firstScans(scanOf(smallTree), smallTree, 1, 0);
+            const FirstScans first = firstScans(scanOf(tree), tree, options.repeats, service);
+            const double ratio = first.medianSeconds / pythonSeconds;
+            std::printf(
+                "(a) first sealing scan: %.2f s, Python hash walk: %.2f s, ratio %.2f (target <= 1.0: %s); "
+                "%zu state files written\n",
+                first.medianSeconds, pythonSeconds, ratio, verdict(ratio <= 1.0), first.stateFiles);
+            const double peakMiB = first.peakRssKiB / 1024.0;
+            const double growthPerFile =
+                (first.peakRssKiB - small.peakRssKiB) * 1024.0 / std::max(1, options.files - smallFiles);
+            std::printf(
+                "(c) peak memory of the first scan: %.1f MiB at %d files (target <= 64: %s), %.1f MiB at %d "
+                "files: growth %.0f bytes per file (target <= 300: %s)\n",
+                peakMiB, options.files, verdict(peakMiB <= 64), small.peakRssKiB / 1024.0, smallFiles,
+                growthPerFile, verdict(growthPerFile <= 300));
+            if (first.medianServiceSeconds >= 0) {
+                std::printf(
+                    "(e) service side of a first scan (registration and anchoring round, processor "
+                    "time): %.3f s (target < 0.5: %s)\n",
+                    first.medianServiceSeconds, verdict(first.medianServiceSeconds < 0.5));
+            }
+
+            sealEverything(tree);
+            const std::vector<std::string> scan = scanOf(tree);
+            const double findSeconds = medianSeconds({"find", tree.string(), "-type", "f"}, options.repeats);
+            const double rescanSeconds = medianSeconds(scan, options.repeats);
+            std::printf(
+                "(b) rescan of the sealed tree: %.3f s, find -type f: %.3f s, ratio %.2f (target <= 3.0: "
+                "%s)\n",
+                rescanSeconds, findSeconds, rescanSeconds / findSeconds,
+                verdict(rescanSeconds / findSeconds <= 3.0));
+            const double floorSeconds = medianSeconds(
+                {(self.parent_path() / "qv_rescan_floor").string(), tree.string()}, options.repeats);
+            std::printf(
+                "    floor: listing every folder and querying each name once on the thread budget: %.3f s, "
+                "ratio "
+                "%.2f "
+                "to find\n",
+                floorSeconds, floorSeconds / findSeconds);
+
+            std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under "
+                      << big << " ..." << std::endl;
+            makeBigFiles(big, options.bigFiles, options.bigMiB);
+            const double bytes = static_cast<double>(options.bigFiles) * options.bigMiB * 1024 * 1024;
+            firstScans(scanOf(big), big, 1, 0);  // page cache
+            const FirstScans bigScans = firstScans(scanOf(big), big, options.repeats, 0);
+            const double opensslRate = benchcommon::opensslSha256Rate();
+            const double scanRate = bytes / bigScans.medianSeconds;
+            if (opensslRate > 0) {
+                std::printf(
+                    "(d) first scan of %d x %d MiB: %.2f GB/s, openssl sha256 on one core: %.2f GB/s, "
+                    "ratio %.2f (target >= 1.6: %s)\n",
+                    options.bigFiles, options.bigMiB, scanRate / 1e9, opensslRate / 1e9,
+                    scanRate / opensslRate, verdict(scanRate / opensslRate >= 1.6));
+            } else {
+                std::printf("(d) first scan of %d x %d MiB: %.2f GB/s (openssl speed unavailable)\n",
+                            options.bigFiles, options.bigMiB, scanRate / 1e9);
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";

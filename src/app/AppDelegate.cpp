@@ -51,9 +51,9 @@ void AppDelegate::launchVerifyFiles(const std::vector<std::string>& paths) {
     if (window_ != nullptr) window_->openVerificationResult(paths);
 }
 
-void AppDelegate::menuDiscardSeals() { discardSeals(); }
+void AppDelegate::menuDiscardSeals(CompanionDone finished) { discardSeals(std::move(finished)); }
 
-void AppDelegate::discardSeals() {
+void AppDelegate::discardSeals(CompanionDone finished) {
     Alert alert;
     alert.style = Alert::Style::Warning;
     alert.messageText = "Seal Deletion";
@@ -62,28 +62,36 @@ void AppDelegate::discardSeals() {
         "position "
         "to be able to prove or validate those files anymore. Consider using \"Archive Seals\" instead.";
     alert.buttons = {"Yes, discard all", "Cancel"};
+    // Return must not delete every seal.
+    alert.defaultButton = 1;
     if (ui().platform().alerts->run(alert) != 0) return;
-    companionOperation([](FilesystemScanner& scanner, const std::filesystem::path& directory) {
-        scanner.discardSeals(directory);
-    });
+    companionOperation([](FilesystemScanner& scanner,
+                          const std::filesystem::path& directory) { scanner.discardSeals(directory); },
+                       std::move(finished));
 }
 
-void AppDelegate::menuArchiveOnClick() {
-    companionOperation([](FilesystemScanner& scanner, const std::filesystem::path& directory) {
-        scanner.archiveSeals(directory);
-    });
+void AppDelegate::menuArchiveOnClick(CompanionDone finished) {
+    companionOperation([](FilesystemScanner& scanner,
+                          const std::filesystem::path& directory) { scanner.archiveSeals(directory); },
+                       std::move(finished));
 }
 
 void AppDelegate::companionOperation(
-    const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body) {
-    ui().execWork([this, body] {
+    const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body,
+    CompanionDone finished) {
+    ui().execWork([this, body, finished] {
         Settings& settings = ui().settings();
         std::optional<std::filesystem::path> directory = settings.getSealDirectory();
         if (!directory) return;
         // The scanner writes and deletes companions all over the tree; they
         // are no changes to rescan. Start switches the watch on again.
         settings.disableWatchDirectory();
-        fsScannerOperation([&](FilesystemScanner& scanner) { body(scanner, *directory); });
+        bool done = false;
+        fsScannerOperation([&](FilesystemScanner& scanner) {
+            body(scanner, *directory);
+            done = true;
+        });
+        if (finished) ui().execUI([finished, done, directory = *directory] { finished(done, directory); });
     });
 }
 

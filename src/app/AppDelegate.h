@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,14 +57,21 @@ public:
     /// Opens the verification view for `paths` (also the drop target's way).
     void launchVerifyFiles(const std::vector<std::string>& paths);
 
+    /// How a discard or archive ended, on the main thread: `done` tells
+    /// whether its operation ran to its end (not dropped, not failed) for
+    /// `directory`. Not called when nothing started (no seal directory, the
+    /// confirmation declined).
+    using CompanionDone = std::function<void(bool done, const std::filesystem::path& directory)>;
+
     /// Menu command: discardSeals.
-    void menuDiscardSeals();
-    /// Asks "Seal Deletion"; on "Yes, discard all" switches the watch off and
-    /// deletes every companion file of the seal directory in an operation.
-    void discardSeals();
+    void menuDiscardSeals(CompanionDone finished = {});
+    /// Asks "Seal Deletion" (Cancel the default); on "Yes, discard all"
+    /// switches the watch off and deletes every companion file of the seal
+    /// directory in an operation.
+    void discardSeals(CompanionDone finished = {});
     /// Menu command: the seal archive of the seal directory, in an operation,
     /// with the watch off. Without a seal directory nothing happens.
-    void menuArchiveOnClick();
+    void menuArchiveOnClick(CompanionDone finished = {});
 
     /// A new Signer service from the current settings; the caller holds it
     /// as long as it needs the Signer. Keyring: work thread.
@@ -122,8 +130,8 @@ private:
                               const std::function<bool()>& abandoned, const std::function<void()>& onWait);
     void stopRunningOperation();
     /// Steps 3 to 5 of discarding and archiving: posted to a work thread.
-    void companionOperation(
-        const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body);
+    void companionOperation(const std::function<void(FilesystemScanner&, const std::filesystem::path&)>& body,
+                            CompanionDone finished);
 
     AppFacilities facilities_;
     MainWindow* window_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/AppFacilities.h"
 
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,7 @@ AppFacilities AppFacilities::linuxDesktop(const std::filesystem::path& executabl
             *entry, executable, std::vector<std::string>{AppCommandLine::kHiddenOption},
             AppIdentity::kDefaultDisplayName);
     }
+    facilities.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     facilities.localService =
         std::make_shared<LocalSealService>(LocalSealService::builtIn(executable.parent_path()));
 

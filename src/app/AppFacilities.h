@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "desktop/DesktopPlatform.h"
@@ -22,6 +23,9 @@ struct AppFacilities {
     std::shared_ptr<Autostart> autostart;
     /// Null: no local sealing service is ever started.
     std::shared_ptr<LocalSealService> localService;
+    /// Whether the desktop offers a tray for the application's icon; none:
+    /// never (closing the window then quits).
+    std::function<bool()> trayAvailable;
 
     /// The real ones for the program at `executable` (its absolute path):
     /// the local service is the quorvantis-sealserver beside it, and the

@@ -3,6 +3,7 @@
 #include "app/services/LocalSealService.h"
 #include "client/APICaller.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/SealCountingUI.h"
 #include "desktop/Settings.h"
 #include "engine/FilesystemScanner.h"
 #include "signing/Signer.h"
@@ -36,12 +37,14 @@ Signer* SignerAppService::get() {
             Signer::ExportedKey created = Signer::createSignAndVerifyKey();
             settings.setSignKey(created);
             key = created.first;
+            // Only this keyring holds it: the user is reminded to keep a copy.
+            settings.setKeyExportPending(true);
         }
     } catch (const SignKeyNotStoredException&) {
         // Settings kept no key the keyring refused, and nothing is signed
         // with one: its signatures would check against no key after the
         // next start. The way on is the user's.
-        throw ProcessingException(kKeyNotStoredMessage);
+        throw SignKeyNotStoredException(kKeyNotStoredMessage);
     }
     signerLazy_.emplace(std::make_unique<Signer>(*key));
     return signerLazy_->get();
@@ -49,8 +52,9 @@ Signer* SignerAppService::get() {
 
 FSScanAppService::FSScanAppService(DesktopUI& ui, LocalSealService* localService)
     : signer_(std::make_shared<SignerAppService>(ui)),
-      apiCaller_(std::make_shared<APICallerAppService>(ui, localService)) {
-    fsScanner_ = std::make_unique<FilesystemScanner>(*apiCaller_->get(), false, ui, signer_->get(),
+      apiCaller_(std::make_shared<APICallerAppService>(ui, localService)),
+      scannerUI_(std::make_unique<SealCountingUI>(ui)) {
+    fsScanner_ = std::make_unique<FilesystemScanner>(*apiCaller_->get(), false, *scannerUI_, signer_->get(),
                                                      ui.settings().keepOldSeals());
 }
 

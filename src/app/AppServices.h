@@ -8,6 +8,7 @@ class APICaller;
 class DesktopUI;
 class FilesystemScanner;
 class LocalSealService;
+class SealCountingUI;
 class Signer;
 
 // The engine objects of the desktop application, each owned by a small
@@ -47,9 +48,10 @@ public:
     /// creates a key and stores it first. A keyring that cannot be read (or
     /// stays locked) throws its error, so a key it did not show is never
     /// replaced. A keyring that does not store the new key (or a legacy key
-    /// from the preferences) throws kKeyNotStoredMessage: no signer with a
-    /// key the keyring does not hold. Decided once per service, unless it
-    /// threw; thread-safe.
+    /// from the preferences) throws SignKeyNotStoredException with
+    /// kKeyNotStoredMessage: no signer with a key the keyring does not hold.
+    /// A key made here marks the settings' keyExportPending. Decided once
+    /// per service, unless it threw; thread-safe.
     Signer* get();
 
 private:
@@ -69,5 +71,6 @@ public:
 private:
     std::shared_ptr<SignerAppService> signer_;
     std::shared_ptr<APICallerAppService> apiCaller_;
+    std::unique_ptr<SealCountingUI> scannerUI_;  // the scanner's view of the bridge
     std::unique_ptr<FilesystemScanner> fsScanner_;
 };

@@ -54,7 +54,9 @@ constexpr off_t kPipelineThreshold = 8 << 20;
 constexpr std::size_t kPipelineBlock = 8 * kHashBufferSize;
 
 // Reads a file on a second thread into two fixed blocks, so that copying the
-// next block out of the page cache overlaps hashing the current one.
+// next block out of the page cache overlaps hashing the current one. The
+// thread belongs to one hash of one large file: the destructor stops it
+// after its current read and joins it, so it never outlives the descriptor.
 class BlockReader {
 public:
     explicit BlockReader(int fd) : fd_(fd), thread_([this] { run(); }) {}

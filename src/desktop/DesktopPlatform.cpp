@@ -6,6 +6,7 @@
 #include "core/ProcessingException.h"
 #include "desktop/platform/DesktopFileOpener.h"
 #include "desktop/platform/DownloadsDirectory.h"
+#include "desktop/platform/FreedesktopNotifier.h"
 #include "desktop/platform/InotifyWatcher.h"
 #include "desktop/platform/MessageBoxAlerts.h"
 #include "desktop/platform/ProcSelfIo.h"
@@ -26,6 +27,7 @@ DesktopPlatform DesktopPlatform::linuxDesktop() {
         return std::make_unique<InotifyWatcher>(std::move(post), std::move(report));
     };
     platform.alerts = std::make_shared<MessageBoxAlerts>();
+    platform.notifier = std::make_shared<FreedesktopNotifier>("Sigil Vault");
     platform.tags = std::make_shared<XattrTags>();
     platform.diskCounters = std::make_shared<ProcSelfIo>();
     platform.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };

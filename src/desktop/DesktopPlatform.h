@@ -12,6 +12,7 @@ class AlertPresenter;
 class DiskCounters;
 class FileOpener;
 class FileTags;
+class Notifier;
 class PreferencesStore;
 class SecretStore;
 
@@ -27,6 +28,9 @@ struct DesktopPlatform {
     /// Creates the seal-directory watcher.
     std::function<std::unique_ptr<DirectoryWatcher>(MainThreadPost, WatchProblemReport)> newWatcher;
     std::shared_ptr<AlertPresenter> alerts;
+    /// Desktop notifications, for what the user should know without being
+    /// interrupted. May be null: nothing is sent.
+    std::shared_ptr<Notifier> notifier;
     std::shared_ptr<FileTags> tags;
     std::shared_ptr<DiskCounters> diskCounters;
     /// Whole seconds since 1970.
@@ -40,7 +44,7 @@ struct DesktopPlatform {
 
     /// The real facilities on Linux: the QSettings file, the Secret
     /// Service, inotify, the "user.xdg.tags" attribute, /proc/self/io,
-    /// message boxes, time(), std::exit, QDesktopServices (xdg-open) and
+    /// message boxes, org.freedesktop.Notifications, time(), std::exit, QDesktopServices (xdg-open) and
     /// the XDG Downloads directory.
     static DesktopPlatform linuxDesktop();
 };

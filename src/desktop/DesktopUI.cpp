@@ -10,6 +10,7 @@
 #include "desktop/Settings.h"
 #include "desktop/TagWriter.h"
 #include "desktop/platform/AlertPresenter.h"
+#include "desktop/platform/Notifier.h"
 #include "desktop/platform/PreferencesStore.h"
 
 namespace {
@@ -58,6 +59,14 @@ bool DesktopUI::isMainThread() {
 
 void DesktopUI::waitingForDirectory(const std::filesystem::path& directory) {
     postToMain([this, directory] { window_.showWaitingForDirectory(directory); });
+}
+
+void DesktopUI::showSealingStatus() { window_.showSealingStatus(status_); }
+
+void DesktopUI::notify(const Notification& notification) {
+    execUI([this, notification] {
+        if (platform_.notifier) platform_.notifier->notify(notification);
+    });
 }
 
 void DesktopUI::postToMain(Task task) {

@@ -11,7 +11,10 @@
 
 #include "core/UIInterface.h"
 #include "desktop/DesktopPlatform.h"
+#include "desktop/SealingStatus.h"
 #include "desktop/platform/FileTags.h"
+
+struct Notification;
 
 class MainWindowView;
 class QObject;
@@ -93,6 +96,28 @@ public:
     void setValidityStatus(const std::filesystem::path& file, ValidityStatus status) override;
     /// Shows the wait in the window (posted).
     void waitingForDirectory(const std::filesystem::path& directory) override;
+    /// Collects the entry for the sealing status (posted); the scan names
+    /// them all again in the error it ends with.
+    void filePassedOver(const std::filesystem::path& entry, const std::string& reason) override;
+
+    /// A seal written by the running scan (SealCountingUI): from then on the
+    /// scan's counters show one completed seal more and one pending less,
+    /// and the status knows when the last seal arrived. Outside a scan
+    /// (startScan to stopScan) nothing. Engine thread.
+    void noteSealWritten();
+    /// `info` with the seals written since the running (or last) scan
+    /// started: the engine counts a file as pending when it meets it, before
+    /// its seal is fetched at the end of the scan.
+    FileScanInfo withSealsWritten(FileScanInfo info) const;
+
+    /// What the status line and the tray show. Main thread only; after a
+    /// change, showSealingStatus().
+    SealingStatus& sealingStatus() { return status_; }
+    /// Hands the sealing status to the window. Main thread.
+    void showSealingStatus();
+    /// Sends a desktop notification (posted to the main thread when called
+    /// elsewhere); nothing without a notifier.
+    void notify(const Notification& notification);
 
     /// Shows the disk bytes read and written since the scan started, with
     /// their rates; at most every 2 seconds. Unreadable counters leave the
@@ -120,6 +145,14 @@ private:
 
     std::mutex settingsMutex_;
     std::unique_ptr<Settings> settings_;
+
+    // The running scan's seals, and its last counters from the engine.
+    std::atomic<bool> scanRunning_{false};
+    std::atomic<uint64_t> sealsWritten_{0};
+    std::atomic<int64_t> lastSealAt_{0};
+    std::mutex lastInfoMutex_;
+    std::optional<FileScanInfo> lastInfo_;
+    SealingStatus status_;  // main thread
 
     std::atomic<int64_t> lastStatsUpdate_{0};
     std::atomic<int64_t> lastProgressUpdate_{0};

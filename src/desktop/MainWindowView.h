@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+class SealingStatus;
+
 /// The main window's controls as the UI bridge and the application delegate
 /// drive them. Implemented by the main window; tests use a recording fake.
 /// Called on the main thread only, except operationActive and
@@ -41,6 +43,9 @@ public:
     /// `directory`, in this or another program, to end; its next counters
     /// mean it goes on. Not an error. By default nothing shows.
     virtual void showWaitingForDirectory(const std::filesystem::path& directory) { (void)directory; }
+    /// The sealing status changed; the window (and its tray icon) show it.
+    /// By default nothing shows.
+    virtual void showSealingStatus(const SealingStatus& status) { (void)status; }
 
     /// An operation of the application delegate starts or has ended: the
     /// window switches between its busy and its idle controls. Called from

@@ -16,6 +16,13 @@ std::string countText(const std::optional<uint64_t>& count) { return count ? std
 void DesktopUI::startScan() {
     scanStartTime_ = platform_.clock();
     tagsInBackground_ = true;
+    sealsWritten_ = 0;
+    lastSealAt_ = 0;
+    {
+        std::lock_guard lock(lastInfoMutex_);
+        lastInfo_.reset();
+    }
+    scanRunning_ = true;
     execUI([this] {
         bytesReadAtStart_.reset();
         bytesWrittenAtStart_.reset();
@@ -29,13 +36,29 @@ void DesktopUI::startScan() {
         } else {
             window_.setProgressVisible(false);
         }
+        status_.scanStarted(settings().numFilesAtLastScan());
+        showSealingStatus();
         updateStats();
     });
 }
 
 void DesktopUI::stopScan() {
     finishBackgroundTags();
-    execUI([this] {
+    scanRunning_ = false;
+    std::optional<FileScanInfo> last;
+    {
+        std::lock_guard lock(lastInfoMutex_);
+        last = lastInfo_;
+    }
+    const int64_t sealedAt = lastSealAt_;
+    if (sealedAt != 0) settings().setLastSealAt(sealedAt);
+    execUI([this, last, sealedAt] {
+        // The seals fetched after the walk's last count show now.
+        if (last) showProgress(withSealsWritten(*last));
+        if (sealedAt != 0) {
+            status_.sealArrived(sealedAt);
+            showSealingStatus();
+        }
         window_.setSpinnerAnimating(false);
         window_.setStampIconVisible(false);
         window_.setProgressAnimating(false);
@@ -51,7 +74,15 @@ void DesktopUI::perFileScanned(const FileScanInfo& info, bool final) {
     if (info.filesScanned % 1024 != 0 && !final && last != 0 && now <= last) return;
     lastProgressUpdate_ = now;
     if (final) settings().setNumFilesAtLastScan(info.filesScanned);
-    execUI([this, info] { showProgress(info); });
+    {
+        std::lock_guard lock(lastInfoMutex_);
+        lastInfo_ = info;
+    }
+    execUI([this, info = withSealsWritten(info)] {
+        showProgress(info);
+        status_.scanProgress(info.filesScanned);
+        showSealingStatus();
+    });
     updateStats();
 }
 
@@ -85,6 +116,29 @@ void DesktopUI::updateStats() {
             totals->bytesWritten >= *bytesWrittenAtStart_ ? totals->bytesWritten - *bytesWrittenAtStart_ : 0;
         window_.showDiskStatistics(formatAmountAndGradient(read, calculateGradient(read)),
                                    formatAmountAndGradient(written, calculateGradient(written)));
+    });
+}
+
+void DesktopUI::noteSealWritten() {
+    if (!scanRunning_) return;
+    ++sealsWritten_;
+    lastSealAt_ = platform_.clock();
+}
+
+FileScanInfo DesktopUI::withSealsWritten(FileScanInfo info) const {
+    const uint64_t written = sealsWritten_;
+    if (written == 0 || !info.completedSeals || !info.pendingSeals) return info;
+    // Each seal written was counted pending when its file was met.
+    const uint64_t fetched = std::min(written, *info.pendingSeals);
+    *info.completedSeals += fetched;
+    *info.pendingSeals -= fetched;
+    return info;
+}
+
+void DesktopUI::filePassedOver(const std::filesystem::path& entry, const std::string& reason) {
+    execUI([this, entry, reason] {
+        status_.passedOver(entry, reason);
+        showSealingStatus();
     });
 }
 

@@ -67,6 +67,9 @@ void Settings::load() {
     launchAtLogin_ = parseBool(store.read("launchAtLogin")).value_or(false);
     updateBaseURL_ = nonEmpty(store.read("updateBaseURL"));
     updatePublisherKey_ = nonEmpty(store.read("updatePublisherKey"));
+    lastSealAt_ = nonZero(parseSigned(store.read("lastSealAt")));
+    trayNoticeShown_ = parseBool(store.read("trayNoticeShown")).value_or(false);
+    keyExportPending_ = parseBool(store.read("keyExportPending")).value_or(false);
 }
 
 void Settings::save() {
@@ -98,6 +101,9 @@ void Settings::saveLocked() {
     store.write("launchAtLogin", formatBool(launchAtLogin_));
     writeOrRemove(store, "updateBaseURL", updateBaseURL_);
     writeOrRemove(store, "updatePublisherKey", updatePublisherKey_);
+    store.write("lastSealAt", formatSigned(lastSealAt_.value_or(0)));
+    store.write("trayNoticeShown", formatBool(trayNoticeShown_));
+    store.write("keyExportPending", formatBool(keyExportPending_));
     store.sync();
 }
 
@@ -131,6 +137,21 @@ std::string Settings::serverURL() const {
 bool Settings::doSigning() const {
     std::lock_guard lock(fieldsMutex_);
     return doSigning_;
+}
+
+std::optional<int64_t> Settings::lastSealAt() const {
+    std::lock_guard lock(fieldsMutex_);
+    return lastSealAt_;
+}
+
+bool Settings::trayNoticeShown() const {
+    std::lock_guard lock(fieldsMutex_);
+    return trayNoticeShown_;
+}
+
+bool Settings::keyExportPending() const {
+    std::lock_guard lock(fieldsMutex_);
+    return keyExportPending_;
 }
 
 bool Settings::introSeen() const {
@@ -195,6 +216,11 @@ void Settings::setSelectDirInfoDisplayedLastAt(int64_t secondsSince1970) {
     change(selectDirInfoDisplayedLastAt_, std::optional<int64_t>(secondsSince1970));
 }
 void Settings::setKeychainAccessExplainerShown() { change(keychainAccessExplainerShown_, true); }
+void Settings::setLastSealAt(int64_t secondsSince1970) {
+    change(lastSealAt_, std::optional<int64_t>(secondsSince1970));
+}
+void Settings::setTrayNoticeShown() { change(trayNoticeShown_, true); }
+void Settings::setKeyExportPending(bool pending) { change(keyExportPending_, pending); }
 void Settings::setVerifyOnly(bool verifyOnly) { change(verifyOnly_, verifyOnly); }
 void Settings::setKeepOldSeals(bool keepOldSeals) { change(keepOldSeals_, keepOldSeals); }
 void Settings::setLaunchAtLogin(bool launchAtLogin) { change(launchAtLogin_, launchAtLogin); }

@@ -40,6 +40,9 @@ public:
 ///   "updateBaseURL" and "updatePublisherKey" (empty or absent read as the
 ///   build's defaults; written only when the user chose another value, so
 ///   that a new release's defaults reach every user who did not).
+///   "lastSealAt" (seconds since 1970 of the last seal a scan wrote; 0 reads
+///   as none), "trayNoticeShown" (false), "keyExportPending" (false: true
+///   from the creation of a new signing key until it is exported).
 /// A value of the wrong type reads as absent and takes the default.
 ///
 /// Operations marked "keyring" may block on D-Bus or an unlock prompt:
@@ -79,6 +82,12 @@ public:
     bool verifyOnly() const;
     bool keepOldSeals() const;
     bool launchAtLogin() const;
+    std::optional<int64_t> lastSealAt() const;
+    /// Whether the user was told once that closing the window keeps the
+    /// application in the tray.
+    bool trayNoticeShown() const;
+    /// A signing key was made here and has not been exported since.
+    bool keyExportPending() const;
     /// Where the update check finds "downloads/sigilvault/...".
     std::string updateBaseURL() const;
     /// The text form of the publisher's Ed25519 public key (see
@@ -113,6 +122,9 @@ public:
     void setVerifyOnly(bool verifyOnly);
     void setKeepOldSeals(bool keepOldSeals);
     void setLaunchAtLogin(bool launchAtLogin);
+    void setLastSealAt(int64_t secondsSince1970);
+    void setTrayNoticeShown();
+    void setKeyExportPending(bool pending);
     /// Empty text returns to the build's default.
     void setUpdateBaseURL(const std::string& url);
     void setUpdatePublisherKey(const std::string& keyText);
@@ -135,11 +147,11 @@ public:
     /// keyring does not take stays in the preferences and is not loaded
     /// (storeSignkeyInKeychain's errors).
     void internalizeSignKey();
-    /// Replaces the keyring item with the key's bytes as base64 text. Throws
-    /// SignKeyNotStoredException "Cannot remove obsoleted keychain item.",
-    /// "Cannot add signing key to keychain, status: <code>, error:
-    /// <description>, reason: <step>" or "Cannot update signing key in
-    /// keychain."
+    /// Writes the key's bytes as base64 text into the keyring item, in place
+    /// (update, or add when there is none): a write the keyring refuses
+    /// leaves the key it held. Throws SignKeyNotStoredException "Cannot add
+    /// signing key to keychain, status: <code>, error: <description>,
+    /// reason: <step>" or "Cannot update signing key in keychain."
     void storeSignkeyInKeychain(const ExportedKey& key);
 
     // Seal directory and its watch (SettingsWatch.cpp).
@@ -198,6 +210,9 @@ private:
     bool verifyOnly_ = false;
     bool keepOldSeals_ = false;
     bool launchAtLogin_ = false;
+    std::optional<int64_t> lastSealAt_;
+    bool trayNoticeShown_ = false;
+    bool keyExportPending_ = false;
     std::optional<std::string> updateBaseURL_;       // none: the build's default
     std::optional<std::string> updatePublisherKey_;  // none: the build's default
     std::string defaultCredential_;

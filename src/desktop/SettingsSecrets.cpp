@@ -92,8 +92,8 @@ void Settings::setSignKey(const ExportedKey& key) {
     if (!signKey_) internalizeSignKeyLocked();
     if (*signKey_ == key.first) return;
     // Cached only once stored: a key held in memory alone would sign files
-    // whose signatures no later start could check. A failed store may have
-    // removed the old item already, so the cache is read again next time.
+    // whose signatures no later start could check. A failed store leaves the
+    // keyring's item as it was; the cache is read from it again next time.
     signKey_.reset();
     storeSignKeyLocked(key.first);
     signKey_ = std::optional<std::vector<uint8_t>>(key.first);
@@ -146,8 +146,6 @@ void Settings::storeSignKeyLocked(const std::vector<uint8_t>& key) {
     switch (stored.failedAt) {
         case FailedStep::None:
             return;
-        case FailedStep::Remove:
-            throw SignKeyNotStoredException("Cannot remove obsoleted keychain item.");
         case FailedStep::Update:
             throw SignKeyNotStoredException("Cannot update signing key in keychain.");
         case FailedStep::Add:

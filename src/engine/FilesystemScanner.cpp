@@ -1,7 +1,5 @@
 #include "engine/FilesystemScanner.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,21 +66,6 @@ bool FilesystemScanner::toBeHandled(const fs::directory_entry& entry) {
     return nameToBeHandled(fileNameOf(entry.path().native()));
 }
 
-namespace {
-
-// A companion counts when an entry of its name is listed, and for a link
-// only when the link leads somewhere.
-bool companionExists(const WalkEntry& entry, const std::string& name) {
-    const size_t index = entry.siblingIndex(name);
-    if (index == std::string_view::npos) return false;
-    const unsigned char type = entry.listing[index].type;
-    if (type != DT_LNK && type != DT_UNKNOWN) return true;
-    struct stat info;
-    return ::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) == 0;
-}
-
-}  // namespace
-
 bool FilesystemScanner::forEachFile(const fs::path& directory,
                                     const std::function<void(const fs::path&, bool isCompanion)>& callback) {
     return walkFiles(directory, callback, {});
@@ -108,8 +91,10 @@ bool FilesystemScanner::walkFiles(const fs::path& directory,
                 const fs::path file(entry.path);
                 ++info.filesScanned;
                 callback(file, false);
+                // A companion counts when an entry of its name is listed, and
+                // for a link only when the link leads somewhere.
                 auto visitCompanion = [&](const std::string& name) {
-                    if (!companionExists(entry, name)) return false;
+                    if (!entry.hasSibling(name, WalkEntry::Dangling::Ignored)) return false;
                     callback(fs::path(file).replace_filename(name), true);
                     return true;
                 };

@@ -101,10 +101,10 @@ public:
 
     /// Registers `toRegister` and fetches seals for `pending`. Without
     /// `final` it acts only once the lists are large. `bulkSealCache` holds
-    /// the bulk seals fetched during this scan, by retrieval id. An entry of
-    /// `toRegister` with an empty stateFile gets its state file beside its
-    /// path (the scan keeps its long lists lean that way).
-    void performScanActions(std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending, bool final,
+    /// the bulk seals fetched during this scan, by retrieval id. Files
+    /// registered get their state files; those whose state file cannot be
+    /// written are passed over, and the others' registrations are kept.
+    void performScanActions(RegistrationList& toRegister, std::list<FileToSeal>& pending, bool final,
                             std::map<std::string, nlohmann::json>& bulkSealCache);
 
     /// Runs one seal verifier command (`arguments` begins with the program
@@ -151,12 +151,13 @@ private:
     void updateSeals(const std::vector<std::pair<FileToSeal*, const nlohmann::json*>>& updates,
                      const std::vector<FileStatus>* confirmed = nullptr, PassedOverFiles* problems = nullptr);
 
-    void registerFiles(std::list<FileToSeal>& toRegister, PassedOverFiles& problems);
-    // Registers the files hashed by a scan once there are many of them, or
-    // with `final` all that are left, and writes their state files
-    // (NewFileRegistration.cpp). Files whose state file cannot be written
-    // are passed over.
-    void registerNewFiles(RegistrationList& files, bool final);
+    // Files registered in one request, and one bulk seal: a scan registers
+    // as soon as it holds this many.
+    static constexpr size_t kRegistrationBatch = 100000;
+    // Registers `files` in batches and writes their state files, then
+    // forgets them (NewFileRegistration.cpp). Files whose state file cannot
+    // be written are passed over. A stop request ends it between batches.
+    void registerFiles(RegistrationList& files, PassedOverFiles& problems);
     void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache,
                        PassedOverFiles& problems);
     // The bulk seals of `ids` by id; ids the service says it does not know
@@ -176,7 +177,7 @@ private:
     std::atomic<bool> running{false};
     Signer* signer;
     bool keepOldSeals;
-    // Set during a scan that hashes new files on a second thread.
+    // Set during a scan that hashes new files on threads of its own.
     HashPrefetcher* prefetcher_ = nullptr;
     // Where a scan and its registration and retrieval put the files they
     // pass over; set for the length of a scan.

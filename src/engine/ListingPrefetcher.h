@@ -2,24 +2,25 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <cstddef>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
+#include "core/WorkQueue.h"
 #include "engine/DirectoryListing.h"
 
-/// Opens and lists the subdirectories a walk enters next, with the times it
-/// wants, on two threads of its own while the walk visits what it already
-/// has: the listing and status queries of the next directories overlap the
-/// visits of the one before, and each other. Requests are started in the
-/// order they were made.
+/// Opens and lists the subdirectories a walk enters next, with the statuses
+/// it wants, on a work queue of its own while the walk visits what it
+/// already has: the reading of the next directories overlaps the visits of
+/// the one before, and each other. Requests are started in the order they
+/// were made.
+///
+/// Owned by one walk, on the walk's thread. Its threads end with it, once
+/// every request made has been served; the walk takes every request before
+/// closing the directory it names a subdirectory of.
 class ListingPrefetcher {
 public:
     /// A subdirectory made ready for its walk.
@@ -31,7 +32,10 @@ public:
         /// turn comes.
         dev_t device = 0;
         ino_t inode = 0;
-        timespec modified{};
+        timespec changed{};
+        /// The coarse clock when the reading began (CLOCK_REALTIME_COARSE,
+        /// the clock the kernel stamps changes with).
+        timespec readAt{};
     };
     struct Request;
 
@@ -40,22 +44,20 @@ public:
     ListingPrefetcher(const ListingPrefetcher&) = delete;
     ListingPrefetcher& operator=(const ListingPrefetcher&) = delete;
 
+    /// How many requests are worth having in flight at once: one per thread.
+    std::size_t depth() const { return queue_.threadLimit(); }
+
     /// Starts preparing the subdirectory `name` of `parentFd`, which must
     /// stay open until the request is taken.
     std::shared_ptr<Request> request(int parentFd, std::string name);
-    /// Waits for the request to be served. nullptr when the subdirectory
-    /// could not be opened or read: the walk tries again itself and meets
-    /// the failure there, as it stands then.
+    /// Waits for the request to be served; once for each request. nullptr
+    /// when the subdirectory could not be opened or read: the walk tries
+    /// again itself and meets the failure there, as it stands then.
     std::unique_ptr<Prepared> take(const std::shared_ptr<Request>& request);
 
 private:
-    void work();
-    std::unique_ptr<Prepared> prepare(const Request& request, ListingTimes& times);
+    std::unique_ptr<Prepared> prepare(const Request& request) const;
 
     const std::function<bool(std::string_view)> timeWanted_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Request>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;  // last: started once everything above exists
+    WorkQueue queue_;  // last: its tasks use everything above
 };

@@ -1,43 +1,56 @@
-// FilesystemScanner::registerNewFiles: the files a scan hashed are registered
-// in bulk, straight from their compact list, and each gets its state file.
+// FilesystemScanner::registerFiles: the files a scan hashed are registered in
+// bulk, straight from their compact list, and each gets its state file.
 
 #include <fcntl.h>
 
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/FileDescriptor.h"
+#include "core/ParallelLoop.h"
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
 #include "engine/RegistrationList.h"
 #include "engine/SealFiles.h"
-#include "engine/TwoHalves.h"
 
 namespace {
 
-// Files registered at once: one request, and one bulk seal, per batch.
-constexpr size_t kRegistrationBatch = 100000;
+// The files [from, to) of a registered batch that were added in a row in
+// one directory. One thread writes their state files: names created in one
+// directory wait for its lock, and threads contending for it spend more
+// processor time than one thread alone takes.
+struct Piece {
+    size_t from;
+    size_t to;
+};
+
+std::vector<Piece> piecesOf(const RegistrationList& files, size_t first, size_t last) {
+    std::vector<Piece> pieces;
+    for (size_t index = first; index < last; ++index) {
+        if (pieces.empty() || !files.sameDirectory(index, pieces.back().from))
+            pieces.push_back({index, index});
+        pieces.back().to = index + 1;
+    }
+    return pieces;
+}
 
 // A state file that could not be written, and why.
-using WriteFailures = std::vector<std::pair<std::string, std::string>>;
+struct WriteFailure {
+    std::string file;
+    std::string reason;
+};
 
-// Writes the state files of files [from, to) of `files`, registered as
-// members [from - first, to - first) of `registration`. Each is created
-// relative to its open directory, opened once for a run of its files.
-void writeStateFiles(const RegistrationList& files, size_t first, size_t from, size_t to,
-                     const APICaller::BulkRegistration& registration, WriteFailures& failures) {
-    FileDescriptor directory;
-    std::string openDirectory;
-    for (size_t index = from; index < to; ++index) {
+// Writes the state files of `piece`, files registered as members from
+// `first` on of `registration`, relative to their directory, opened once.
+void writeStateFiles(const RegistrationList& files, size_t first, const Piece& piece,
+                     const APICaller::BulkRegistration& registration, std::vector<WriteFailure>& failures) {
+    const std::string& directoryPath = files.directory(piece.from);
+    const FileDescriptor directory(
+        ::open(directoryPath.empty() ? "." : directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t index = piece.from; index < piece.to; ++index) {
         const std::string path = files.path(index);
-        if (index == from || files.directory(index) != openDirectory) {
-            openDirectory = files.directory(index);
-            directory = FileDescriptor(::open(openDirectory.empty() ? "." : openDirectory.c_str(),
-                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        }
         try {
             FileToSeal file(path, {}, {});
             file.hash = files.hash(index);
@@ -52,42 +65,29 @@ void writeStateFiles(const RegistrationList& files, size_t first, size_t from, s
                 SealFiles::writeStateFile(file, stateFile);
             }
         } catch (const ProcessingException& error) {
-            failures.emplace_back(path, error.what());
+            failures.push_back({path, error.what()});
         }
     }
 }
 
-// The state files of one registered batch [first, last), in two halves when
-// it is large. Failures are returned in list order.
-WriteFailures writeBatchStateFiles(const RegistrationList& files, size_t first, size_t last,
-                                   const APICaller::BulkRegistration& registration) {
-    auto write = [&](size_t from, size_t to, WriteFailures& failures) {
-        writeStateFiles(files, first, from, to, registration, failures);
-    };
-    if (last - first < kTwoHalvesFrom) {
-        WriteFailures failures;
-        write(first, last, failures);
-        return failures;
-    }
-    return collectInTwoHalves<WriteFailures>(first, first + (last - first) / 2, last, write);
-}
-
 }  // namespace
 
-void FilesystemScanner::registerNewFiles(RegistrationList& files, bool final) {
-    if (files.empty() || (!final && files.size() < kRegistrationBatch)) return;
-    std::optional<PassedOverFiles> own;
-    PassedOverFiles& problems = passedOver_ ? *passedOver_ : own.emplace(ui);
-
+void FilesystemScanner::registerFiles(RegistrationList& files, PassedOverFiles& problems) {
     for (size_t first = 0; first < files.size() && !stopRequested; first += kRegistrationBatch) {
         const size_t last = std::min(files.size(), first + kRegistrationBatch);
         const APICaller::BulkRegistration registration =
             apiCaller.registerBulk(files.hexHashes(first, last), last - first);
+        // Creating many state files costs mostly kernel time, which every
+        // core shares.
+        const std::vector<Piece> pieces = piecesOf(files, first, last);
+        std::vector<std::vector<WriteFailure>> failures(pieces.size());
+        parallelFor(pieces.size(), [&](size_t piece, size_t) {
+            writeStateFiles(files, first, pieces[piece], registration, failures[piece]);
+        });
         // A file without its state file loses its registration; the next
-        // scan registers it again.
-        for (const auto& [file, reason] : writeBatchStateFiles(files, first, last, registration))
-            problems.add(file, reason);
+        // scan registers it again. Reported in list order, on this thread.
+        for (const std::vector<WriteFailure>& piece : failures)
+            for (const WriteFailure& failure : piece) problems.add(failure.file, failure.reason);
     }
     files.clear();
-    if (own && !own->empty()) throw FilesPassedOverError(own->entries(), FileScanInfo{});
 }

@@ -28,6 +28,11 @@ public:
     /// The directory part of that path, up to and including its last '/'
     /// (empty without one).
     const std::string& directory(std::size_t index) const;
+    /// Whether the files `a` and `b` were added in one run of files of the
+    /// same directory (true for files of one directory added in a row).
+    bool sameDirectory(std::size_t a, std::size_t b) const {
+        return entries_.at(a).directory == entries_.at(b).directory;
+    }
     std::vector<uint8_t> hash(std::size_t index) const;
 
     /// The hashes of the files [from, to) as lower-case hex, separated by commas.

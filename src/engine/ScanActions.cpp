@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "client/ServiceStatusError.h"
@@ -16,17 +14,15 @@
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
 #include "engine/PathQuoting.h"
+#include "engine/RegistrationList.h"
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"
-#include "engine/TwoHalves.h"
 
 using nlohmann::json;
 
 namespace {
 
-constexpr size_t kRegistrationThreshold = 100000;
-constexpr size_t kRegistrationBatch = 100000;
 constexpr size_t kRetrievalThreshold = 10000;
 constexpr size_t kRetrievalBatch = 100000;
 // Members of one bulk seal handed to a single verifier run.
@@ -46,78 +42,21 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
     return path;
 }
 
-// A state file that could not be written, and why.
-using WriteFailures = std::vector<std::pair<std::filesystem::path, std::string>>;
-
-void writeStateFilesOf(std::list<FileToSeal>::iterator begin, std::list<FileToSeal>::iterator end,
-                       WriteFailures& failures) {
-    for (auto file = begin; file != end; ++file) {
-        try {
-            // Derived for the write only: stored, the paths would double the
-            // memory of a 100,000-file list just before it is dropped.
-            if (file->stateFile.empty()) {
-                SealFiles::writeStateFile(*file, CompanionFiles::stateFileTextOf(file->path.native()));
-            } else {
-                SealFiles::writeStateFile(*file);
-            }
-        } catch (const ProcessingException& error) {
-            failures.emplace_back(file->path, error.what());
-        }
-    }
-}
-
-// Large batches are written in two halves. A file whose state file cannot be
-// written is one file's problem: the others keep theirs.
-WriteFailures writeStateFiles(std::list<FileToSeal>& files) {
-    if (files.size() < kTwoHalvesFrom) {
-        WriteFailures failures;
-        writeStateFilesOf(files.begin(), files.end(), failures);
-        return failures;
-    }
-    auto middle = std::next(files.begin(), static_cast<std::ptrdiff_t>(files.size() / 2));
-    return collectInTwoHalves<WriteFailures>(files.begin(), middle, files.end(), writeStateFilesOf);
-}
-
 }  // namespace
 
-void FilesystemScanner::performScanActions(std::list<FileToSeal>& toRegister, std::list<FileToSeal>& pending,
+void FilesystemScanner::performScanActions(RegistrationList& toRegister, std::list<FileToSeal>& pending,
                                            bool final, std::map<std::string, json>& bulkSealCache) {
     // Outside a scan, the files passed over are named in an error of its own.
     std::optional<PassedOverFiles> own;
     PassedOverFiles& problems = passedOver_ ? *passedOver_ : own.emplace(ui);
 
-    if (!toRegister.empty() && (final || toRegister.size() >= kRegistrationThreshold))
+    if (!toRegister.empty() && (final || toRegister.size() >= kRegistrationBatch))
         registerFiles(toRegister, problems);
     if (!pending.empty() && (final || pending.size() >= kRetrievalThreshold)) {
         retrieveSeals(pending, bulkSealCache, problems);
         if (!stopRequested) pending.clear();
     }
     if (own && !own->empty()) throw FilesPassedOverError(own->entries(), FileScanInfo{});
-}
-
-void FilesystemScanner::registerFiles(std::list<FileToSeal>& toRegister, PassedOverFiles& problems) {
-    std::list<APICaller::Registration> results;
-    auto next = toRegister.begin();
-    while (next != toRegister.end() && !stopRequested) {
-        std::list<std::vector<uint8_t>> hashes;
-        for (; next != toRegister.end() && hashes.size() < kRegistrationBatch; ++next)
-            hashes.push_back(next->hash);
-        results.splice(results.end(), apiCaller.registerHashes(hashes, std::nullopt, std::nullopt, true));
-    }
-    if (stopRequested) return;
-    if (results.size() != toRegister.size()) {
-        throw ProcessingException("Number of retrievalIds does not equal files to seal.");
-    }
-    auto result = results.begin();
-    for (FileToSeal& file : toRegister) {
-        file.retrievalId = result->first;
-        file.bulkSealId = result->second;
-        ++result;
-    }
-    // The registrations of files without a state file are lost to us; the
-    // next scan registers those files again.
-    for (const auto& [file, reason] : writeStateFiles(toRegister)) problems.add(file, reason);
-    toRegister.clear();
 }
 
 void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending,

@@ -1,7 +1,6 @@
 // FilesystemScanner::scan: one walk over the tree, each file decided, hashed
 // or loaded and sorted (ScanFile.cpp), then registration and retrieval.
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
+#include "core/ThreadBudget.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryLock.h"
 #include "engine/DirectoryWalker.h"
@@ -29,8 +29,8 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
     std::vector<std::string> files;
     std::string companion;
-    for (const auto& [name, type] : entry.listing) {
-        if (type != DT_REG || !nameToBeHandled(name)) continue;
+    for (const std::string_view name : entry.regularFiles()) {
+        if (!nameToBeHandled(name)) continue;
         if (entry.hasSibling(companion.assign(name).append(".seal")) ||
             entry.hasSibling(companion.assign(".").append(name).append(".sealstate"))) {
             continue;
@@ -53,8 +53,6 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     ui.startScan();
 
     RegistrationList newFiles;
-    // Stays empty: a scan registers through newFiles.
-    std::list<FileToSeal> toRegister;
     std::list<FileToSeal> pending;
     std::map<std::string, nlohmann::json> bulkSealCache;
     FileScanInfo info;
@@ -79,11 +77,12 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     ScopeExit forgetPassedOver([this] { passedOver_.reset(); });
     PassedOverFiles& passedOver = *passedOver_;
 
-    // New files are hashed on two threads: the prefetcher takes a
-    // directory's new files from its end, the scan from its start. Not with
-    // a signer, whose one signing context hashes and signs in a single pass.
+    // New files are hashed on every thread the budget gives: the
+    // prefetcher's threads take a directory's new files from its end, the
+    // scan from its start. Not with a signer, whose one signing context
+    // hashes and signs in a single pass.
     std::unique_ptr<HashPrefetcher> prefetcher;
-    if (!signer && !verifyOnly) prefetcher = std::make_unique<HashPrefetcher>();
+    if (!signer && !verifyOnly && threadBudget() > 1) prefetcher = std::make_unique<HashPrefetcher>();
     prefetcher_ = prefetcher.get();
     ScopeExit forgetPrefetcher([this] { prefetcher_ = nullptr; });
 
@@ -114,8 +113,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
             } catch (const std::system_error& error) {
                 passedOver.add(entry.path, error);
             }
-            registerNewFiles(newFiles, false);
-            performScanActions(toRegister, pending, false, bulkSealCache);
+            performScanActions(newFiles, pending, false, bulkSealCache);
             ui.perFileScanned(info, false);
             return true;
         },
@@ -123,8 +121,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
 
     ui.perFileScanned(info, !stopped);
     if (!stopped) {
-        registerNewFiles(newFiles, true);
-        performScanActions(toRegister, pending, true, bulkSealCache);
+        performScanActions(newFiles, pending, true, bulkSealCache);
     }
     ui.stopScan();
     if (!stopped && !passedOver.empty()) throw FilesPassedOverError(passedOver.entries(), info);

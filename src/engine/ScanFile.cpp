@@ -3,8 +3,6 @@
 // for (retiring the seal, loading the state, hashing and signing), and the
 // sorting into the registration and retrieval lists.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -37,38 +35,13 @@ constexpr size_t kLongestSealableName = kNameMax - 11;
                                std::error_code(error, std::generic_category()));
 }
 
-// Modification time and mode of the listed entry `index`, following links:
-// taken by the walk, or queried now for a name it was not asked about.
-bool timeOf(const WalkEntry& entry, size_t index, timespec& time, mode_t& mode, int& error) {
-    const EntryTime& listed = entry.times[index];
-    if (listed.queried) {
-        time = listed.time;
-        mode = listed.mode;
-        error = listed.error;
-        return error == 0;
-    }
-    struct stat info;
-    if (::fstatat(entry.directoryFd, entry.listing[index].name.data(), &info, 0) != 0) {
-        error = errno;
-        return false;
-    }
-    time = info.st_mtim;
-    mode = info.st_mode;
-    error = 0;
-    return true;
-}
-
 // Modification time of the sibling `name`; nullopt when the listing has no
 // such name or it does not resolve.
 std::optional<timespec> companionTime(const WalkEntry& entry, const std::string& name) {
-    const size_t sibling = entry.siblingIndex(name);
-    if (sibling == std::string_view::npos) return std::nullopt;
-    timespec time;
-    mode_t mode;
-    int error;
-    if (timeOf(entry, sibling, time, mode, error)) return time;
-    if (error == ENOENT) return std::nullopt;
-    throwStatusError(fs::path(entry.path).replace_filename(name).native(), error);
+    const EntryStatus status = entry.statusOf(name);
+    if (status.error == 0) return status.modified;
+    if (status.error == ENOENT) return std::nullopt;
+    throwStatusError(fs::path(entry.path).replace_filename(name).native(), status.error);
 }
 
 // What the decision is made from. Companions are looked up in the directory
@@ -76,20 +49,17 @@ std::optional<timespec> companionTime(const WalkEntry& entry, const std::string&
 // costs two status queries, a new one a single query.
 struct ListedTimes {
     timespec file{};
-    mode_t fileMode = 0;
     std::optional<timespec> seal;
     std::optional<timespec> state;
 };
 
 ListedTimes listedTimes(const WalkEntry& entry) {
     ListedTimes times;
-    int error;
-    if (!timeOf(entry, entry.index, times.file, times.fileMode, error)) {
-        if (error == ENOENT)
-            throw ProcessingException("The file " + quotedPath(entry.path) +
-                                      " vanished while it was scanned.");
-        throwStatusError(entry.path, error);
-    }
+    const EntryStatus file = entry.statusOf(entry.name);
+    if (file.error == ENOENT)
+        throw ProcessingException("The file " + quotedPath(entry.path) + " vanished while it was scanned.");
+    if (file.error != 0) throwStatusError(entry.path, file.error);
+    times.file = file.modified;
     // Companion names are built in one buffer kept across files.
     static thread_local std::string companion;
     times.seal = companionTime(entry, companion.assign(entry.name).append(".seal"));

@@ -4,12 +4,13 @@ namespace SecretReplacement {
 
 Outcome replaceItem(SecretStore& store, const std::string& account, const std::string& label,
                     const std::string& data) {
-    SecretStore::Result removed = store.remove(account);
-    if (removed.status == SecretStore::Status::Failure) return {FailedStep::Remove, removed};
+    SecretStore::Result updated = store.update(account, data);
+    if (updated.status == SecretStore::Status::Success) return {};
+    if (updated.status != SecretStore::Status::NotFound) return {FailedStep::Update, updated};
     SecretStore::Result added = store.add(account, label, data);
     if (added.status == SecretStore::Status::Success) return {};
     if (added.status != SecretStore::Status::Duplicate) return {FailedStep::Add, added};
-    SecretStore::Result updated = store.update(account, data);
+    updated = store.update(account, data);
     if (updated.status != SecretStore::Status::Success) return {FailedStep::Update, updated};
     return {};
 }

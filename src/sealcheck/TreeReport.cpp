@@ -1,23 +1,20 @@
 #include "sealcheck/TreeReport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "core/CryptUtil.h"
 #include "core/FileDescriptor.h"
+#include "core/ParallelLoop.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
 #include "engine/DirectoryWalker.h"
 #include "engine/FileFilter.h"
+#include "engine/SlotDirectories.h"
 #include "sealcheck/SealReading.h"
-#include "sealcheck/SharedLoop.h"
 
 namespace fs = std::filesystem;
 
@@ -25,46 +22,21 @@ namespace sealcheck {
 
 namespace {
 
-// What the tree report needs of a listed entry's status.
-struct ListedStatus {
-    timespec time{};
-    off_t size = -1;  // -1 when the walk queried the time alone
-};
-
-// Status of the listed entry `index` (links followed), looked up through
-// `directoryFd` (the walk's, or a thread's own descriptor of the same
-// directory); nullopt when it does not resolve. Other failures raise
-// filesystem_error.
-std::optional<ListedStatus> listedStatus(const WalkEntry& entry, size_t index, int directoryFd) {
-    const EntryTime& listed = entry.times[index];
-    int error = listed.error;
-    ListedStatus status{listed.time, -1};
-    if (!listed.queried) {
-        struct stat info;
-        if (::fstatat(directoryFd, entry.listing[index].name.data(), &info, 0) == 0) {
-            error = 0;
-            status = {info.st_mtim, info.st_size};
-        } else {
-            error = errno;
-        }
-    }
-    if (error == 0) return status;
-    if (error == ENOENT) return std::nullopt;
+// The status of `name` beside the entry (links followed); nullopt when it
+// does not resolve or was not listed. Other failures raise filesystem_error.
+std::optional<EntryStatus> statusOf(const WalkEntry& entry, std::string_view name) {
+    const EntryStatus status = entry.statusOf(name);
+    if (status.error == 0) return status;
+    if (status.error == ENOENT) return std::nullopt;
     throw fs::filesystem_error("Cannot query the status of the file",
-                               fs::path(entry.path).replace_filename(entry.listing[index].name),
-                               std::error_code(error, std::generic_category()));
+                               fs::path(entry.path).replace_filename(name),
+                               std::error_code(status.error, std::generic_category()));
 }
 
-std::optional<timespec> listedTime(const WalkEntry& entry, size_t index, int directoryFd) {
-    const std::optional<ListedStatus> status = listedStatus(entry, index, directoryFd);
+std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& name) {
+    const std::optional<EntryStatus> status = statusOf(entry, name);
     if (!status) return std::nullopt;
-    return status->time;
-}
-
-std::optional<timespec> siblingTime(const WalkEntry& entry, const std::string& name, int directoryFd) {
-    const size_t index = entry.siblingIndex(name);
-    if (index == std::string_view::npos) return std::nullopt;
-    return listedTime(entry, index, directoryFd);
+    return status->modified;
 }
 
 // A file to be sealed as the tree report found it.
@@ -112,23 +84,24 @@ TreeEntry withFreshSeal(const ListedFile& file, const std::string& sealName, Con
     return result;
 }
 
-// The state of the listed file `index` of the directory `entry` belongs to.
-TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, const std::string& directory,
-                   int directoryFd) {
-    const std::string_view name = entry.listing[index].name;
+// The state of the listed file `name` of the directory `entry` belongs to,
+// whose files are opened through `directoryFd` (the walk's, or a thread's
+// own descriptor of the same directory).
+TreeEntry classify(const WalkEntry& entry, std::string_view name, ContentCheck content,
+                   const std::string& directory, int directoryFd) {
     std::string path = directory;
     path.append(name);
     TreeEntry result{path, TreeState::Unsealed, {}};
-    const std::optional<ListedStatus> fileStatus = listedStatus(entry, index, directoryFd);
+    const std::optional<EntryStatus> fileStatus = statusOf(entry, name);
     if (!fileStatus) return result;
-    const timespec& fileTime = fileStatus->time;
+    const timespec& fileTime = fileStatus->modified;
     // Companion names are built in one buffer per thread, kept across files.
     thread_local std::string companion;
     companion.assign(name).append(".seal");
-    const std::optional<timespec> sealTime = siblingTime(entry, companion, directoryFd);
+    const std::optional<timespec> sealTime = siblingTime(entry, companion);
     const std::string sealName = companion;
     companion.assign(".").append(name).append(".sealstate");
-    const std::optional<timespec> stateTime = siblingTime(entry, companion, directoryFd);
+    const std::optional<timespec> stateTime = siblingTime(entry, companion);
     const bool sealFresh = sealTime && !CompanionFiles::isEarlier(*sealTime, fileTime);
     const bool stateFresh = stateTime && !CompanionFiles::isEarlier(*stateTime, fileTime);
     if (sealFresh) {
@@ -145,39 +118,34 @@ TreeEntry classify(const WalkEntry& entry, size_t index, ContentCheck content, c
     return result;
 }
 
+// The states of the files to be sealed of one directory, in the order of
+// their visits, and the next one to report.
+struct DirectoryStates {
+    std::vector<TreeEntry> states;
+    size_t next = 0;
+};
+
 // The states of every file to be sealed in the directory of `entry` (its
-// first entry), indexed like its listing. Status queries, reading and parsing
-// seals (and hashing) are all the work: the files are shared with the helper
-// thread, which looks names up through a descriptor of its own (on a shared
-// one both threads would contend for its reference count on every lookup).
-std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, ContentCheck content,
-                                                        SharedLoop& threads) {
+// first entry). Status queries, reading and parsing seals (and hashing) are
+// all the work, spread over the parallel loop's threads. A file takes some
+// ten microseconds; a helper is woken for sixteen or more, since its
+// hand-over (a wake-up, a descriptor of its own) costs about as much as one.
+DirectoryStates classifyDirectory(const WalkEntry& entry, ContentCheck content) {
+    constexpr size_t kFilesPerHelper = 16;
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
-    std::vector<size_t> files;
-    for (size_t i = 0; i < entry.listing.size(); ++i)
-        if (entry.listing[i].type == DT_REG && nameToBeHandled(entry.listing[i].name)) files.push_back(i);
-    std::vector<std::optional<TreeEntry>> states(entry.listing.size());
-    constexpr size_t kShareFrom = 8;  // below this waking the helper costs more than it saves
-    if (files.size() < kShareFrom) {
-        for (size_t index : files)
-            states[index] = classify(entry, index, content, directory, entry.directoryFd);
-        return states;
-    }
-    FileDescriptor helperFd;
-    bool helperOpened = false;
-    threads.run(files.size(), [&](size_t k, bool onHelper) {
-        int directoryFd = entry.directoryFd;
-        if (onHelper) {
-            if (!helperOpened) {
-                helperOpened = true;
-                helperFd =
-                    FileDescriptor(::openat(entry.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            }
-            if (helperFd.valid()) directoryFd = helperFd.get();
-        }
-        states[files[k]] = classify(entry, files[k], content, directory, directoryFd);
-    });
-    return states;
+    std::vector<std::string_view> files = entry.regularFiles();
+    std::erase_if(files, [](std::string_view name) { return !nameToBeHandled(name); });
+    DirectoryStates result;
+    result.states.resize(files.size());
+    const LoopSpread spread{0, kFilesPerHelper};
+    SlotDirectories directories(entry.directoryFd, loopSlots(spread));
+    parallelFor(
+        files.size(),
+        [&](size_t k, size_t slot) {
+            result.states[k] = classify(entry, files[k], content, directory, directories.at(slot));
+        },
+        spread);
+    return result;
 }
 
 }  // namespace
@@ -185,21 +153,23 @@ std::vector<std::optional<TreeEntry>> classifyDirectory(const WalkEntry& entry, 
 TreeTotals reportTree(const fs::path& root, ContentCheck content,
                       const std::function<void(const TreeEntry&)>& report) {
     TreeTotals totals;
-    SharedLoop threads;
-    // The states of the directories being walked, innermost last; a directory
-    // is known by its listing, which lives as long as its walk. The walk
-    // queries the times of the files and their companions in batches.
-    std::vector<std::pair<const void*, std::vector<std::optional<TreeEntry>>>> open;
+    // The states of the directories being walked, by depth, innermost last.
+    // The walk queries the statuses of the files and their companions when
+    // it reads a directory.
+    std::vector<DirectoryStates> open;
     walkTree(
         root,
         [&](const WalkEntry& entry) {
-            if (entry.index == 0)
-                open.emplace_back(&entry.listing, classifyDirectory(entry, content, threads));
-            while (open.back().first != &entry.listing) open.pop_back();
-            if (const std::optional<TreeEntry>& state = open.back().second[entry.index]) {
-                totals.count(state->state);
-                report(*state);
+            if (entry.index == 0) {
+                open.resize(entry.depth);
+                open.push_back(classifyDirectory(entry, content));
             }
+            open.resize(entry.depth + 1);  // back from its subdirectories
+            if (!entry.regularFile || !nameToBeHandled(entry.name)) return true;
+            DirectoryStates& here = open.back();
+            const TreeEntry& state = here.states.at(here.next++);
+            totals.count(state.state);
+            report(state);
             return true;
         },
         [](std::string_view name) {

@@ -157,6 +157,8 @@ private Q_SLOTS:
                      "won't be in a position to be able to prove or validate those files anymore. Consider "
                      "using \"Archive Seals\" instead."));
         QCOMPARE(question.buttons, (std::vector<std::string>{"Yes, discard all", "Cancel"}));
+        // Return keeps the seals.
+        QCOMPARE(question.defaultButton, std::optional<size_t>(1));
         QVERIFY(question.style == Alert::Style::Warning);
 
         if (discarded) {
@@ -264,14 +266,19 @@ private Q_SLOTS:
         QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
         fixture.show();
 
-        QTRY_VERIFY_WITH_TIMEOUT(!fixture.alerts->shown.empty(), 20000);
-        const Alert& refusal = fixture.alerts->shown.front();
-        QCOMPARE(refusal.messageText, std::string("An Error Occurred"));
-        QCOMPARE(refusal.informativeText,
-                 std::string("Your keyring could not store the signature key. Unlock or create a keyring, or "
-                             "turn signing off in the Preferences."));
+        // Said by a notification and the status, not by an alert.
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.notifier->summaries("signature-key").empty(), 20000);
+        const std::string refusal =
+            "Your keyring could not store the signature key. Unlock or create a keyring, or turn signing off "
+            "in "
+            "the Preferences.";
+        QCOMPARE(fixture.notifier->sent.back().body, refusal);
+        QCOMPARE(fixture.app->ui().sealingStatus().state(), SealingStatus::State::NeedsAttention);
+        QCOMPARE(fixture.app->ui().sealingStatus().note(), refusal);
+        QCOMPARE(fixture.alertTitles(), std::vector<std::string>{});
         QTRY_VERIFY(!fixture.window->isOperationActive());
-        QCOMPARE(scans.count(), 0);
+        QVERIFY(!fixture.window->controller().rescanTimer().isActive());
+        const int refused = scans.count();
         // Companions of the two files, the folder's lock aside.
         const auto companions = [&vault] {
             std::vector<std::string> names;
@@ -288,8 +295,9 @@ private Q_SLOTS:
 
         fixture.app->ui().settings().setDoSigning(false);
         fixture.window->findChild<QPushButton*>("startStopButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(scans.count() > refused, 30000);
         QCOMPARE(companions(), (std::vector<std::string>{".file0.txt.sealstate", ".file1.txt.sealstate"}));
+        QCOMPARE(fixture.app->ui().sealingStatus().state(), SealingStatus::State::WaitingForSeals);
     }
 
     void engineObjectsThatCannotBeBuiltReachTheCallerAndLeaveNothingOpen() {

@@ -59,6 +59,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(scans.count() >= 1, kScanTimeout);
         QVERIFY(answers.allAnswered());
         QCOMPARE(answers.titles().at(1), QString("Select Top Level Directory to Seal All Contained Files"));
+        // Not wherever the program was started from.
+        QCOMPARE(answers.startFolders().at(1), QDir::homePath());
         QCOMPARE(fixture.alertTitles(),
                  (std::vector<std::string>{"Selecting a Directory", "Keychain Access"}));
         const Alert& explanation = fixture.alerts->shown.front();
@@ -374,14 +376,15 @@ private Q_SLOTS:
         controller.stopScanning();
         QVERIFY(!controller.rescanTimer().isActive());
 
-        // A change in the directory scans again: the files are still pending
-        // during the walk (the seals arrive at its end), so it arms again.
+        // A change in the directory scans again: the files are pending when
+        // the walk meets them, and their seals arrive at its end. That scan
+        // leaves nothing outstanding: no rescan.
         QTest::qWait(1000);
         fixture.watchLog.onChange();
         QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 2, kScanTimeout);
-        QVERIFY(controller.rescanTimer().isActive());
         QVERIFY(fs::exists(vault / "file0.txt.seal"));
         QVERIFY(!fs::exists(vault / ".file0.txt.sealstate"));
+        QVERIFY(!controller.rescanTimer().isActive());
 
         // With every seal complete, a scan arms nothing.
         controller.stopScanning();

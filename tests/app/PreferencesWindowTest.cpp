@@ -23,6 +23,7 @@
 #include "core/CryptUtil.h"
 #include "core/Util.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/KeyFingerprint.h"
 #include "desktop/Settings.h"
 #include "signing/Signer.h"
 
@@ -250,6 +251,13 @@ private Q_SLOTS:
         QVERIFY(field->text().isEmpty());
         QCOMPARE(control<QLabel>(window, "keyInfoText")->text(),
                  QString("Key info: Elliptic curve secp256k1"));
+        // Eight groups a line.
+        std::string groups = keyFingerprint(Signer(raw).exportPublicKey());
+        groups[39] = '\n';
+        QCOMPARE(control<QLabel>(window, "keyFingerprintText")->text(),
+                 QString::fromStdString("Fingerprint (SHA-256):\n" + groups));
+        // The user brought the key: no reminder to export it.
+        QVERIFY(!fixture.app->ui().settings().keyExportPending());
     }
 
     void aKeyFileIsValidatedBeforeItIsStored() {
@@ -287,11 +295,20 @@ private Q_SLOTS:
         const fs::path keys = fixture.scratch.path() / "keys";
         fs::create_directories(keys);
 
+        // The key made when the window asked for it waits to be exported.
+        QVERIFY(fixture.app->ui().settings().keyExportPending());
+        QVERIFY(control<QLabel>(window, "keyReminderText")->isVisibleTo(window));
+
         ModalAnswers answers;
         answers.chooseInFileDialog(keys);
         window->saveKeyButtonOnClick();
         fixture.flushKeyring();
         QCOMPARE(answers.titles(), std::vector<QString>{"Directory to Save Key in"});
+        QCOMPARE(fixture.notifier->summaries("key-export"), std::vector<std::string>{"Key pair exported"});
+        QCOMPARE(fixture.notifier->sent.back().body,
+                 "The three key files are in " + keys.string() +
+                     ". Keep SigilVault.signaturekey.private.der in a safe place.");
+        QVERIFY(!fixture.app->ui().settings().keyExportPending());
         QCOMPARE(fixture.alerts->shown.back().informativeText, std::string("Keypair successfully exported."));
         for (const char* name : {"SigilVault.signaturekey.public.der", "SigilVault.signaturekey.public.pem",
                                  "SigilVault.signaturekey.private.der"}) {

@@ -15,7 +15,10 @@
 #include "app/windows/MainWindow.h"
 #include "app/windows/VerificationResultWindow.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/KeyFingerprint.h"
+#include "desktop/Settings.h"
 #include "engine/FilesystemScanner.h"
+#include "signing/Signer.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,15 @@ private Q_SLOTS:
         QVERIFY2(reportText(view).rfind(
                      "All 2 files' seals and signatures have been successfully verified.\n", 0) == 0,
                  reportText(view).c_str());
+        // The signatures name the key they were checked with, as the
+        // preferences show it.
+        const std::optional<std::vector<uint8_t>> key = fixture.app->ui().settings().getSignKey();
+        QVERIFY(key.has_value());
+        const std::string signedBy =
+            "\n\nThe signatures were checked with your signature key, fingerprint "
+            "(SHA-256):\n" +
+            keyFingerprint(Signer(*key).exportPublicKey());
+        QVERIFY2(reportText(view).ends_with(signedBy), reportText(view).c_str());
         // The development ledger has no block explorer.
         QVERIFY(!shows(view, "openBCExplorersButton"));
         QVERIFY(view->findChild<QTextEdit*>("resultText")->isReadOnly());

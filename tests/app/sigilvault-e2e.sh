@@ -8,12 +8,19 @@
 #
 #   sigilvault-e2e.sh BIN_DIR [SCREENSHOT_DIR]
 #
+# A tray host (trayer, XEmbed) and a notification server (dunst) run in the
+# session; xdotool closes the window and drives the tray menu.
+#
 # Checks: a tree of 50 files is sealed until every file has a complete seal,
 # a signature that openssl accepts with the exported public key, and the tag
 # "Green"; a file changed afterwards is sealed again without a click and its
-# old seal kept; with verify-only on, a changed file turns "Red" and nothing
-# is registered. Screenshots of the main window, the preferences and a
-# verification result go to SCREENSHOT_DIR when given.
+# old seal kept; with the window closed the program stays in the tray and
+# still seals a changed file; a file it cannot read is told by a
+# notification that reaches the server; Quit in the tray menu ends it;
+# started with --hidden it shows no window; with verify-only on, a changed
+# file turns "Red" and nothing is registered. Screenshots of the main
+# window, the tray menu, a notification, the preferences and a verification
+# result go to SCREENSHOT_DIR when given.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -24,7 +31,8 @@ bin=$(cd "$1" && pwd)
 shots=${2:-}
 if [ -n "$shots" ]; then mkdir -p "$shots"; shots=$(cd "$shots" && pwd); fi
 
-for tool in xvfb-run xauth dbus-run-session dbus-send gnome-keyring-daemon openssl getfattr import; do
+for tool in xvfb-run xauth dbus-run-session dbus-send dbus-monitor gnome-keyring-daemon openssl getfattr import \
+  trayer dunst dunstctl xdotool setpriv; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$0: $tool is missing; scripts/install-deps.sh installs it" >&2
     exit 1

@@ -76,6 +76,43 @@ TEST(ParallelLoopTest, TheFirstExceptionIsRethrownAndLaterItemsAreSkipped) {
     EXPECT_EQ(calls.load(), 11);
 }
 
+TEST(ParallelLoopTest, AFailureAmongSeveralThreadsLeavesThePoolToServeTheNextLoop) {
+    const LoopSpread spread{4, 1};
+    std::atomic<int> calls{0};
+    EXPECT_THROW(parallelFor(
+                     10000,
+                     [&](std::size_t index, std::size_t) {
+                         ++calls;
+                         std::this_thread::sleep_for(std::chrono::microseconds(20));
+                         if (index == 300) throw std::runtime_error("item 300 failed");
+                     },
+                     spread),
+                 std::runtime_error);
+    EXPECT_LT(calls.load(), 10000);  // what nobody had taken was skipped
+
+    // The helpers that were busy when the loop failed take part in later
+    // loops (given a few tries: on a loaded machine a helper may start late).
+    bool helped = loopSlots(spread) == 1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<std::atomic<int>> next(200);
+        std::atomic<bool> onHelper{false};
+        parallelFor(
+            next.size(),
+            [&](std::size_t index, std::size_t slot) {
+                ++next[index];
+                if (slot != 0) onHelper = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            },
+            spread);
+        for (std::size_t k = 0; k < next.size(); ++k) ASSERT_EQ(next[k].load(), 1) << k;
+        if (onHelper) {
+            helped = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(helped);
+}
+
 TEST(ParallelLoopTest, LoopsInsideLoopsEndOnAnyMachine) {
     std::atomic<int> calls{0};
     parallelFor(

@@ -159,24 +159,28 @@ private slots:
         QCOMPARE(alert.closeAfter, std::optional(std::chrono::milliseconds(3000)));
     }
 
-    void realAlertsKeepTheirButtonsInOrderAndReportTheChoice() {
+    // Titled with the application, the buttons in order, and Return
+    // chooses the named default (Cancel here, as Discard Seals names it).
+    void realAlertsKeepTheirButtonsInOrderTheirTitleAndTheirDefault() {
+        QGuiApplication::setApplicationDisplayName("Sigil Vault");
         MessageBoxAlerts alerts;
         QStringList seen;
+        QString title;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;
+            title = box->windowTitle();
             seen << box->text() << box->informativeText();
             QList<QAbstractButton*> buttons = box->buttons();
             // buttons() lists them in the order the box lays them out.
             std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
             for (QAbstractButton* button : buttons) seen << button->text();
-            for (QAbstractButton* button : buttons) {
-                if (button->text() == "Cancel") button->click();
-            }
+            QTest::keyClick(box, Qt::Key_Return);
         });
-        int chosen = alerts.run(
-            {Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}});
+        Alert alert{Alert::Style::Warning, "Seal Deletion", "Really?", {"Yes, discard all", "Cancel"}, {}, 1};
+        int chosen = alerts.run(alert);
         QCOMPARE(chosen, 1);
+        QCOMPARE(title, QString("Sigil Vault"));
         QCOMPARE(seen, (QStringList{"Seal Deletion", "Really?", "Yes, discard all", "Cancel"}));
     }
 
@@ -185,7 +189,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int chosen = alerts.run(
-            {Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000)});
+            {Alert::Style::Informational, "Message", "Done.", {"Ok"}, std::chrono::milliseconds(3000), {}});
         qint64 elapsed = clock.elapsed();
         QCOMPARE(chosen, -1);
         QVERIFY2(elapsed >= 2900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
@@ -266,6 +270,47 @@ private slots:
         ui.stopScan();
         QVERIFY(!window.spinnerAnimating && !window.stampIconVisible && !window.progressAnimating);
         QCOMPARE(window.maximum, uint64_t(12));
+    }
+
+    // The engine counts a file pending when its walk meets it and fetches
+    // the seal after its last count: the counters the scan ends with, and
+    // its result, include those seals. Seals of a verification (no scan)
+    // count for nothing.
+    void theCountersAfterAScanIncludeTheSealsItsLastStepWrote_data() {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<int>("writtenDuringWalk");
+        QTest::addColumn<int>("writtenAtEnd");
+        QTest::newRow("the scan that writes the last seals") << 5000 << 0 << 5000;
+        QTest::newRow("some during the walk, the rest at its end") << 30000 << 10000 << 15000;
+        QTest::newRow("none written") << 7 << 0 << 0;
+    }
+
+    void theCountersAfterAScanIncludeTheSealsItsLastStepWrote() {
+        QFETCH(int, pending);
+        QFETCH(int, writtenDuringWalk);
+        QFETCH(int, writtenAtEnd);
+        Bridge bridge;
+        DesktopUI& ui = *bridge.ui;
+        ui.noteSealWritten();  // outside a scan
+        ui.startScan();
+        FileScanInfo walk = bridge.info(static_cast<uint64_t>(pending));
+        walk.completedSeals = 0;
+        walk.requestedSeals = 0;
+        walk.pendingSeals = pending;
+        for (int i = 0; i < writtenDuringWalk; ++i) ui.noteSealWritten();
+        ui.perFileScanned(walk, true);
+        QCOMPARE(bridge.window.counters.back().sealedFiles, std::to_string(writtenDuringWalk));
+        bridge.now = 1500;
+        for (int i = 0; i < writtenAtEnd; ++i) ui.noteSealWritten();
+        ui.stopScan();
+        const int written = writtenDuringWalk + writtenAtEnd;
+        QCOMPARE(bridge.window.counters.back().sealedFiles, std::to_string(written));
+        QCOMPARE(bridge.window.counters.back().pendingSeals, std::to_string(pending - written));
+        const FileScanInfo result = ui.withSealsWritten(walk);
+        QCOMPARE(result.completedSeals, std::optional<uint64_t>(written));
+        QCOMPARE(result.pendingSeals, std::optional<uint64_t>(pending - written));
+        QCOMPARE(ui.settings().lastSealAt(), written > 0 ? std::optional<int64_t>(1500) : std::nullopt);
+        QCOMPARE(ui.sealingStatus().lastSealAt(), written > 0 ? std::optional<int64_t>(1500) : std::nullopt);
     }
 
     void diskStatisticsCountFromTheScanStart() {

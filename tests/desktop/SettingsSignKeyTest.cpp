@@ -36,10 +36,9 @@ private slots:
             auto settings = fixture.open();
             settings->setSignKey({kKey, 256});
         }
-        // Delete, then add: the item is replaced.
+        // Written in place: never removed, so never missing.
         const std::string account = Settings::kSignKeyAccount;
-        QCOMPARE(fixture.secrets.calls,
-                 (std::vector<std::string>{"find " + account, "remove " + account, "add " + account}));
+        QCOMPARE(fixture.secrets.calls, (std::vector<std::string>{"find " + account, "update " + account}));
         QCOMPARE(fixture.secrets.items[account], CryptUtil::base64Encode(kKey));
         auto settings = fixture.open();
         settings->internalizeSignKey();
@@ -121,30 +120,37 @@ private slots:
         QCOMPARE(settings->getSignKey(), std::optional(kKey));
     }
 
-    void failuresWhileStoringNameTheirStep_data() {
-        QTest::addColumn<QString>("failing");
+    void failuresWhileStoringNameTheirStepAndKeepTheStoredKey_data() {
+        QTest::addColumn<bool>("keyStored");
+        QTest::addColumn<QStringList>("failing");
         QTest::addColumn<bool>("duplicate");
         QTest::addColumn<QString>("message");
-        QTest::newRow("remove") << "remove" << false << "Cannot remove obsoleted keychain item.";
-        QTest::newRow("add")
-            << "add" << false
+        // An import while the keyring refuses writes: the key it held stays.
+        QTest::newRow("update of the stored key")
+            << true << QStringList{"update"} << false << "Cannot update signing key in keychain.";
+        QTest::newRow("update and add refused")
+            << true << QStringList{"update", "add"} << false << "Cannot update signing key in keychain.";
+        QTest::newRow("add of a first key")
+            << false << QStringList{"add"} << false
             << "Cannot add signing key to keychain, status: 7, error: The keyring said no, reason: add";
         QTest::newRow("update after a duplicate")
-            << "update" << true << "Cannot update signing key in keychain.";
+            << false << QStringList{"update"} << true << "Cannot update signing key in keychain.";
     }
 
     // A key the keyring did not store is not kept: what is signed with
-    // must be what a later start reads back.
-    void failuresWhileStoringNameTheirStep() {
-        QFETCH(QString, failing);
+    // must be what a later start reads back. And a failed store never costs
+    // the key the keyring held.
+    void failuresWhileStoringNameTheirStepAndKeepTheStoredKey() {
+        QFETCH(bool, keyStored);
+        QFETCH(QStringList, failing);
         QFETCH(bool, duplicate);
         QFETCH(QString, message);
         SettingsFixture fixture;
         const std::string account = Settings::kSignKeyAccount;
-        fixture.secrets.items[account] = CryptUtil::base64Encode(kOtherKey);
+        if (keyStored) fixture.secrets.items[account] = CryptUtil::base64Encode(kOtherKey);
         auto settings = fixture.open();
-        QCOMPARE(settings->getSignKey(), std::optional(kOtherKey));
-        fixture.secrets.failing = {failing.toStdString()};
+        QCOMPARE(settings->getSignKey(), keyStored ? std::optional(kOtherKey) : std::nullopt);
+        for (const QString& operation : failing) fixture.secrets.failing.push_back(operation.toStdString());
         fixture.secrets.duplicateOnNextAdd = duplicate;
         bool notStored = false;
         try {
@@ -154,14 +160,15 @@ private slots:
             QCOMPARE(QString(error.what()), message);
         }
         QVERIFY(notStored);
+        if (keyStored) QCOMPARE(fixture.secrets.items[account], CryptUtil::base64Encode(kOtherKey));
 
         fixture.secrets.failing.clear();
         const size_t calls = fixture.secrets.calls.size();
         const std::optional<std::vector<uint8_t>> key = settings->getSignKey();
         QCOMPARE(std::vector<std::string>(fixture.secrets.calls.begin() + calls, fixture.secrets.calls.end()),
                  std::vector<std::string>{"find " + account});
-        // Whatever the failed step left in the keyring, the cache answers it,
-        // and never the key that was not stored.
+        // The cache answers what the keyring holds, never the key that was
+        // not stored.
         const auto held = fixture.secrets.items.find(account);
         QCOMPARE(key,
                  held == fixture.secrets.items.end()
@@ -169,6 +176,7 @@ private slots:
                      : std::optional(
                            CryptUtil::base64DecodeStrict(held->second).value_or(std::vector<uint8_t>{})));
         QVERIFY(key != std::optional(kKey));
+        if (keyStored) QCOMPARE(key, std::optional(kOtherKey));
     }
 
     void anItemThatAppearsMeanwhileIsUpdated() {

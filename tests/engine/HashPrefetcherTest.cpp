@@ -57,8 +57,10 @@ TEST(HashPrefetcherTest, TakenAsOfferedEachFileIsTheScansOrHashedRight) {
         writeFile(files.back(), std::string(4096 * (i % 7 + 1), static_cast<char>('a' + i % 26)));
     }
     const timespec t = *CompanionFiles::modificationTimeOf(files[0]);
-    for (int round = 0; round < 5; ++round) {
-        HashPrefetcher prefetcher;
+    // One thread beside the scan, and several taking files from the same end.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        HashPrefetcher prefetcher(round % 2 == 0 ? 1 : 4);
         prefetcher.offer(nullptr, files);
         for (int i = 0; i < 300; ++i) {
             if (std::optional<StableHash> hashed = prefetcher.take(files[i], t)) {

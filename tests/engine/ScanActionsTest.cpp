@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "EngineTestSupport.h"
 #include "core/CryptUtil.h"
 #include "core/ProcessingException.h"
 #include "engine/PassedOverFiles.h"
+#include "engine/RegistrationList.h"
 #include "sealformat/Seal.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TestSupport.h"
@@ -31,7 +34,7 @@ struct ScanActionsTest : ::testing::Test {
     ScratchDir dir;
     FakeSealService service;
     ScannerRig rig{service.url()};
-    std::list<FileToSeal> toRegister;
+    RegistrationList toRegister;
     std::list<FileToSeal> pending;
     std::map<std::string, json> cache;
 
@@ -51,7 +54,10 @@ struct ScanActionsTest : ::testing::Test {
 };
 
 TEST_F(ScanActionsTest, RegistrationWaitsForTheFinalCallAndSendsHashesInListOrder) {
-    for (const char* name : {"c", "a", "b"}) toRegister.push_back(file(name, name));
+    for (const char* name : {"c", "a", "b"}) {
+        const FileToSeal f = file(name, name);
+        toRegister.add(f.path.native(), f.hash);
+    }
     act(false);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_EQ(toRegister.size(), 3u);
@@ -71,16 +77,20 @@ TEST_F(ScanActionsTest, RegistrationWaitsForTheFinalCallAndSendsHashesInListOrde
     EXPECT_TRUE(pending.empty());
 }
 
-TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) {
+TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothingOfItsBatch) {
     // 250,000 files: batches of 100,000, 100,000 and 50,000 hashes. The third
-    // answer is one id short, so nothing may be written.
+    // answer is one id short, so nothing of that batch may be written, while
+    // the registrations of the first two are kept. Most files of those lie in
+    // a folder that does not exist, so that their state files fail at once
+    // (and are passed over) instead of taking minutes to write; the first and
+    // last of each batch lie in the scratch folder.
     const std::vector<uint8_t> hash(32, 7);
-    for (int i = 0; i < 250000; ++i) {
-        FileToSeal f(dir / ("f" + std::to_string(i)), dir / (".f" + std::to_string(i) + ".sealstate"),
-                     dir / "x.seal");
-        f.hash = hash;
-        toRegister.push_back(std::move(f));
-    }
+    const std::set<int> written = {0, 99999, 100000, 199999};
+    auto pathOf = [&](int i) {
+        const fs::path folder = i >= 200000 || written.count(i) ? dir.path() : dir / "missing";
+        return folder / ("f" + std::to_string(i));
+    };
+    for (int i = 0; i < 250000; ++i) toRegister.add(pathOf(i).native(), hash);
     int batch = 0;
     service.onRegister([&batch](const std::vector<std::string>& hashes) {
         const std::string id = "B" + std::to_string(++batch);
@@ -103,24 +113,40 @@ TEST_F(ScanActionsTest, LargeRegistrationIsBatchedAndAShortAnswerWritesNothing) 
     for (const auto& request : service.requests())
         sizes.push_back(Util::split(request.parameters.at("hashes"), ',').size());
     EXPECT_EQ(sizes, (std::vector<size_t>{100000, 100000, 50000}));
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    std::vector<std::string> stateFiles;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        stateFiles.push_back(entry.path().filename());
+    std::sort(stateFiles.begin(), stateFiles.end());
+    EXPECT_EQ(stateFiles, (std::vector<std::string>{".f0.sealstate", ".f100000.sealstate",
+                                                    ".f199999.sealstate", ".f99999.sealstate"}));
+    for (const auto& [index, retrievalId] : std::vector<std::pair<int, std::string>>{
+             {0, "B1.1"}, {99999, "B1.100000"}, {100000, "B2.1"}, {199999, "B2.100000"}}) {
+        const json state = json::parse(readText(dir / (".f" + std::to_string(index) + ".sealstate")));
+        EXPECT_EQ(state["retrievalId"], retrievalId);
+    }
+    // Every other file of the first two batches is named, in list order.
+    ASSERT_EQ(rig.ui.passedOver.size(), 200000u - written.size());
+    EXPECT_EQ(rig.ui.passedOver.front().first, pathOf(1));
+    EXPECT_EQ(rig.ui.passedOver.back().first, pathOf(199998));
     EXPECT_EQ(toRegister.size(), 250000u);
 }
 
 TEST_F(ScanActionsTest, EveryFileOfALargeBatchGetsItsOwnStateFile) {
-    // Entries as the scan leaves them: companion paths still to be derived.
-    // Distinct hashes, so that a state file holding another file's hash shows.
+    // Distinct hashes, so that a state file holding another file's hash
+    // shows; several directories, written side by side.
     std::vector<std::string> hexHashes;
     for (int i = 0; i < 3000; ++i) {
-        FileToSeal f(dir / ("f" + std::to_string(i)), {}, {});
-        f.hash = bytesHash(std::to_string(i));
-        hexHashes.push_back(Util::toHex(f.hash));
-        toRegister.push_back(std::move(f));
+        const std::vector<uint8_t> hash = bytesHash(std::to_string(i));
+        hexHashes.push_back(Util::toHex(hash));
+        fs::create_directories(dir / std::to_string(i / 700));
+        toRegister.add((dir / std::to_string(i / 700) / ("f" + std::to_string(i))).native(), hash);
     }
     act(true);
     ASSERT_EQ(service.requests().size(), 1u);
     for (int i = 0; i < 3000; ++i) {
-        const json state = json::parse(readText(dir / (".f" + std::to_string(i) + ".sealstate")));
+        const json state =
+            json::parse(readText(dir / std::to_string(i / 700) / (".f" + std::to_string(i) + ".sealstate")));
         ASSERT_EQ(state["retrievalId"], "B1." + std::to_string(i));
         ASSERT_EQ(state["hash"], hexHashes[static_cast<size_t>(i)]);
     }

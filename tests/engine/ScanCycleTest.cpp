@@ -68,7 +68,7 @@ TEST_F(ScanCycleTest, NewFileIsHashedReportedInvalidAndRegistered) {
 }
 
 TEST_F(ScanCycleTest, EveryRegisteredHashIsTheHashOfItsOwnFile) {
-    // Hashes of new files come from two threads; each must land on its file.
+    // Hashes of new files come from several threads; each must land on its file.
     ScannerRig rig(service.url());
     std::vector<fs::path> files;
     for (int i = 0; i < 120; ++i) {

@@ -133,7 +133,7 @@ TEST_F(TreeReportTest, OnlySealedFilesExitZeroAndPendingOnesTwo) {
 }
 
 TEST_F(TreeReportTest, ALargeDirectoryGetsTheSameStatesAndAFifoInASealsPlaceDoesNotHang) {
-    // Enough files that both threads take part; every third one in each state.
+    // Enough files that helper threads take part; every third one in each state.
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const std::string sealed = sealformat::makeIndividualSeal({ledgerProof("many", {}, nullptr)}).dump();
     for (int i = 0; i < 90; ++i) {

@@ -125,7 +125,12 @@ TEST_P(SealStoreTest, ARequestKeyRegistersOnceAndRefusesAnotherRequestUnderIt) {
             [&] { answer = store->addSingles(with("key", key("race", "race")), hashes, {}); });
     for (auto& retry : retries) retry.join();
     for (const auto& answer : answers) EXPECT_EQ(answer, answers.front());
-    EXPECT_EQ(store->addSingles(info, digests(1, "last"), {}).front(), answers.front().back() + 1);
+    // A retry that lost the race may have used up ids of the database's sequence; what matters is
+    // that none of them names an item.
+    const int64_t next = store->addSingles(info, digests(1, "last"), {}).front();
+    ASSERT_GT(next, answers.front().back());
+    for (int64_t id = answers.front().back() + 1; id < next; ++id)
+        EXPECT_FALSE(store->item(id).has_value()) << "a losing retry registered item " << id;
 }
 
 TEST_P(SealStoreTest, OneWriterAtATimeAndWhatItNotedOutlivesIt) {

@@ -114,4 +114,45 @@ QPixmap verified(int size) { return disc(size, kVerifiedGreen, true); }
 
 QPixmap notVerified(int size) { return disc(size, kFailedRed, false); }
 
+QColor statusColour(SealingStatus::State state) {
+    switch (state) {
+        case SealingStatus::State::Sealed:
+            return kVerifiedGreen;
+        case SealingStatus::State::Sealing:
+            return QColor(0x2f, 0x80, 0xed);
+        case SealingStatus::State::WaitingForSeals:
+            return QColor(0xe6, 0xa1, 0x17);
+        case SealingStatus::State::Paused:
+            return QColor(0x80, 0x80, 0x80);
+        case SealingStatus::State::NeedsAttention:
+            break;
+    }
+    return kFailedRed;
+}
+
+QPixmap statusBadge(SealingStatus::State state, int size) {
+    QPixmap pixmap = canvas(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, std::max(1.0, size * 0.08)));
+    painter.setBrush(statusColour(state));
+    painter.drawEllipse(QRectF(size * 0.08, size * 0.08, size * 0.84, size * 0.84));
+    return pixmap;
+}
+
+QIcon statusIcon(SealingStatus::State state) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = seal(size);
+        QPainter painter(&pixmap);
+        // The state as a badge in the lower right corner, big enough to
+        // tell at 16 pixels.
+        const int badge = std::max(8, size * 11 / 20);
+        painter.drawPixmap(size - badge, size - badge, statusBadge(state, badge));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace Artwork

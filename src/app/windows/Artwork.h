@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktop/SealingStatus.h"
+
+class QColor;
 class QIcon;
 class QPixmap;
 
@@ -17,5 +20,12 @@ QPixmap stamp(int size);
 /// a red disc with a cross.
 QPixmap verified(int size);
 QPixmap notVerified(int size);
+/// The colour of a sealing state: green sealed, blue sealing, amber
+/// waiting for seals, grey paused, red needs attention.
+QColor statusColour(SealingStatus::State state);
+/// A disc of that colour.
+QPixmap statusBadge(SealingStatus::State state, int size);
+/// The seal with the state's badge: the tray icon.
+QIcon statusIcon(SealingStatus::State state);
 
 }  // namespace Artwork

@@ -4,9 +4,11 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 class AppDelegate;
 class MainWindow;
@@ -71,7 +73,23 @@ public:
     /// cancelled. For shutdown.
     void close();
 
+    /// Archive Seals and Discard Seals as the menus and the tray ask for
+    /// them: the delegate's commands, with rescans off while the watch is
+    /// off, and the status (and a notification) saying that sealing is
+    /// paused, with the archive's path, and how to resume.
+    void archiveSeals();
+    void discardSeals();
+
+    /// Hands the sealing status (with the key reminder read anew) to the
+    /// window and the tray.
+    void showStatus();
+
     const QTimer& rescanTimer() const { return rescanTimer_; }
+    /// Runs while the seal directory is missing: it looks every
+    /// kFolderLookInterval whether the folder is back, then watches it again
+    /// and scans.
+    const QTimer& folderReturnTimer() const { return folderReturnTimer_; }
+    static constexpr std::chrono::seconds kFolderLookInterval{5};
 
 Q_SIGNALS:
     /// A scan ran to its end or failed (not: dropped, cancelled); on the
@@ -81,8 +99,19 @@ Q_SIGNALS:
 private:
     /// The rest of the second phase: the introduction, then phase 3.
     void setupAfterUpdateCheck();
+    /// What one scan operation came to, for the status.
+    struct ScanOutcome;
     void scanOnce(uint64_t generation);
-    void armRescan(uint64_t generation);
+    /// On the main thread after the scan: the rescan, the status, the
+    /// notifications.
+    void scanFinished(uint64_t generation, const ScanOutcome& outcome);
+    bool armRescan(uint64_t generation);
+    /// The folder is gone: said once, and looked for until it is back.
+    void folderMissing(const std::filesystem::path& directory);
+    void lookForFolder();
+    void companionOperationEnded(bool done, const std::filesystem::path& directory, bool archive);
+    /// Cancels the rescan and waiting scans: a new generation.
+    void cancelRescans();
     // Runs `action` on the main thread under the exception guard: a slot
     // must not let an exception into the event loop.
     void guarded(const std::function<void()>& action);
@@ -90,6 +119,12 @@ private:
     MainWindow& window_;
     AppDelegate& app_;
     QTimer rescanTimer_;
+    QTimer folderReturnTimer_;
+    // Main thread: what was told already, so that it is told once.
+    bool folderMissingTold_ = false;
+    bool serviceUnreachableTold_ = false;
+    // Orphans the user has archived or discarded once: not listed again.
+    std::set<std::filesystem::path> acknowledgedOrphans_;
     std::function<void()> filesChanged_;
     std::unique_ptr<UpdateCheck> updateCheck_;
 

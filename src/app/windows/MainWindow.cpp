@@ -18,14 +18,20 @@
 
 #include "app/AppDelegate.h"
 #include "app/windows/Artwork.h"
+#include "app/windows/Choosers.h"
 #include "app/windows/ClickableImage.h"
 #include "app/windows/DropTargetView.h"
+#include "app/windows/EntryListDialog.h"
 #include "app/windows/HelpDialog.h"
 #include "app/windows/MainController.h"
 #include "app/windows/PreferencesWindow.h"
 #include "app/windows/Spinner.h"
+#include "app/windows/TrayIcon.h"
 #include "app/windows/VerificationResultWindow.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/Settings.h"
+#include "desktop/platform/FreedesktopNotifier.h"
+#include "desktop/platform/Notifier.h"
 
 namespace {
 
@@ -40,6 +46,17 @@ QLabel* counterLabel(const char* name) {
     return label;
 }
 
+constexpr int kStatusBadgeSize = 14;
+
+QPushButton* listButton(const char* name) {
+    auto* button = new QPushButton;
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setVisible(false);
+    return button;
+}
+
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -51,8 +68,21 @@ QLabel* caption(const QString& text) {
 MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent), app_(app) {
     setObjectName("mainWindow");
     setCentralWidget(buildControls());
-    buildMenu();
     controller_ = std::make_unique<MainController>(*this, app_);
+    buildMenu();
+    // The application ends by Quit (or by closing the window without a
+    // tray), never because its last visible window closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const std::function<bool()> trayAvailable = app_.facilities().trayAvailable;
+    tray_ = new TrayIcon(
+        *this, trayAvailable ? trayAvailable : [] { return false; });
+    // Without a notification server, the tray's own messages.
+    if (auto* notifier = dynamic_cast<FreedesktopNotifier*>(app_.facilities().platform.notifier.get())) {
+        notifier->setFallback([tray = QPointer<TrayIcon>(tray_)](const Notification& notification) {
+            if (tray) tray->showMessage(notification);
+        });
+    }
+    tray_->show();
 
     connect(selectDirectoryButton_, &QPushButton::clicked, controller_.get(),
             &MainController::selectDirectoryButtonOnClick);
@@ -62,6 +92,17 @@ MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent),
             &MainController::startStopButtonOnClick);
     connect(verifyOnlyCheckbox_, &QCheckBox::clicked, controller_.get(),
             &MainController::verifyOnlyCheckboxOnChange);
+    connect(passedOverButton_, &QPushButton::clicked, this, [this] {
+        (new EntryListDialog("The last scan passed over these files; the rest of the folder is sealed.",
+                             passedOverLines_, this))
+            ->show();
+    });
+    connect(orphanSealsButton_, &QPushButton::clicked, this, [this] {
+        (new EntryListDialog("These seals remain from files that are gone. Archive Seals or Discard Seals "
+                             "in the File menu clears this list.",
+                             orphanLines_, this))
+            ->show();
+    });
 
     controller_->setupPhase1();
 }
@@ -139,6 +180,32 @@ QWidget* MainWindow::buildControls() {
     statusText_ = new QLabel;
     statusText_->setObjectName("statusText");
 
+    sealingStatusIcon_ = new QLabel;
+    sealingStatusIcon_->setObjectName("sealingStatusIcon");
+    sealingStatusText_ = new QLabel;
+    sealingStatusText_->setObjectName("sealingStatusText");
+    sealingStatusText_->setWordWrap(true);
+    sealingStatusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont headlineFont = sealingStatusText_->font();
+    headlineFont.setBold(true);
+    sealingStatusText_->setFont(headlineFont);
+    lastSealText_ = new QLabel;
+    lastSealText_->setObjectName("lastSealText");
+    passedOverButton_ = listButton("passedOverButton");
+    orphanSealsButton_ = listButton("orphanSealsButton");
+    keyReminderText_ = new QLabel;
+    keyReminderText_->setObjectName("keyReminderText");
+    keyReminderText_->setWordWrap(true);
+    keyReminderText_->setVisible(false);
+    auto* headline = new QHBoxLayout;
+    headline->addWidget(sealingStatusIcon_, 0, Qt::AlignTop);
+    headline->addWidget(sealingStatusText_, 1);
+    auto* details = new QHBoxLayout;
+    details->addWidget(lastSealText_);
+    details->addWidget(passedOverButton_);
+    details->addWidget(orphanSealsButton_);
+    details->addStretch(1);
+
     numFiles_ = counterLabel("numFiles");
     sealedFiles_ = counterLabel("sealedFiles");
     filesToRegister_ = counterLabel("filesToRegister");
@@ -166,11 +233,17 @@ QWidget* MainWindow::buildControls() {
     dropHint->setForegroundRole(QPalette::PlaceholderText);
 
     auto* layout = new QVBoxLayout(drop);
+    // The window grows with its status lines instead of squeezing them.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    drop->setMinimumWidth(560);
     // Room for the drop frame around the controls.
     layout->setContentsMargins(24, 18, 24, 18);
     layout->addLayout(header);
     layout->addLayout(directoryRow);
     layout->addLayout(controlRow);
+    layout->addLayout(headline);
+    layout->addLayout(details);
+    layout->addWidget(keyReminderText_);
     layout->addWidget(scanProgress_);
     layout->addWidget(statusText_);
     layout->addLayout(counters);
@@ -183,21 +256,28 @@ void MainWindow::buildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
     QAction* archive = file->addAction("Archive Seals");
     archive->setObjectName("archiveSealsAction");
-    connect(archive, &QAction::triggered, this,
-            [this] { app_.ui().handleExceptionFor([this] { app_.menuArchiveOnClick(); }); });
+    connect(archive, &QAction::triggered, controller_.get(), &MainController::archiveSeals);
     QAction* discard = file->addAction("Discard Seals");
     discard->setObjectName("discardSealsAction");
-    connect(discard, &QAction::triggered, this,
-            [this] { app_.ui().handleExceptionFor([this] { app_.menuDiscardSeals(); }); });
+    connect(discard, &QAction::triggered, controller_.get(), &MainController::discardSeals);
+    file->addSeparator();
+    QAction* verify = file->addAction("Verify Files...");
+    verify->setObjectName("verifyFilesAction");
+    connect(verify, &QAction::triggered, this, &MainWindow::chooseFilesToVerify);
     file->addSeparator();
     QAction* preferences = file->addAction("Preferences");
     preferences->setObjectName("preferencesAction");
     preferences->setShortcut(QKeySequence::Preferences);
     connect(preferences, &QAction::triggered, this, &MainWindow::openPreferences);
     file->addSeparator();
+    QAction* closeWindow = file->addAction("Close Window");
+    closeWindow->setObjectName("closeWindowAction");
+    closeWindow->setShortcut(QKeySequence::Close);
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
     QAction* quit = file->addAction("Quit");
+    quit->setObjectName("quitAction");
     quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &MainWindow::quit, Qt::QueuedConnection);
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* showHelp = help->addAction("Help");
@@ -210,24 +290,87 @@ void MainWindow::showEvent(QShowEvent* event) {
     // A restore from minimised is no new appearance of the window. Posted:
     // the window paints first, then the start-up may ask its questions.
     if (event->spontaneous()) return;
+    // Started minimised (at login) with a tray: in the tray only.
+    if (!appeared_ && isMinimized() && staysInTray()) QTimer::singleShot(0, this, &QWidget::hide);
+    appeared_ = true;
     QTimer::singleShot(0, this, [this] {
         setWindowTitle(QString::fromStdString(app_.appDisplayName()));
         controller_->setupPhase2();
     });
 }
 
+bool MainWindow::staysInTray() const { return !quitting_ && tray_->isAvailable(); }
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     controller_->stopScanning();
+    if (staysInTray()) {
+        event->ignore();
+        hide();
+        app_.ui().handleExceptionFor([this] {
+            Settings& settings = app_.ui().settings();
+            if (settings.trayNoticeShown()) return;
+            settings.setTrayNoticeShown();
+            Notification notice;
+            notice.topic = "tray";
+            notice.summary = "Sigil Vault keeps running in the tray";
+            notice.body =
+                "Changes in the sealed folder are still sealed. The tray icon shows whether everything is "
+                "sealed; Quit in its menu ends Sigil Vault.";
+            app_.ui().notify(notice);
+        });
+        return;
+    }
     QMainWindow::closeEvent(event);
     // The application is this window: an open verification view does not
     // keep it running.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
-void MainWindow::handleRequest(const AppRequest& request) {
-    if (isMinimized()) showNormal();
+void MainWindow::quit() {
+    quitting_ = true;
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+void MainWindow::showFromTray() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
+}
+
+void MainWindow::chooseFilesToVerify() {
+    std::vector<std::filesystem::path> files =
+        Choosers::chooseFiles(isVisible() ? this : nullptr, "Verify Files");
+    if (files.empty()) return;
+    std::vector<std::string> paths;
+    for (const std::filesystem::path& file : files) paths.push_back(file.string());
+    app_.launchVerifyFiles(paths);
+}
+
+void MainWindow::showSealingStatus(const SealingStatus& status) {
+    const int64_t now = app_.ui().platform().clock();
+    sealingStatusIcon_->setPixmap(Artwork::statusBadge(status.state(), kStatusBadgeSize));
+    sealingStatusText_->setText(QString::fromStdString(status.headline(now)));
+    lastSealText_->setText(QString::fromStdString(status.lastSealLine(now)));
+    passedOverLines_ = status.passedOverLines();
+    passedOverButton_->setText(QString::fromStdString(status.passedOverSummary() + "…"));
+    passedOverButton_->setVisible(!passedOverLines_.empty());
+    orphanLines_.clear();
+    for (const std::filesystem::path& seal : status.orphanSeals()) orphanLines_.push_back(seal.string());
+    orphanSealsButton_->setText(QString::fromStdString(status.orphanSummary() + "…"));
+    orphanSealsButton_->setVisible(!orphanLines_.empty());
+    keyReminderText_->setText(QString::fromStdString(status.keyReminder()));
+    keyReminderText_->setVisible(!status.keyReminder().empty());
+    tray_->showStatus(status, now);
+}
+
+void MainWindow::handleRequest(const AppRequest& request) {
+    // A plain start asks for the window; a request alone opens its own
+    // view and leaves a window in the tray where it is.
+    if (request == AppRequest{} || isVisible()) showFromTray();
     if (!request.files.empty()) app_.openFiles(request.files);
     if (request.showPreferences) openPreferences();
     if (request.exportKeysTo) PreferencesWindow::exportKeyPair(app_, *request.exportKeysTo);
@@ -334,6 +477,7 @@ void MainWindow::showCheckingForUpdate(bool checking) {
 
 void MainWindow::showBusyState(bool busy) {
     startStopButton_->setText(busy ? "Stop" : "Start");
+    tray_->showBusy(busy);
     startStopButton_->setEnabled(busy || !checkingForUpdate_);
     for (QWidget* control :
          {static_cast<QWidget*>(selectDirectoryButton_), static_cast<QWidget*>(openDirectoryButton_),

@@ -18,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class Spinner;
+class TrayIcon;
 
 /// The application's one main window: the seal directory with its choose
 /// and show buttons, Start/Stop, verify-only, the scan's progress and
@@ -50,6 +51,15 @@ public:
     void openVerificationResult(const std::vector<std::string>& paths);
     void openPreferences();
     void openHelp();
+    /// Shows, restores and raises the window (the tray's Show).
+    void showFromTray();
+    /// Asks for files and verifies them (the tray's Verify Files...).
+    void chooseFilesToVerify();
+    /// Ends the application, even while the window would only hide.
+    void quit();
+    /// Whether closing the window keeps the application in the tray.
+    bool staysInTray() const;
+    TrayIcon& tray() { return *tray_; }
 
     // What the controller shows.
     void showAppName(const std::string& name);
@@ -78,6 +88,9 @@ public:
     void showDiskStatistics(const std::string& readText, const std::string& writeText) override;
     /// In the status line, until the scan's next counters or its end.
     void showWaitingForDirectory(const std::filesystem::path& directory) override;
+    /// The status line, the last seal, the lists' buttons, the key reminder,
+    /// and the tray icon.
+    void showSealingStatus(const SealingStatus& status) override;
     /// Counted: an operation and the choice of a directory may overlap, and
     /// the window is idle only once both have ended.
     void operationActive() override;
@@ -85,6 +98,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    /// With a tray: stops like Stop (the watch stays on) and hides; the
+    /// first time a notification says where the application went.
+    /// Without one: stops and quits.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -117,6 +133,17 @@ private:
     QLabel* diskReadText_ = nullptr;
     QLabel* diskWriteText_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* sealingStatusIcon_ = nullptr;
+    QLabel* sealingStatusText_ = nullptr;
+    QLabel* lastSealText_ = nullptr;
+    QPushButton* passedOverButton_ = nullptr;
+    QPushButton* orphanSealsButton_ = nullptr;
+    QLabel* keyReminderText_ = nullptr;
+    std::vector<std::string> passedOverLines_;
+    std::vector<std::string> orphanLines_;
+    TrayIcon* tray_ = nullptr;
+    bool quitting_ = false;
+    bool appeared_ = false;
 
     std::unique_ptr<MainController> controller_;
 };

@@ -23,7 +23,9 @@
 #include "core/Util.h"
 #include "core/WorkQueue.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/KeyFingerprint.h"
 #include "desktop/Settings.h"
+#include "desktop/platform/Notifier.h"
 #include "keystore/KeyPairExport.h"
 #include "signing/Signer.h"
 
@@ -72,6 +74,17 @@ void PreferencesWindow::buildControls() {
     doSigningBox_->setObjectName("doSigningBox");
     keyInfoText_ = new QLabel;
     keyInfoText_->setObjectName("keyInfoText");
+    keyFingerprintText_ = new QLabel;
+    keyFingerprintText_->setObjectName("keyFingerprintText");
+    keyFingerprintText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keyFingerprintText_->setWordWrap(true);
+    QFont fixed("monospace");
+    fixed.setStyleHint(QFont::Monospace);
+    keyFingerprintText_->setFont(fixed);
+    keyReminderText_ = new QLabel;
+    keyReminderText_->setObjectName("keyReminderText");
+    keyReminderText_->setWordWrap(true);
+    keyReminderText_->setVisible(false);
     saveKeyButton_ = new QPushButton("Export Key Pair…");
     saveKeyButton_->setObjectName("saveKeyButton");
     importKeyButton_ = new QPushButton("Import Key File…");
@@ -94,6 +107,8 @@ void PreferencesWindow::buildControls() {
     auto* signingLayout = new QVBoxLayout(signing);
     signingLayout->addWidget(doSigningBox_);
     signingLayout->addWidget(keyInfoText_);
+    signingLayout->addWidget(keyFingerprintText_);
+    signingLayout->addWidget(keyReminderText_);
     signingLayout->addLayout(keyButtons);
     signingLayout->addLayout(pasteRow);
 
@@ -105,6 +120,8 @@ void PreferencesWindow::buildControls() {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    // Grows with the key's lines instead of cutting them.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addWidget(service);
     layout->addWidget(signing);
     layout->addWidget(keepOldSealsCheckbox_);
@@ -198,8 +215,15 @@ void PreferencesWindow::updateView() {
 }
 
 void PreferencesWindow::refreshKeyInfo() {
+    const bool reminder = app_.ui().settings().keyExportPending();
+    keyReminderText_->setText(reminder
+                                  ? "This key was made on this computer and is kept only in its keyring: "
+                                    "export it and keep the files in a safe place."
+                                  : "");
+    keyReminderText_->setVisible(reminder && app_.ui().settings().doSigning());
     if (!app_.ui().settings().doSigning()) {
         keyInfoText_->clear();
+        keyFingerprintText_->clear();
         return;
     }
     // The signer reads the key from the keyring, creating one when there is
@@ -212,8 +236,20 @@ void PreferencesWindow::refreshKeyInfo() {
             std::shared_ptr<SignerAppService> signer = app.scopedSigner();
             const std::string info =
                 signer->get() != nullptr ? "Key info: " + signer->get()->getKeyInfo() : "";
-            ui.execUI([self, info] {
-                if (self) self->keyInfoText_->setText(text(info));
+            std::string fingerprint;
+            if (signer->get() != nullptr) {
+                // Two lines of eight groups: readable aloud, and it fits.
+                std::string groups = keyFingerprint(signer->get()->exportPublicKey());
+                groups[groups.size() / 2] = '\n';
+                fingerprint = "Fingerprint (SHA-256):\n" + groups;
+            }
+            ui.execUI([self, info, fingerprint] {
+                if (!self) return;
+                self->keyInfoText_->setText(text(info));
+                self->keyFingerprintText_->setText(text(fingerprint));
+                // A key made just now brings its reminder.
+                const bool pending = self->app_.ui().settings().keyExportPending();
+                self->keyReminderText_->setVisible(pending && !info.empty());
             });
         } catch (const std::exception& error) {
             ui.showError(error.what(), false, false);
@@ -295,7 +331,17 @@ void PreferencesWindow::exportKeyPair(AppDelegate& app, const std::filesystem::p
             std::shared_ptr<SignerAppService> signer = app.scopedSigner();
             if (signer->get() == nullptr) return;
             KeyPairExport::exportKeyPair(*signer->get(), directory, prefix);
+            ui.settings().setKeyExportPending(false);
             ui.showPopup("Signature Key", "Keypair successfully exported.");
+            // The popup closes by itself; where the files went stays in the
+            // desktop's notifications.
+            Notification exported;
+            exported.topic = "key-export";
+            exported.summary = "Key pair exported";
+            exported.body = "The three key files are in " + directory.string() + ". Keep " +
+                            KeyPairExport::fileNames(prefix).back().string() + " in a safe place.";
+            ui.notify(exported);
+            ui.execUI([&app] { app.mainWindow().controller().showStatus(); });
         } catch (const std::exception& error) {
             ui.showError(error.what(), false, false);
         }
@@ -329,6 +375,8 @@ void PreferencesWindow::importKey(std::vector<uint8_t> keyBytes, bool pasted) {
             // signer's own DER form of it.
             Signer signer(keyBytes);
             ui.settings().setSignKey(signer.exportPrivateKey());
+            // The user brought this key: they hold a copy.
+            ui.settings().setKeyExportPending(false);
             ui.showPopup("Signature Key", "Key successfully imported.");
             ui.execUI([self, pasted] {
                 if (!self) return;

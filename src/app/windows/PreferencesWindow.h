@@ -55,8 +55,9 @@ public:
     void setLaunchAtLogin(bool on);
 
     /// Writes the current key pair into `directory` (on the keyring worker)
-    /// and tells the user; nothing while signing is off. Also the way of
-    /// "sigilvault --export-keys DIR".
+    /// and tells the user (the popup, and a notification naming the
+    /// folder); the reminder to export a new key is over. Nothing while
+    /// signing is off. Also the way of "sigilvault --export-keys DIR".
     static void exportKeyPair(AppDelegate& app, const std::filesystem::path& directory);
 
     /// Leaves the window: store(), the scan after it, then closes.
@@ -88,6 +89,8 @@ private:
     QLineEdit* apiCredentialField_ = nullptr;
     QCheckBox* doSigningBox_ = nullptr;
     QLabel* keyInfoText_ = nullptr;
+    QLabel* keyFingerprintText_ = nullptr;
+    QLabel* keyReminderText_ = nullptr;
     QPushButton* saveKeyButton_ = nullptr;
     QPushButton* importKeyButton_ = nullptr;
     QLineEdit* importKeyAsTextField_ = nullptr;

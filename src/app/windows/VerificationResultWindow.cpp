@@ -13,10 +13,13 @@
 #include <list>
 
 #include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/services/UrlOpener.h"
 #include "app/windows/Artwork.h"
 #include "desktop/DesktopUI.h"
+#include "desktop/KeyFingerprint.h"
 #include "engine/FilesystemScanner.h"
+#include "signing/Signer.h"
 
 namespace {
 
@@ -102,6 +105,15 @@ void VerificationResultWindow::updateView() {
                 [&](FilesystemScanner& scanner) {
                     report = scanner.verifyToText(paths);
                     links = report.explorerLinks;
+                    if (report.verifiedSignatures == 0) return;
+                    // The key the signatures were checked with, as the
+                    // preferences show it.
+                    std::shared_ptr<SignerAppService> signer = app.scopedSigner();
+                    if (signer->get() == nullptr) return;
+                    report.text +=
+                        "\n\nThe signatures were checked with your signature key, fingerprint "
+                        "(SHA-256):\n" +
+                        keyFingerprint(signer->get()->exportPublicKey());
                 },
                 [abandoned] { return abandoned->load(); },
                 [&ui, self] {

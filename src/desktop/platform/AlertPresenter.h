@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-/// A modal message with ordered buttons.
+/// A modal message with ordered buttons. Its window carries the
+/// application's name as its title.
 struct Alert {
     enum class Style { Informational, Warning, Critical };
 
@@ -15,6 +16,8 @@ struct Alert {
     std::vector<std::string> buttons;
     /// Closes the alert by itself after this long, as if no button was chosen.
     std::optional<std::chrono::milliseconds> closeAfter;
+    /// The button that Return chooses; the first when none is named.
+    std::optional<size_t> defaultButton;
 };
 
 /// Shows alerts to the user. Tests answer them programmatically.

@@ -1,6 +1,7 @@
 #include "desktop/platform/MessageBoxAlerts.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -23,6 +24,9 @@ QMessageBox::Icon iconOf(Alert::Style style) {
 
 int MessageBoxAlerts::run(const Alert& alert) {
     QMessageBox box;
+    // Window managers and task bars show the title; without one an alert
+    // says nothing about whose it is.
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
     box.setIcon(iconOf(alert.style));
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
@@ -31,7 +35,10 @@ int MessageBoxAlerts::run(const Alert& alert) {
         // One role for all keeps the buttons in the given order.
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
     }
-    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    if (!buttons.empty()) {
+        const size_t preferred = alert.defaultButton.value_or(0);
+        box.setDefaultButton(buttons[preferred < buttons.size() ? preferred : 0]);
+    }
 
     bool closedByTimer = false;
     QTimer timer;

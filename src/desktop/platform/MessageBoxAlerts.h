@@ -2,8 +2,9 @@
 
 #include "desktop/platform/AlertPresenter.h"
 
-/// AlertPresenter on QMessageBox. The buttons keep their given order; the
-/// first is the default button (Return).
+/// AlertPresenter on QMessageBox, titled with the application's display
+/// name. The buttons keep their given order; Return chooses the alert's
+/// default button, the first unless it names another.
 class MessageBoxAlerts : public AlertPresenter {
 public:
     int run(const Alert& alert) override;

@@ -79,12 +79,14 @@ void AppFixture::start() {
         return std::make_unique<FakeWatcher>(watchLog);
     };
     platform.alerts = alerts;
+    platform.notifier = notifier;
     platform.tags = std::make_shared<XattrTags>();
     platform.diskCounters = std::make_shared<FakeDiskCounters>();
     platform.clock = [this] { return now.load(); };
     platform.exitProcess = [this](int status) { exits.push_back(status); };
     facilities.opener = opener;
     facilities.fileManager = fileManager;
+    facilities.trayAvailable = [this] { return trayAvailable.load(); };
     facilities.autostart = std::make_shared<Autostart>(
         scratch.path() / "config" / "autostart" / "com.quorvantis.SigilVault.desktop", executable,
         std::vector<std::string>{AppCommandLine::kHiddenOption}, "Sigil Vault");

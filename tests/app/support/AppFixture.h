@@ -20,8 +20,9 @@ class MainWindow;
 /// The application as a user starts it, on the real preferences file (in a
 /// scratch XDG_CONFIG_HOME) and the real local sealing service, with an
 /// in-memory keyring, a watcher the test fires, alerts answered from a
-/// script, a clock the test sets, and recording stand-ins for the browser
-/// and the file manager. The process exit is recorded, not done.
+/// script, notifications recorded, a tray the test offers or not, a clock
+/// the test sets, and recording stand-ins for the browser and the file
+/// manager. The process exit is recorded, not done.
 class AppFixture {
 public:
     AppFixture();
@@ -55,6 +56,9 @@ public:
     testsupport::EnvironmentVariable sandbox{"APP_SANDBOX_CONTAINER_ID", std::nullopt};
 
     std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    /// Whether the desktop offers a tray (the offscreen platform has none).
+    std::atomic<bool> trayAvailable{false};
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<RecordingFileManager> fileManager = std::make_shared<RecordingFileManager>();

@@ -52,6 +52,8 @@ public:
     /// How many dialogs were answered, and their window titles in order.
     int answered() const { return answered_; }
     const std::vector<QString>& titles() const { return titles_; }
+    /// The folder each file dialog showed when it opened (empty for others).
+    const std::vector<QString>& startFolders() const { return startFolders_; }
     bool allAnswered() const { return answered_ == dialogsExpected_; }
 
 private:
@@ -63,6 +65,8 @@ private:
         Answer answer = std::move(answers_.front());
         answers_.pop_front();
         titles_.push_back(modal->windowTitle());
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        startFolders_.push_back(files != nullptr ? files->directory().absolutePath() : QString());
         ++answered_;
         answer(modal);
     }
@@ -70,6 +74,7 @@ private:
     QTimer timer_;
     std::deque<Answer> answers_;
     std::vector<QString> titles_;
+    std::vector<QString> startFolders_;
     int answered_ = 0;
     int dialogsExpected_ = 0;
 };

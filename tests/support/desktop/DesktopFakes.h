@@ -11,6 +11,7 @@
 #include "desktop/platform/AlertPresenter.h"
 #include "desktop/platform/DiskCounters.h"
 #include "desktop/platform/FileOpener.h"
+#include "desktop/platform/Notifier.h"
 #include "desktop/platform/PreferencesStore.h"
 
 /// The main window's controls as plain state, with the counter texts shown.
@@ -61,6 +62,21 @@ public:
         int answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+};
+
+/// Records the notifications instead of showing them.
+class RecordingNotifier : public Notifier {
+public:
+    std::vector<Notification> sent;
+    void notify(const Notification& notification) override { sent.push_back(notification); }
+
+    /// The summaries of those of `topic`, in order.
+    std::vector<std::string> summaries(const std::string& topic) const {
+        std::vector<std::string> found;
+        for (const Notification& notification : sent)
+            if (notification.topic == topic) found.push_back(notification.summary);
+        return found;
     }
 };
 
