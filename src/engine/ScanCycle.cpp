@@ -65,7 +65,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     std::optional<DirectoryLock> lock;
     if (!verifyOnly) {
         lock.emplace(
-            directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+            directory, [&](const fs::path& busy) { ui.waitingForDirectory(busy); }, stopRequested);
         if (!lock->acquired()) {
             ui.perFileScanned(info, false);
             ui.stopScan();
