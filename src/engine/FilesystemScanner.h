@@ -27,6 +27,7 @@ struct FileDecision;
 struct FileStatus;
 struct StableHash;
 struct WalkEntry;
+class WritableFolders;
 
 /// The sealing engine for one directory tree. Runs at most one walk or scan
 /// at a time: a new one asks the running one to stop and waits for it.
@@ -185,6 +186,8 @@ private:
     bool keepOldSeals;
     // Set during a scan that hashes new files on threads of its own.
     HashPrefetcher* prefetcher_ = nullptr;
+    // Set during a sealing scan: where new files may be registered.
+    WritableFolders* writableFolders_ = nullptr;
     // Where a scan and its registration and retrieval put the files they
     // pass over; set for the length of a scan.
     std::unique_ptr<PassedOverFiles> passedOver_;
