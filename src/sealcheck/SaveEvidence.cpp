@@ -92,7 +92,7 @@ FileOutcome saveOne(const std::string& file, EvidenceCollector& collector) {
 Verdict saveEvidence(const std::vector<std::string>& paths, EvidenceCollector& collector, std::ostream& out,
                      bool json) {
     Verdict overall = Verdict::Verified;
-    forEachSealedFile(paths, [&](const std::string& file) {
+    forEachSealedFile(paths, [&](const std::string& file, const WalkEntry*) {
         const FileOutcome outcome = saveOne(file, collector);
         writeOutcome(out, json, outcome, "evidence saved in");
         overall = combine(overall, outcome.verdict);
