@@ -292,8 +292,7 @@ TEST_F(SealArchive, TheCompanionsOfGoneFilesAreArchivedAndThenDiscarded) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.is_regular_file()) remaining.push_back(fs::relative(entry.path(), dir.path()).string());
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_EQ(remaining,
-              (std::vector<std::string>{".~lock.sigilvault", "a.txt", "folder.txt.seal", "sealarchive.zip"}));
+    EXPECT_EQ(remaining, (std::vector<std::string>{"a.txt", "folder.txt.seal", "sealarchive.zip"}));
     // Only files that exist get a status.
     EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});
 }
