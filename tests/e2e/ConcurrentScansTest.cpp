@@ -191,7 +191,11 @@ TEST_F(ConcurrentScans, ArchiveAndDiscardTakeTurnsWithAScanOfAnOverlappingTree) 
             EXPECT_NO_THROW(scanner.archiveSeals(acted));
             const testsupport::RunResult test =
                 testsupport::runProgram("/usr/bin/unzip", {"-t", archive.string()});
-            EXPECT_EQ(test.exitStatus, 0) << test.out;
+            // After a discard the folder may hold no seal yet: an empty archive is
+            // whole too, and unzip warns about it with status 1.
+            const bool emptyArchive =
+                test.exitStatus == 1 && test.out.find("zipfile is empty") != std::string::npos;
+            EXPECT_TRUE(test.exitStatus == 0 || emptyArchive) << test.out;
         } else {
             EXPECT_NO_THROW(scanner.discardSeals(acted));
         }
