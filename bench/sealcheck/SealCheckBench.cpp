@@ -3,10 +3,11 @@
 // --hash vs. a Python walk that hashes every file (target <= 1.2x); (c)
 // offline evaluation of the seals' proofs on one core (target >= 100,000
 // seals per second); (d) the offline check with evidence (F, F.seal and
-// F.sealevidence, hashed through to the block hash and the ledger's tail) on
-// one core (target >= 50,000 files per second), with the evidence's size for
-// a block of 100 transactions (target <= 4 KiB per file). The programs run as
-// child processes, each timed alone.
+// F.sealevidence, hashed through to the block hash and the ledger's tail):
+// `quorvantis-sealcheck --offline DIR` per CPU second (target >= 50,000 files),
+// with the evidence's size for a block of 100 transactions (target <= 4 KiB
+// per file); --offline-only measures only that. The programs run as child
+// processes, each timed alone.
 #include <time.h>
 #include <unistd.h>
 
@@ -22,19 +23,20 @@
 
 #include "../common/BenchOptions.h"
 #include "BenchProcess.h"
+#include "BenchTiming.h"
+#include "OfflineCheckBench.h"
 #include "core/Util.h"
 #include "ethereum/BlockHeader.h"
 #include "ethereum/Transaction.h"
 #include "ethereum/TrieProof.h"
 #include "sealcheck/Evidence.h"
-#include "sealcheck/EvidenceCheck.h"
-#include "sealcheck/EvidenceReplay.h"
-#include "sealcheck/FileCheck.h"
 #include "sealcheck/SealReading.h"
 #include "sealformat/SealDeriver.h"
 
 namespace fs = std::filesystem;
 using namespace sealformat;
+using benchtiming::best;
+using benchtiming::threadCpuSeconds;
 
 namespace {
 
@@ -43,6 +45,7 @@ struct Options {
     int folders = 1000;
     int repeats = 3;
     std::string workDir;
+    bool offlineOnly = false;
 };
 
 // Files of 1 to 8 KiB of random bytes; returns their paths and hashes.
@@ -166,25 +169,6 @@ Sealed sealsFor(const std::vector<std::pair<fs::path, Digest>>& files) {
     return sealed;
 }
 
-// The fastest of `repeats` runs: wall time, and the CPU time of that run.
-std::pair<double, double> best(const std::vector<std::string>& argv, int repeats) {
-    std::pair<double, double> fastest{1e300, 0};
-    for (int i = 0; i < repeats; ++i) {
-        const benchprocess::Measured m = benchprocess::run(argv);
-        if (m.exitStatus != 0)
-            throw std::runtime_error("Unexpected exit status " + std::to_string(m.exitStatus) + " of " +
-                                     argv[0]);
-        if (m.seconds < fastest.first) fastest = {m.seconds, m.cpuSeconds};
-    }
-    return fastest;
-}
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +182,8 @@ int main(int argc, char** argv) {
                 [&](const std::string& v) { options.repeats = benchcommon::countValue(v, 1); });
     table.value("--work-dir", "DIR", "where the tree is made (default a new temporary folder)",
                 [&](const std::string& v) { options.workDir = v; });
+    table.flag("--offline-only", "only the offline check with evidence (d)",
+               [&] { options.offlineOnly = true; });
     if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[OPTION...]")) return *status;
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
     fs::path work = options.workDir;
@@ -215,127 +201,60 @@ int main(int argc, char** argv) {
         const Sealed sealed = sealsFor(files);
         const std::vector<std::string>& seals = sealed.seals;
 
-        // (c) in this process, on one core: parse and evaluate every seal.
-        // Per core: the thread's own CPU time, which other load on the machine does not inflate.
-        double evaluateSeconds = 1e300;
-        double evaluateWall = 1e300;
-        for (int r = 0; r < options.repeats; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadCpuSeconds();
-            size_t proofs = 0;
-            for (const std::string& seal : seals)
-                proofs += sealcheck::parseSealText(seal, "bench").proofs.size();
-            evaluateSeconds = std::min(evaluateSeconds, threadCpuSeconds() - cpuStart);
-            evaluateWall =
-                std::min(evaluateWall,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            if (proofs != 2 * seals.size()) throw std::runtime_error("The seals did not parse as expected.");
+        std::pair<double, double> python{0, 0};  // seconds and CPU seconds of the Python hash walk
+        if (!options.offlineOnly) {
+            // (c) in this process, on one core: parse and evaluate every seal.
+            // Per core: the thread's own CPU time, which other load on the machine does not inflate.
+            double evaluateSeconds = 1e300;
+            double evaluateWall = 1e300;
+            for (int r = 0; r < options.repeats; ++r) {
+                const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = threadCpuSeconds();
+                size_t proofs = 0;
+                for (const std::string& seal : seals)
+                    proofs += sealcheck::parseSealText(seal, "bench").proofs.size();
+                evaluateSeconds = std::min(evaluateSeconds, threadCpuSeconds() - cpuStart);
+                evaluateWall =
+                    std::min(evaluateWall,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                if (proofs != 2 * seals.size())
+                    throw std::runtime_error("The seals did not parse as expected.");
+            }
+            const double count = static_cast<double>(seals.size());
+            std::printf(
+                "(c) offline evaluation of %zu seals (%zu bytes, 2 proofs each): %.0f seals per CPU second "
+                "(%.0f per wall second) (target >= 100000)\n",
+                seals.size(), seals.front().size(), count / evaluateSeconds, count / evaluateWall);
+
+            const std::vector<std::string> walk = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
+            benchprocess::run(walk);  // page cache
+            python = best(walk, options.repeats);
         }
-        const double count = static_cast<double>(seals.size());
-        std::printf(
-            "(c) offline evaluation of %zu seals (%zu bytes, 2 proofs each): %.0f seals per CPU second "
-            "(%.0f per wall second) (target >= 100000)\n",
-            seals.size(), seals.front().size(), count / evaluateSeconds, count / evaluateWall);
-
-        const std::vector<std::string> python = {"python3", QV_HASH_TREE_SCRIPT, tree.string()};
-        benchprocess::run(python);  // page cache
-        const auto [pythonSeconds, pythonCpu] = best(python, options.repeats);
-
         for (size_t i = 0; i < files.size(); ++i)
             std::ofstream(files[i].first.string() + ".seal", std::ios::binary) << seals[i];
+        if (!options.offlineOnly) {
+            // The console's rescan of a sealed tree asks the service nothing.
+            const std::vector<std::string> rescan = {(bin / "quorvantis-cli").string(), "--sealDirectory",
+                                                     tree.string(), "--server",
+                                                     "http://127.0.0.1:9/platform"};
+            benchprocess::run(rescan);
+            const auto [rescanSeconds, rescanCpu] = best(rescan, options.repeats);
+            const std::vector<std::string> report = {(bin / "quorvantis-sealcheck").string(), tree.string()};
+            const auto [reportSeconds, reportCpu] = best(report, options.repeats);
+            std::printf(
+                "(a) quorvantis-sealcheck DIR: %.3f s (%.3f s CPU), console rescan: %.3f s (%.3f s CPU), "
+                "ratio %.2f (target <= 1.2)\n",
+                reportSeconds, reportCpu, rescanSeconds, rescanCpu, reportSeconds / rescanSeconds);
 
-        // The console's rescan of a sealed tree asks the service nothing.
-        const std::vector<std::string> rescan = {(bin / "quorvantis-cli").string(), "--sealDirectory",
-                                                 tree.string(), "--server", "http://127.0.0.1:9/platform"};
-        benchprocess::run(rescan);
-        const auto [rescanSeconds, rescanCpu] = best(rescan, options.repeats);
-        const std::vector<std::string> report = {(bin / "quorvantis-sealcheck").string(), tree.string()};
-        const auto [reportSeconds, reportCpu] = best(report, options.repeats);
-        std::printf(
-            "(a) quorvantis-sealcheck DIR: %.3f s (%.3f s CPU), console rescan: %.3f s (%.3f s CPU), "
-            "ratio %.2f (target <= 1.2)\n",
-            reportSeconds, reportCpu, rescanSeconds, rescanCpu, reportSeconds / rescanSeconds);
-
-        const std::vector<std::string> hashed = {(bin / "quorvantis-sealcheck").string(), "--hash",
-                                                 tree.string()};
-        const auto [hashedSeconds, hashedCpu] = best(hashed, options.repeats);
-        std::printf(
-            "(b) quorvantis-sealcheck --hash DIR: %.3f s (%.3f s CPU), Python hash walk: %.3f s "
-            "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
-            hashedSeconds, hashedCpu, pythonSeconds, pythonCpu, hashedSeconds / pythonSeconds);
-
-        // (d) the offline check with evidence.
-        size_t evidenceBytes = 0;
-        for (const auto& [file, hash] : files) {
-            const sealcheck::Evidence evidence{toHex(hash), {sealed.ledger, sealed.ethereum}};
-            const std::string text = sealcheck::evidenceText(evidence);
-            evidenceBytes = text.size();
-            std::ofstream(file.string() + sealcheck::kEvidenceSuffix, std::ios::binary) << text;
+            const std::vector<std::string> hashed = {(bin / "quorvantis-sealcheck").string(), "--hash",
+                                                     tree.string()};
+            const auto [hashedSeconds, hashedCpu] = best(hashed, options.repeats);
+            std::printf(
+                "(b) quorvantis-sealcheck --hash DIR: %.3f s (%.3f s CPU), Python hash walk: %.3f s "
+                "(%.3f s CPU), ratio %.2f (target <= 1.2)\n",
+                hashedSeconds, hashedCpu, python.first, python.second, hashedSeconds / python.first);
         }
-        const size_t ethereumBytes =
-            sealcheck::evidenceText({std::string(64, '0'), {sealed.ethereum}}).size() -
-            sealcheck::evidenceText({std::string(64, '0'), {}}).size();
-        double offlineSeconds = 1e300;
-        for (int r = 0; r < options.repeats; ++r) {
-            sealcheck::EvidenceCheck evidence(nullptr, nullptr);
-            sealcheck::FileCheck check(evidence, nullptr);
-            const double cpuStart = threadCpuSeconds();
-            for (const auto& file : files)
-                if (check.check(file.first.string()).verdict != sealcheck::Verdict::Verified)
-                    throw std::runtime_error("A file did not verify offline: " + file.first.string());
-            offlineSeconds = std::min(offlineSeconds, threadCpuSeconds() - cpuStart);
-        }
-        // In memory, as (c): parse each seal and its evidence and replay both
-        // proofs through the evidence every time (no file shares a replay).
-        std::vector<std::string> evidenceTexts;
-        evidenceTexts.reserve(files.size());
-        for (const auto& [file, hash] : files)
-            evidenceTexts.push_back(sealcheck::evidenceText({toHex(hash), {sealed.ledger, sealed.ethereum}}));
-        double replaySeconds = 1e300;
-        for (int r = 0; r < options.repeats; ++r) {
-            const double cpuStart = threadCpuSeconds();
-            for (size_t i = 0; i < seals.size(); ++i) {
-                const sealcheck::ReadSeal seal = sealcheck::parseSealText(seals[i], "bench");
-                const sealcheck::Evidence evidence = sealcheck::parseEvidence(evidenceTexts[i], "bench");
-                sealcheck::replayLedger(seal.proofs[0], evidence.proofs[0].records);
-                sealcheck::replayEthereum(seal.proofs[1], *evidence.proofs[1].ethereum);
-            }
-            replaySeconds = std::min(replaySeconds, threadCpuSeconds() - cpuStart);
-        }
-        std::printf(
-            "(d) in memory: parse seal and evidence, replay both proofs through the evidence: %.0f seals per "
-            "CPU "
-            "second\n",
-            count / replaySeconds);
-
-        // The same check with a source that answers at once, to show what the evidence adds.
-        struct Accepting : sealcheck::AnchorLookup {
-            void check(const sealformat::ParsedProof&, sealcheck::ProofResult& result) override {
-                result.verdict = sealcheck::Verdict::Verified;
-            }
-        } accepting;
-        double baseSeconds = 1e300;
-        for (int r = 0; r < options.repeats; ++r) {
-            sealcheck::FileCheck check(accepting, nullptr);
-            const double cpuStart = threadCpuSeconds();
-            for (const auto& file : files) check.check(file.first.string());
-            baseSeconds = std::min(baseSeconds, threadCpuSeconds() - cpuStart);
-        }
-        std::printf(
-            "(d) the same check without evidence (a source that answers at once): %.0f files per CPU "
-            "second\n",
-            count / baseSeconds);
-        const std::vector<std::string> offline = {(bin / "quorvantis-sealcheck").string(), "--offline",
-                                                  tree.string()};
-        const auto [offlineProgram, offlineProgramCpu] = best(offline, options.repeats);
-        std::printf(
-            "(d) offline check with evidence of %zu files: %.0f files per CPU second in one thread (target "
-            ">= "
-            "50000); quorvantis-sealcheck --offline DIR: %.3f s (%.3f s CPU); evidence per file %zu bytes, "
-            "of "
-            "which the Ethereum proof (block of 100 transactions) %zu bytes (target <= 4096)\n",
-            files.size(), count / offlineSeconds, offlineProgram, offlineProgramCpu, evidenceBytes,
-            ethereumBytes);
+        measureOffline(files, seals, sealed.ledger, sealed.ethereum, bin, tree, options.repeats);
     } catch (const std::exception& error) {
         std::cerr << "benchmark failed: " << error.what() << "\n";
         status = 1;

@@ -47,9 +47,10 @@ public:
     /// ends with an error naming every entry passed over, so a front end that
     /// keeps the default (nothing) loses no report, only its timeliness.
     virtual void filePassedOver(const std::filesystem::path& entry, const std::string& reason);
-    /// Another scan, archive or discard holds `directory`; this one waits for
-    /// it to end. Called once when the wait begins; not an error. The default
-    /// does nothing.
+    /// Another scan, archive or discard holds `directory` (the tree this one
+    /// works on, or a folder around it whose tree is being worked on); this
+    /// one waits for it to end. Called once when the wait begins; not an
+    /// error. The default does nothing.
     virtual void waitingForDirectory(const std::filesystem::path& directory);
 
 private:

@@ -73,20 +73,22 @@ bool FilesystemScanner::forEachFile(const fs::path& directory,
 
 bool FilesystemScanner::walkFiles(const fs::path& directory,
                                   const std::function<void(const fs::path&, bool isCompanion)>& callback,
-                                  const std::function<void(const WalkEntry&)>& other) {
+                                  const std::function<void(const WalkEntry&)>& other,
+                                  const std::function<void()>& finish) {
     claim();
     ScopeExit releaseOnExit([this] { release(); });
     FileScanInfo info;
     ui.startScan();
 
     DirectoryLock lock(
-        directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+        directory, [&](const fs::path& busy) { ui.waitingForDirectory(busy); }, stopRequested);
     bool stopped = !lock.acquired();
     if (!stopped) {
         std::string companion;
         stopped = !walkTree(directory, [&](const WalkEntry& entry) {
             if (stopRequested) return false;
-            if (entry.name == DirectoryLock::kLockFileName) return true;  // our own, not the user's
+            if (entry.name == DirectoryLock::kLockFileName)
+                return true;  // an earlier version's, not the user's
             if (entry.regularFile && nameToBeHandled(entry.name)) {
                 const fs::path file(entry.path);
                 ++info.filesScanned;
@@ -114,6 +116,7 @@ bool FilesystemScanner::walkFiles(const fs::path& directory,
     }
     ui.perFileScanned(info, !stopped);
     ui.stopScan();
+    if (!stopped && finish) finish();
     return !stopped;
 }
 

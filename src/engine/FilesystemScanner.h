@@ -29,6 +29,7 @@ struct FileDecision;
 struct FileStatus;
 struct StableHash;
 struct WalkEntry;
+class WritableFolders;
 
 /// The sealing engine for one directory tree. Runs at most one walk or scan
 /// at a time: a new one asks the running one to stop and waits for it.
@@ -47,9 +48,11 @@ public:
     /// With `verifyOnly` only status is reported; nothing changes on disk or
     /// at the service. The scanner is released however the scan ends.
     ///
-    /// A sealing scan holds the directory's DirectoryLock; while another
-    /// holds it, the scan reports UIInterface::waitingForDirectory and waits
-    /// (a stop request ends the wait like a stopped walk).
+    /// A sealing scan holds the directory's DirectoryLock, which keeps out
+    /// every scan, archive and discard of the same tree, of a tree inside it
+    /// or of a tree around it; while one of those runs, the scan reports
+    /// UIInterface::waitingForDirectory and waits (a stop request ends the
+    /// wait like a stopped walk).
     ///
     /// A problem of one file or subdirectory (unreadable, vanished, a name
     /// too long for its companions, a damaged or oversized companion, a bulk
@@ -119,10 +122,14 @@ private:
     void release();
 
     // forEachFile, and with `other` every entry that is neither a file to
-    // be sealed nor its companion, under the same claim and lock.
+    // be sealed nor its companion, under the same claim and lock; then,
+    // after stopScan, `finish` when the walk was not stopped, still under
+    // the claim and lock: what the walk gathered is written there, where no
+    // run on an overlapping tree takes its temporaries for leftovers.
     bool walkFiles(const std::filesystem::path& directory,
                    const std::function<void(const std::filesystem::path&, bool isCompanion)>& callback,
-                   const std::function<void(const WalkEntry&)>& other);
+                   const std::function<void(const WalkEntry&)>& other,
+                   const std::function<void()>& finish = {});
 
     // One file of a scan (ScanFile.cpp): decides from the listed times,
     // prepares what the decision asks for, sorts and reports. Problems of
@@ -184,6 +191,8 @@ private:
     bool keepOldSeals;
     // Set during a scan that hashes new files on threads of its own.
     HashPrefetcher* prefetcher_ = nullptr;
+    // Set during a sealing scan: where new files may be registered.
+    WritableFolders* writableFolders_ = nullptr;
     // Where a scan and its registration and retrieval put the files they
     // pass over; set for the length of a scan.
     std::unique_ptr<PassedOverFiles> passedOver_;

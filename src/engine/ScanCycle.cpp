@@ -19,13 +19,15 @@
 #include "engine/PassedOverFiles.h"
 #include "engine/RegistrationList.h"
 #include "engine/ScopeExit.h"
+#include "engine/WritableFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The files of the directory that have neither seal nor state file.
-void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
+// The files of the directory that have neither seal nor state file, where
+// they can be registered.
+void offerNewFiles(HashPrefetcher& prefetcher, WritableFolders& writableFolders, const WalkEntry& entry) {
     const std::string directory = entry.path.substr(0, entry.path.size() - entry.name.size());
     std::vector<std::string> files;
     std::string companion;
@@ -37,7 +39,7 @@ void offerNewFiles(HashPrefetcher& prefetcher, const WalkEntry& entry) {
         }
         files.push_back(std::string(directory).append(name));
     }
-    if (files.empty()) return;
+    if (files.empty() || !writableFolders.takesNewFiles(entry)) return;
     // A descriptor of its own: the walk closes its own when it leaves the
     // directory, which may be before the prefetcher is done with it.
     auto own = std::make_shared<const FileDescriptor>(
@@ -65,7 +67,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     std::optional<DirectoryLock> lock;
     if (!verifyOnly) {
         lock.emplace(
-            directory, [&] { ui.waitingForDirectory(directory); }, stopRequested);
+            directory, [&](const fs::path& busy) { ui.waitingForDirectory(busy); }, stopRequested);
         if (!lock->acquired()) {
             ui.perFileScanned(info, false);
             ui.stopScan();
@@ -86,6 +88,11 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
     prefetcher_ = prefetcher.get();
     ScopeExit forgetPrefetcher([this] { prefetcher_ = nullptr; });
 
+    // A file is registered only where its state file can be created.
+    WritableFolders writableFolders;
+    if (!verifyOnly) writableFolders_ = &writableFolders;
+    ScopeExit forgetWritableFolders([this] { writableFolders_ = nullptr; });
+
     // The times scanFile asks for: the files it handles and their companions.
     auto timeWanted = [](std::string_view name) {
         return nameToBeHandled(name) || name.ends_with(".seal") || name.ends_with(".sealstate");
@@ -98,7 +105,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
         directory,
         [&](const WalkEntry& entry) {
             if (stopRequested) return false;
-            if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, entry);
+            if (prefetcher && entry.index == 0) offerNewFiles(*prefetcher, writableFolders, entry);
             if (!entry.regularFile || !nameToBeHandled(entry.name)) {
                 // What a crashed companion writer left behind; harmless, but clutter.
                 if (!verifyOnly) CompanionFiles::removeIfLeftover(entry);

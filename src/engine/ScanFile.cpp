@@ -18,6 +18,7 @@
 #include "engine/RegistrationList.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"
+#include "engine/WritableFolders.h"
 
 namespace fs = std::filesystem;
 using Status = UIInterface::ValidityStatus;
@@ -86,6 +87,7 @@ void FilesystemScanner::scanFile(const WalkEntry& entry, bool verifyOnly, FileSc
     const FileDecision decision = decideFile(times.file, times.seal, times.state, verifyOnly);
     if (decision.sealFound) ++*info.completedSeals;
     if (decision.hash || decision.retireSeal) requireSealableName(entry);
+    if (decision.hash && writableFolders_) writableFolders_->require(entry);
 
     // Gone from under its name, or a FIFO or link in its place: no longer a
     // file to seal, nothing to report.
@@ -121,6 +123,7 @@ bool FilesystemScanner::prepareFile(const WalkEntry& entry, const FileDecision& 
     if (verifyOnly) return true;
     if (!toSeal.retrievalId) {
         // Registered with the hash it records, like a file hashed now.
+        if (writableFolders_) writableFolders_->require(entry);
         newFiles.add(entry.path, toSeal.hash);
         ++*info.requestedSeals;
     } else if (!toSeal.seal || !SealFiles::isComplete(*toSeal.seal, toSeal.stateFile.string())) {

@@ -1,6 +1,10 @@
 // FilesystemScanner::archiveSeals and discardSeals: whole-directory
 // operations on the companion files.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/ProcessingException.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
@@ -30,23 +34,30 @@ std::string entryNameFor(const fs::path& companion) {
 }  // namespace
 
 void FilesystemScanner::archiveSeals(const fs::path& directory) {
-    // Until commit() the archive lies under a temporary name ending in
-    // ".seal", so that no scan takes it for a file to seal; an error or a
-    // stop drops it and leaves any earlier archive as it was.
-    ZipWriter zip(directory / CompanionFiles::kSealArchiveName, CompanionFiles::kSealArchiveTemporaryEnding);
-    // The walk's own answer: once it has released the scanner, the stop
-    // request may already be withdrawn by the one who made it.
-    const bool complete = forEachFile(directory, [&](const fs::path& file, bool isCompanion) {
-        if (!isCompanion) return;
-        // Companions are regular files; a link could pull any file of the
-        // system into the archive, so links and devices are left out.
-        if (!fs::is_regular_file(fs::symlink_status(file))) return;
-        const int code = zip.addFile(file, entryNameFor(file));
-        if (code != 0)
-            throw ProcessingException("Cannot add file " + quotedPath(file) + " to zip. Error code was " +
-                                      std::to_string(code) + ".");
-    });
-    if (complete) zip.commit();
+    // Companions are regular files; a link could pull any file of the
+    // system into the archive, so links and devices are left out.
+    std::vector<std::pair<fs::path, std::string>> entries;
+    auto gather = [&](const fs::path& file, bool isCompanion) {
+        if (isCompanion && fs::is_regular_file(fs::symlink_status(file)))
+            entries.emplace_back(file, entryNameFor(file));
+    };
+    // Written under the walk's lock: a scan of a tree around this one takes
+    // an archive's temporary for a killed run's. Until commit() the archive
+    // lies under a temporary name ending in ".seal", so that no scan takes
+    // it for a file to seal; an error or a stop drops it and leaves any
+    // earlier archive as it was.
+    auto write = [&] {
+        ZipWriter zip(directory / CompanionFiles::kSealArchiveName,
+                      CompanionFiles::kSealArchiveTemporaryEnding);
+        for (const auto& [file, entryName] : entries) {
+            const int code = zip.addFile(file, entryName);
+            if (code != 0)
+                throw ProcessingException("Cannot add file " + quotedPath(file) + " to zip. Error code was " +
+                                          std::to_string(code) + ".");
+        }
+        zip.commit();
+    };
+    walkFiles(directory, gather, {}, write);
 }
 
 void FilesystemScanner::discardSeals(const fs::path& directory) {

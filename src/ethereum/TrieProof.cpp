@@ -166,9 +166,9 @@ ProvenValue verifyTrieProof(const Hash& root, std::span<const uint8_t> key, cons
     Hash expected = root;
     ProvenValue proven;
     for (size_t n = 0; n < proof.size(); ++n) {
-        const std::string which = "Trie proof node " + std::to_string(n + 1);
+        const auto which = [n] { return "Trie proof node " + std::to_string(n + 1); };
         if (keccak256(proof[n]) != expected)
-            throw EthereumFormatError(which + " does not hash to the reference " +
+            throw EthereumFormatError(which() + " does not hash to the reference " +
                                       (n == 0 ? "of the root." : "that the node above holds."));
         RlpItem current = rlpDecode(proof[n]);
         for (;;) {
@@ -187,14 +187,14 @@ ProvenValue verifyTrieProof(const Hash& root, std::span<const uint8_t> key, cons
             } else if (items.size() == 2) {
                 const std::span<const uint8_t> prefix = items[0].payload;
                 if (items[0].isList || prefix.empty())
-                    throw EthereumFormatError(which + " has a malformed path.");
+                    throw EthereumFormatError(which() + " has a malformed path.");
                 const uint8_t flag = prefix[0] >> 4;
-                if (flag > 3) throw EthereumFormatError(which + " has a malformed path.");
+                if (flag > 3) throw EthereumFormatError(which() + " has a malformed path.");
                 Nibbles partial;
                 if (flag & 1)
                     partial.push_back(prefix[0] & 15);
                 else if ((prefix[0] & 15) != 0)
-                    throw EthereumFormatError(which + " has a malformed path.");
+                    throw EthereumFormatError(which() + " has a malformed path.");
                 for (size_t i = 1; i < prefix.size(); ++i) {
                     partial.push_back(prefix[i] >> 4);
                     partial.push_back(prefix[i] & 15);
@@ -212,7 +212,7 @@ ProvenValue verifyTrieProof(const Hash& root, std::span<const uint8_t> key, cons
                     break;
                 }
             } else {
-                throw EthereumFormatError(which + " is neither a branch, an extension nor a leaf.");
+                throw EthereumFormatError(which() + " is neither a branch, an extension nor a leaf.");
             }
             if (child.isList) {
                 current = child;  // a small node inline in its parent

@@ -63,6 +63,10 @@ std::string evidenceText(const Evidence& evidence);
 /// <origin> is malformed: <what>" for anything that breaks the layout above.
 /// Whether the evidence hashes through is for EvidenceReplay to say.
 Evidence parseEvidence(std::string_view text, const std::string& origin);
+/// The same into `into`, reusing the storage it holds (the last file's):
+/// for a check that reads one evidence file after another. After an error,
+/// `into` holds part of the file.
+void parseEvidence(std::string_view text, const std::string& origin, Evidence& into);
 
 /// Evidence files are small (a few KiB per Ethereum proof); a larger one is
 /// refused instead of being read whole.
@@ -71,5 +75,9 @@ inline constexpr size_t kMaxEvidenceBytes = 64u << 20;
 /// The text of `file`, or nullopt when there is none. Throws EvidenceError
 /// when it cannot be read or is larger than kMaxEvidenceBytes.
 std::optional<std::string> readEvidenceFile(const std::filesystem::path& file);
+/// The same for the file `name` in the open directory `directoryFd`
+/// (AT_FDCWD: the working directory), shown as `shownAs`, into `text`
+/// (its storage reused); false when there is none.
+bool readEvidenceFile(int directoryFd, const char* name, const std::string& shownAs, std::string& text);
 
 }  // namespace sealcheck

@@ -45,19 +45,18 @@ bool sameRecords(const std::vector<sealformat::LedgerRecord>& a,
 
 }  // namespace
 
-void EvidenceCheck::beginFile(const std::string& file, const std::string& sha256) {
-    evidenceFile_ = evidenceFileOf(file).string();
-    evidence_ = {};
+void EvidenceCheck::beginFile(const CheckedFile& file, const std::string& sha256) {
+    evidenceFile_ = file.path + kEvidenceSuffix;
     problem_.clear();
     try {
-        const std::optional<std::string> text = readEvidenceFile(evidenceFile_);
-        if (!text) {
+        if (!readEvidenceFile(file.directoryFd, (file.name + kEvidenceSuffix).c_str(), evidenceFile_,
+                              evidenceText_)) {
             problemVerdict_ = Verdict::NotChecked;
             problem_ = "there is no evidence file " + evidenceFile_ +
                        " (quorvantis-sealcheck --save-evidence writes it while the source still answers)";
             return;
         }
-        evidence_ = parseEvidence(*text, evidenceFile_);
+        parseEvidence(evidenceText_, evidenceFile_, evidence_);
     } catch (const EvidenceError& error) {
         problemVerdict_ = Verdict::Failed;
         problem_ = error.what();

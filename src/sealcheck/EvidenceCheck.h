@@ -22,7 +22,7 @@ public:
     EvidenceCheck(JsonRpc* node, AnchorLookup* ledger, AnchorLookup* timeStamps = nullptr)
         : node_(node), ledger_(ledger), timeStamps_(timeStamps) {}
 
-    void beginFile(const std::string& file, const std::string& sha256) override;
+    void beginFile(const CheckedFile& file, const std::string& sha256) override;
     void check(const sealformat::ParsedProof& proof, ProofResult& result) override;
 
 private:
@@ -36,6 +36,7 @@ private:
     AnchorLookup* ledger_;
     AnchorLookup* timeStamps_;
     std::string evidenceFile_;
+    std::string evidenceText_;  // the last file's, its storage kept
     Evidence evidence_;
     Verdict problemVerdict_ = Verdict::Verified;
     std::string problem_;  // the evidence file is missing or unusable

@@ -92,7 +92,7 @@ FileOutcome exportOne(const std::string& file) {
 
 Verdict exportOts(const std::vector<std::string>& paths, std::ostream& out, bool json) {
     Verdict overall = Verdict::Verified;
-    forEachSealedFile(paths, [&](const std::string& file) {
+    forEachSealedFile(paths, [&](const std::string& file, const WalkEntry*) {
         const FileOutcome outcome = exportOne(file);
         writeOutcome(out, json, outcome, "exported");
         overall = combine(overall, outcome.verdict);

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "core/CryptUtil.h"
+#include "sealcheck/HexDigits.h"
 #include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
@@ -34,11 +35,15 @@ bool takeString(od::value value, std::optional<std::string_view>& slot) {
     return true;
 }
 
+// Exactly 64 hex digits of either case, as sealformat::digestFromHex reads them.
+bool decodeDigest(std::string_view text, Digest& digest) {
+    return text.size() == 2 * digest.size() && decodeHexDigits(text, digest.data());
+}
+
 bool takeDigest(od::value value, std::optional<Digest>& slot) {
     std::string_view text;
     if (slot || value.get_string().get(text)) return false;
-    slot = sealformat::digestFromHex(text);
-    return slot.has_value();
+    return decodeDigest(text, slot.emplace());
 }
 
 // A member this system does not read: taken only when it is a scalar that
@@ -116,6 +121,49 @@ bool readOperation(od::value value, Operation& op) {
     return op.hasOpcode;
 }
 
+// The path evaluated last on this thread, node by node. The files of one
+// bulk share the upper part of their paths, siblings all but the first
+// step: a path is evaluated up to the first node where it meets the last
+// one with the same steps above, which spares most of a path's SHA-256
+// calls (20 for a bulk of 100,000 files) when a tree is checked in order.
+struct EvaluatedPath {
+    std::vector<sealformat::PathStep> steps;
+    std::vector<Digest> nodes;  // nodes[k]: the value steps[k] is applied to
+    Digest top{};               // the value all steps lead to
+
+    Digest evaluate(const Digest& start, const std::vector<sealformat::PathStep>& path) {
+        // Step k of `path` stands where step k + lift of the last path stood,
+        // the two aligned at the top; from `shared` on, the steps are the same.
+        const size_t count = path.size();
+        const size_t lift = steps.size() - count;  // modulo 2^64: only added to k >= shared
+        size_t shared = count;
+        while (shared > 0 && shared + steps.size() > count && path[shared - 1] == steps[shared - 1 + lift])
+            --shared;
+        below_.clear();
+        Digest value = start;
+        for (size_t k = 0; k < count; ++k) {
+            if (k >= shared && value == nodes[k + lift]) {
+                // The same node with the same steps above it: the rest of the way is the last path's.
+                below_.insert(below_.end(), nodes.begin() + static_cast<long>(k + lift), nodes.end());
+                value = top;
+                break;
+            }
+            below_.push_back(value);
+            const sealformat::PathStep& step = path[k];
+            value = step.kind == sealformat::StepKind::AppendThenSha256
+                        ? sealformat::sha256Concat(value, step.sibling)
+                        : sealformat::sha256Concat(step.sibling, value);
+        }
+        steps = path;
+        nodes.swap(below_);
+        top = value;
+        return value;
+    }
+
+private:
+    std::vector<Digest> below_;
+};
+
 // DOC_SHA256, path steps, and ANCHOR_SHA256 with BLOCKCHAIN as the last two
 // when anchored: the only order the format allows. With Shape, the steps and
 // the declared anchor are checked but not kept.
@@ -161,14 +209,15 @@ bool readProof(od::value value, ParsedProof& proof, SealEvaluation evaluation) {
                 }
             } else if (op.opcode == "APPEND_THEN_SHA256" || op.opcode == "PREPEND_THEN_SHA256") {
                 if (!op.hash) return false;
-                if (keepPath)
-                    proof.path.push_back({op.opcode == "APPEND_THEN_SHA256"
-                                              ? sealformat::StepKind::AppendThenSha256
-                                              : sealformat::StepKind::PrependThenSha256,
-                                          *sealformat::digestFromHex(*op.hash)});
+                if (keepPath) {
+                    sealformat::PathStep& step = proof.path.emplace_back();
+                    step.kind = op.opcode == "APPEND_THEN_SHA256" ? sealformat::StepKind::AppendThenSha256
+                                                                  : sealformat::StepKind::PrependThenSha256;
+                    if (!decodeDigest(*op.hash, step.sibling)) return false;
+                }
             } else if (op.opcode == "ANCHOR_SHA256") {
                 if (!op.hash) return false;
-                if (keepPath) proof.declaredAnchor = sealformat::digestFromHex(*op.hash);
+                if (keepPath && !decodeDigest(*op.hash, proof.declaredAnchor.emplace())) return false;
                 anchored = true;
             } else {
                 return false;
@@ -225,18 +274,11 @@ std::optional<ReadSeal> parseWellFormedSeal(std::string_view text, SealEvaluatio
     if (!document.current_location().error() || type != "individual" || !complete || !sawProofs)
         return std::nullopt;
 
-    // Proofs of one seal usually share their path: evaluate each path once.
-    for (size_t i = 0; evaluation == SealEvaluation::Proofs && i < result.proofs.size(); ++i) {
-        ParsedProof& proof = result.proofs[i];
-        bool shared = false;
-        for (size_t j = 0; j < i && !shared; ++j) {
-            if (result.proofs[j].docHash == proof.docHash && result.proofs[j].path == proof.path) {
-                proof.anchoredValue = result.proofs[j].anchoredValue;
-                shared = true;
-            }
-        }
-        if (!shared) proof.anchoredValue = sealformat::applyPath(proof.docHash, proof.path);
-    }
+    // The proofs of one seal, like the seals of one bulk, share their paths.
+    thread_local EvaluatedPath last;
+    if (evaluation == SealEvaluation::Proofs)
+        for (ParsedProof& proof : result.proofs)
+            proof.anchoredValue = last.evaluate(proof.docHash, proof.path);
     result.complete = sealformat::allProofsAnchored(result.proofs);
     if (*complete && !result.complete) return std::nullopt;
     return result;

@@ -1,11 +1,13 @@
 #include "sealcheck/FileCheck.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "core/CryptUtil.h"
+#include "core/FileDescriptor.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
 #include "engine/CompanionFiles.h"
@@ -15,6 +17,25 @@
 namespace fs = std::filesystem;
 
 namespace sealcheck {
+
+// Where the companions are: by name in an open directory (AT_FDCWD with
+// the whole path for a file named by its path) and, for a file a walk met,
+// in the listing the walk read instead of by asking the file system.
+struct FileCheck::Site {
+    int directoryFd;
+    std::string name;         // the file's
+    const WalkEntry* walked;  // null: ask the file system
+
+    std::string companion(const std::string& suffix) const { return name + suffix; }
+    // D/.N.sealstate, named relative to the directory as the others are.
+    std::string stateFile() const {
+        return walked ? "." + name + ".sealstate" : CompanionFiles::stateFileOf(name).string();
+    }
+    // An entry of any kind (a dangling link included) named `companion`.
+    bool has(const std::string& companion) const {
+        return walked ? walked->hasSibling(companion) : CompanionFiles::entryExists(companion);
+    }
+};
 
 namespace {
 
@@ -41,51 +62,88 @@ ProofResult describe(const sealformat::ParsedProof& proof, size_t index) {
 }  // namespace
 
 FileResult FileCheck::check(const std::string& name, const std::optional<fs::path>& sealFile) {
-    FileResult result;
     const fs::path file = sealFile ? fs::path(name) : fileNamedBy(name);
-    const fs::path seal = sealFile ? *sealFile : CompanionFiles::sealFileOf(file);
+    FileResult result;
     result.file = file.string();
-    result.sealFile = seal.string();
-
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (!fs::exists(status)) {
+    result.sealFile = (sealFile ? *sealFile : CompanionFiles::sealFileOf(file)).string();
+    struct stat info {};
+    if (::stat(result.file.c_str(), &info) != 0) {
         result.reason = "the file does not exist";
         return result;
     }
-    if (!fs::is_regular_file(status)) {
+    if (!S_ISREG(info.st_mode)) {
         result.reason = "it is not a regular file";
         return result;
     }
-    if (!sealFile) listPreviousSeals(file, result);
-    checkSignature(file, result);
+    const Site site{AT_FDCWD, result.file, nullptr};
+    if (!sealFile) listPreviousSeals(site, result);
+    checkSignature(site, result);
+    checkSealed(site, sealFile ? result.sealFile : site.companion(".seal"), !sealFile, FileDescriptor(),
+                info.st_size, result);
+    return result;
+}
 
-    if (!CompanionFiles::entryExists(seal)) {
-        if (!sealFile && CompanionFiles::entryExists(CompanionFiles::stateFileOf(file))) {
+FileResult FileCheck::check(const WalkEntry& entry) {
+    if (fileNamedBy(entry.path).native() != entry.path) return check(entry.path);  // a companion's name
+    FileResult result;
+    result.file = entry.path;
+    result.sealFile = entry.path + ".seal";
+    // Opened first: the status that tells a regular file comes with the
+    // descriptor that is hashed. Non-blocking, as a FIFO may have taken the
+    // file's place since the listing.
+    const char* name = entry.name.data();
+    FileDescriptor fd(::openat(entry.directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    const bool known =
+        fd.valid() ? ::fstat(fd.get(), &info) == 0 : ::fstatat(entry.directoryFd, name, &info, 0) == 0;
+    if (!known) {
+        result.reason = "the file does not exist";
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.reason = "it is not a regular file";
+        return result;
+    }
+    const Site site{entry.directoryFd, std::string(entry.name), &entry};
+    listPreviousSeals(site, result);
+    checkSignature(site, result);
+    checkSealed(site, site.companion(".seal"), true, std::move(fd), info.st_size, result);
+    return result;
+}
+
+void FileCheck::checkSealed(const Site& site, const std::string& sealName, bool ownSeal, FileDescriptor file,
+                            off_t size, FileResult& result) {
+    if (!site.has(sealName)) {
+        if (ownSeal && site.has(site.stateFile())) {
             result.verdict = Verdict::Pending;
             result.reason = "sealing is under way: there is a state file but no seal yet";
         } else {
             result.verdict = Verdict::Failed;
-            result.reason = "there is no seal " + seal.string();
+            result.reason = "there is no seal " + result.sealFile;
         }
         if (result.signature) result.verdict = combine(result.verdict, result.signature->verdict);
-        return result;
+        return;
     }
     try {
-        result.hash = Util::toHex(CryptUtil::hashFile(file));
-        std::string sealText;
-        readSealText(AT_FDCWD, seal.string(), seal.string(), sealText);
-        checkProofs(sealText, result);
+        // Opened already when the walk found it. The size just queried spares
+        // the hash another query and the read that would only find the end.
+        if (!file.valid())
+            file = FileDescriptor(
+                ::openat(site.directoryFd, site.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        result.hash = Util::toHex(file.valid() ? CryptUtil::hashOpenFile(file.get(), result.file, size)
+                                               : CryptUtil::hashFile(result.file));  // names why it cannot
+        file.close();
+        readSealText(site.directoryFd, sealName, result.sealFile, sealText_);
+        checkProofs(site, sealText_, result);
     } catch (const ProcessingException& problem) {
         result.verdict = Verdict::Failed;
         result.reason = problem.what();
         result.proofs.clear();
     }
     if (result.signature) result.verdict = combine(result.verdict, result.signature->verdict);
-    return result;
 }
 
-void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
+void FileCheck::checkProofs(const Site& site, const std::string& sealText, FileResult& result) {
     const ReadSeal seal = parseSealText(sealText, result.sealFile);
     const std::string sealedHash = sealformat::toHex(seal.proofs.front().docHash);
     if (sealedHash != result.hash) {
@@ -97,7 +155,7 @@ void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
         return;
     }
     result.verdict = Verdict::Verified;
-    sources_.beginFile(result.file, result.hash);
+    sources_.beginFile({result.file, site.directoryFd, site.name}, result.hash);
     for (size_t i = 0; i < seal.proofs.size(); ++i) {
         const sealformat::ParsedProof& proof = seal.proofs[i];
         ProofResult proofResult = describe(proof, i);
@@ -122,9 +180,10 @@ void FileCheck::checkProofs(const std::string& sealText, FileResult& result) {
     result.everySourceByMs = latest;
 }
 
-void FileCheck::checkSignature(const fs::path& file, FileResult& result) {
+void FileCheck::checkSignature(const Site& site, FileResult& result) {
+    if (!site.has(site.companion(".ssig"))) return;
+    const fs::path file = result.file;
     const fs::path signatureFile = CompanionFiles::signatureFileOf(file);
-    if (!CompanionFiles::entryExists(signatureFile)) return;
     SignatureResult signature;
     signature.file = signatureFile.string();
     if (publicKey_ == nullptr) {
@@ -145,15 +204,15 @@ void FileCheck::checkSignature(const fs::path& file, FileResult& result) {
     result.signature = std::move(signature);
 }
 
-void FileCheck::listPreviousSeals(const fs::path& file, FileResult& result) {
+void FileCheck::listPreviousSeals(const Site& site, FileResult& result) {
     for (unsigned number = 1;; ++number) {
-        const fs::path previous = CompanionFiles::previousSealOf(file, number);
-        if (!CompanionFiles::entryExists(previous)) break;
+        const std::string suffix = ".previous." + std::to_string(number) + ".seal";
+        if (!site.has(site.companion(suffix))) break;
         PreviousSeal listed;
         listed.number = number;
-        listed.file = previous.string();
+        listed.file = result.file + suffix;
         try {
-            const ReadSeal seal = readSealFile(previous);
+            const ReadSeal seal = readSealFile(listed.file);
             for (size_t i = 0; i < seal.proofs.size(); ++i)
                 if (seal.proofs[i].anchor) listed.anchors.push_back(describe(seal.proofs[i], i));
         } catch (const ProcessingException& problem) {

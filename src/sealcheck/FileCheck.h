@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/FileDescriptor.h"
+#include "engine/DirectoryWalker.h"
 #include "sealcheck/AnchorLookup.h"
 #include "sealcheck/CheckResult.h"
 
@@ -27,14 +31,27 @@ public:
     /// become a failed result with the reason; nothing is thrown for them.
     FileResult check(const std::string& name,
                      const std::optional<std::filesystem::path>& sealFile = std::nullopt);
+    /// The same for a regular file that a walk is visiting (see
+    /// forEachSealedFile), with the same result as check(entry.path): its
+    /// companions are looked for in the listing the walk read, and opened by
+    /// name in the entry's open directory. That spares some ten lookups of
+    /// the whole path per file, half the time of an offline check.
+    FileResult check(const WalkEntry& entry);
 
 private:
-    void checkProofs(const std::string& sealText, FileResult& result);
-    void checkSignature(const std::filesystem::path& file, FileResult& result);
-    void listPreviousSeals(const std::filesystem::path& file, FileResult& result);
+    struct Site;
+
+    // From the seal on: `size` is the file's as just queried, `file` its open
+    // descriptor when the walk opened it (else it is opened here).
+    void checkSealed(const Site& site, const std::string& sealName, bool ownSeal, FileDescriptor file,
+                     off_t size, FileResult& result);
+    void checkProofs(const Site& site, const std::string& sealText, FileResult& result);
+    void checkSignature(const Site& site, FileResult& result);
+    void listPreviousSeals(const Site& site, FileResult& result);
 
     AnchorLookup& sources_;
     const PublicKey* publicKey_;
+    std::string sealText_;  // the last seal read, its storage kept
 };
 
 }  // namespace sealcheck

@@ -56,17 +56,17 @@ void writeOutcome(std::ostream& out, bool json, const FileOutcome& outcome, cons
 }
 
 void forEachSealedFile(const std::vector<std::string>& paths,
-                       const std::function<void(const std::string&)>& each) {
+                       const std::function<void(const std::string& file, const WalkEntry* walked)>& each) {
     for (const std::string& path : paths) {
         std::error_code error;
         if (!fs::is_directory(path, error)) {
-            each(path);
+            each(path, nullptr);
             continue;
         }
         walkTree(path, [&](const WalkEntry& entry) {
             if (entry.regularFile && nameToBeHandled(entry.name) &&
                 entry.hasSibling(std::string(entry.name) + ".seal"))
-                each(entry.path);
+                each(entry.path, &entry);
             return true;
         });
     }

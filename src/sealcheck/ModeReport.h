@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/DirectoryWalker.h"
 #include "sealcheck/CheckResult.h"
 #include "sealcheck/SealReading.h"
 
@@ -33,11 +34,12 @@ struct FileOutcome {
 /// "pending", "not checked" or "failed".
 void writeOutcome(std::ostream& out, bool json, const FileOutcome& outcome, const std::string& done);
 
-/// Calls `each` for every path that names a file, and for every file below a
-/// directory (the scan's walk and file filter) that has a seal. A directory
+/// Calls `each` for every path that names a file (`walked` null), and for
+/// every file below a directory (the scan's walk and file filter) that has a
+/// seal, with the walk's entry for it (valid during the call). A directory
 /// that cannot be read raises ProcessingException.
 void forEachSealedFile(const std::vector<std::string>& paths,
-                       const std::function<void(const std::string&)>& each);
+                       const std::function<void(const std::string& file, const WalkEntry* walked)>& each);
 
 /// The file's present SHA-256 and its seal, read for --save-evidence and
 /// --export-ots: sets `outcome` failed (and returns false) when the file

@@ -1,11 +1,18 @@
 #include "sealcheck/SaveEvidence.h"
 
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+
 #include "core/AtomicFile.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "engine/DirectoryLock.h"
 #include "sealcheck/EvidenceReplay.h"
 #include "sealcheck/ModeReport.h"
 #include "sealformat/TimeStampToken.h"
+
+namespace fs = std::filesystem;
 
 namespace sealcheck {
 
@@ -92,11 +99,24 @@ FileOutcome saveOne(const std::string& file, EvidenceCollector& collector) {
 Verdict saveEvidence(const std::vector<std::string>& paths, EvidenceCollector& collector, std::ostream& out,
                      bool json) {
     Verdict overall = Verdict::Verified;
-    forEachSealedFile(paths, [&](const std::string& file) {
-        const FileOutcome outcome = saveOne(file, collector);
-        writeOutcome(out, json, outcome, "evidence saved in");
-        overall = combine(overall, outcome.verdict);
-    });
+    const std::atomic<bool> neverStop{false};
+    for (const std::string& path : paths) {
+        // A scan sweeps the temporaries of companions it finds in its tree, the
+        // evidence's among them: the evidence is written while no scan runs there.
+        std::error_code error;
+        const fs::path tree = fs::is_directory(path, error) ? fs::path(path) : fs::path(path).parent_path();
+        const DirectoryLock lock(
+            tree.empty() ? fs::path(".") : tree,
+            [](const fs::path& busy) {
+                std::cerr << "Another scan of " << busy.string() << " is running; waiting." << std::endl;
+            },
+            neverStop);
+        forEachSealedFile({path}, [&](const std::string& file, const WalkEntry*) {
+            const FileOutcome outcome = saveOne(file, collector);
+            writeOutcome(out, json, outcome, "evidence saved in");
+            overall = combine(overall, outcome.verdict);
+        });
+    }
     return overall;
 }
 

@@ -16,7 +16,8 @@ namespace sealcheck {
 /// held for it; nothing is written when nothing was gathered. The evidence
 /// goes nowhere but beside the file. Reports a line per file to `out` and
 /// returns the combined verdict (Verified when every anchored proof of every
-/// file has its evidence).
+/// file has its evidence). Waits, with a line on standard error, while a scan,
+/// archive or discard holds the tree of a path (a file's: its folder).
 Verdict saveEvidence(const std::vector<std::string>& paths, EvidenceCollector& collector, std::ostream& out,
                      bool json);
 

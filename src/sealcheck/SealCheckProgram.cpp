@@ -60,8 +60,8 @@ Verdict runEvidenceMode(const CheckOptions& options, JsonRpc* node, const Public
         FileCheck check(evidence, publicKey);
         const std::unique_ptr<ReportWriter> writer =
             makeReportWriter(options.json ? OutputFormat::JsonLines : OutputFormat::Human, out);
-        forEachSealedFile(options.paths, [&](const std::string& file) {
-            const FileResult result = check.check(file);
+        forEachSealedFile(options.paths, [&](const std::string& file, const WalkEntry* walked) {
+            const FileResult result = walked != nullptr ? check.check(*walked) : check.check(file);
             writer->file(result);
             overall = combine(overall, result.verdict);
         });

@@ -310,7 +310,7 @@ private Q_SLOTS:
         // The lock another program's scan would hold.
         const std::atomic<bool> neverStop{false};
         auto other = std::make_unique<DirectoryLock>(
-            vault, [] {}, neverStop);
+            vault, [](const fs::path&) {}, neverStop);
         fixture.start();
         QSignalSpy scans(&fixture.window->controller(), &MainController::scanEnded);
         fixture.show();

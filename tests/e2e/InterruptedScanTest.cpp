@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "E2EFixture.h"
+#include "engine/CompanionFiles.h"
 #include "support/ChildProcess.h"
 #include "support/VaultAudit.h"
 
@@ -66,6 +67,67 @@ TEST_F(InterruptedScan, KilledRunsLeaveAVaultThatLaterRunsComplete) {
 
     const std::vector<std::string> files = sealableFiles();
     ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+    const testsupport::RunResult verified = verifyFiles(files);
+    EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+}
+
+// Kills aimed at the pass that writes the seals: every file is registered and
+// anchored before the first kill, so each run killed here was fetching bulk
+// seals, deriving and writing seals and removing state files.
+TEST_F(InterruptedScan, KillsDuringTheSealPassLoseNoRegistrationAndLeaveNoBrokenSeal) {
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(vault() / ("d" + std::to_string(i % 20)) / ("f" + std::to_string(i) + ".txt"),
+                  "sealed file " + std::to_string(i) + "\n" + std::string(static_cast<size_t>(i % 97), 'y'));
+    const testsupport::RunResult registering = sealOnce();
+    ASSERT_EQ(registering.exitStatus, 2) << registering.err;
+    ASSERT_EQ(registeredHashes(), kFiles);
+    // The service anchors every 0.2 s; give it a few rounds.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const std::vector<std::string> files = sealableFiles();
+    ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 900);
+    int killedMidRun = 0;
+
+    std::vector<std::string> args = serviceOptions();
+    args.insert(args.end(), {"--sealDirectory", vault().string()});
+    for (int round = 0; round < 8; ++round) {
+        testsupport::ChildOptions output;
+        output.out = testsupport::ChildStream::appendTo(work / "pass.out");
+        output.err = testsupport::ChildStream::appendTo(work / "pass.err");
+        testsupport::ChildProcess pass(testsupport::binPath("quorvantis-cli"), args, output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        pass.signal(SIGKILL);
+        const int status = pass.wait();
+        if (status == -SIGKILL) ++killedMidRun;
+        ASSERT_TRUE(status == -SIGKILL || status == 0 || status == 2)
+            << "round " << round << " ended with " << status;
+
+        const testsupport::VaultAudit audit = testsupport::auditVault(vault());
+        EXPECT_EQ(audit.incompleteSeals, std::vector<std::string>{}) << "after round " << round;
+        // Between the seal's rename and the state file's removal both are
+        // there; never neither, or the registration would be lost.
+        for (const std::string& name : files) {
+            const fs::path file = vault() / name;
+            EXPECT_TRUE(fs::exists(CompanionFiles::sealFileOf(file)) ||
+                        fs::exists(CompanionFiles::stateFileOf(file)))
+                << name << " lost both its seal and its state file in round " << round;
+        }
+        if (status == 0) break;
+    }
+
+    RecordProperty("killedMidRun", killedMidRun);
+    sealUntilComplete();
+    EXPECT_EQ(registeredHashes(), kFiles) << "a killed seal pass made a file register again";
+    const testsupport::VaultAudit audit = testsupport::auditVault(vault());
+    EXPECT_EQ(audit.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(audit.stateFiles, std::vector<std::string>{});
+    EXPECT_EQ(audit.incompleteSeals, std::vector<std::string>{});
+    EXPECT_EQ(audit.seals, static_cast<size_t>(kFiles));
     const testsupport::RunResult verified = verifyFiles(files);
     EXPECT_EQ(verified.exitStatus, 0) << verified.err;
 }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "E2EFixture.h"
 #include "core/Util.h"
@@ -117,6 +120,69 @@ TEST_F(ProblemFiles, TheOtherFilesAreSealedAndTheProblemFileIsNamed) {
         EXPECT_EQ(all.exitStatus, 0) << all.err;
         registered = registeredHashes();
     }
+}
+
+// Runs programs without the capabilities that let root write where the
+// permissions say no one may (through util-linux's setpriv), or as they are
+// for another user.
+struct WithoutOverride {
+    std::vector<std::string> prefix;  // setpriv and its options; empty when not root
+
+    testsupport::RunResult run(const fs::path& program, const std::vector<std::string>& args) const {
+        if (prefix.empty()) return testsupport::runProgram(program, args);
+        std::vector<std::string> all(prefix.begin() + 1, prefix.end());
+        all.push_back(program.string());
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runProgram(prefix[0], all);
+    }
+};
+
+TEST_F(ProblemFiles, AFolderThatCannotBeWrittenIsRegisteredOnlyOnceItCanBe) {
+    writeFile(vault() / "letter.txt", "Dear reader,");
+    for (const char* name : {"a.txt", "b.txt"}) writeFile(vault() / "locked" / name, name);
+    const fs::path locked = vault() / "locked";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    WithoutOverride unprivileged;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "Running as root, which writes into any folder, and util-linux's setpriv, which "
+                            "would drop that override, is not installed.";
+        unprivileged.prefix = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                               "--bounding-set=-dac_override,-dac_read_search"};
+    }
+    if (unprivileged.run("/usr/bin/touch", {(locked / "probe").string()}).exitStatus == 0)
+        GTEST_SKIP()
+            << "This process writes into a folder of mode 0555 anyway (its capabilities could not be "
+               "dropped).";
+
+    std::vector<std::string> args = serviceOptions();
+    args.insert(args.end(), {"--sealDirectory", vault().string(), "--reportScanResult"});
+    for (int scan = 1; scan <= 3; ++scan) {
+        SCOPED_TRACE("scan " + std::to_string(scan));
+        const testsupport::RunResult result = unprivileged.run(testsupport::binPath("quorvantis-cli"), args);
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            const std::string file = (locked / name).string();
+            EXPECT_NE(result.err.find("Passed over " + file + ": The state file of \"" + file +
+                                      "\" cannot be created in its folder: Permission denied."),
+                      std::string::npos)
+                << result.err;
+        }
+        EXPECT_EQ(registeredHashes(), 1) << "the letter alone";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2)
+        << "nothing left behind";
+
+    fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+    const testsupport::RunResult writable = unprivileged.run(testsupport::binPath("quorvantis-cli"), args);
+    EXPECT_EQ(writable.exitStatus, 2) << writable.err;
+    EXPECT_EQ(registeredHashes(), 3);
+    sealUntilComplete();
+    EXPECT_EQ(registeredHashes(), 3) << "registered once";
+    const testsupport::RunResult verified = verifyFiles(sealableFiles());
+    EXPECT_EQ(verified.exitStatus, 0) << verified.err;
 }
 
 }  // namespace

@@ -128,3 +128,47 @@ TEST(FastSealParser, AcceptsOnlyWhatTheFormatAcceptsWithTheSameResult) {
         }
     }
 }
+
+// Paths are evaluated only up to where they meet the path evaluated before:
+// whatever came before, each seal's values are those of its own path. Trees
+// of 37 leaves (a leaf whose ancestor moves up alone has a shorter path),
+// in and out of order, a seal twice, two files of the same content, seals
+// of another tree in between, and a path whose upper steps are the last
+// one's above a different node.
+TEST(FastSealParser, PathsSharedWithTheSealBeforeEvaluateAsTheirOwn) {
+    auto sealsOf = [](const std::string& prefix) {
+        std::vector<sealformat::Digest> leaves;
+        for (int i = 0; i < 37; ++i) leaves.push_back(digestOfText(prefix + std::to_string(i)));
+        leaves[20] = digestOfText("a5");  // files of the same content, in one bulk and in two
+        const sealformat::MerkleTree tree(leaves);
+        std::vector<sealformat::Proof> proofs;
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            sealformat::Proof proof;
+            proof.docHash = leaves[i];
+            proof.path = tree.path(i);
+            proof.path.push_back({sealformat::StepKind::PrependThenSha256, digestOfText("round")});
+            proof.anchor = sealformat::Anchor{"Local", "devledger", std::string(64, 'd'), 1000};
+            proofs.push_back(proof);
+        }
+        return proofs;
+    };
+    const std::vector<sealformat::Proof> ours = sealsOf("a");
+    const std::vector<sealformat::Proof> theirs = sealsOf("b");
+    std::vector<sealformat::Proof> sequence(ours.begin(), ours.end());
+    sequence.insert(sequence.end(), ours.rbegin(), ours.rend());
+    for (size_t i = 0; i < ours.size(); i += 5) sequence.push_back(ours[i]);
+    for (size_t i = 0; i < ours.size(); ++i) sequence.push_back(i % 2 == 0 ? ours[i] : theirs[i]);
+    sealformat::Proof other = ours[3];  // ours[2]'s upper steps above another node
+    other.docHash = digestOfText("elsewhere");
+    other.path = ours[2].path;
+    other.path.erase(other.path.begin());
+    sequence.insert(sequence.end(), {ours[2], other, ours[2], ours[36], ours[35], ours[36], ours[5], ours[20],
+                                     theirs[20], ours[5]});
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<sealcheck::ReadSeal> read =
+            sealcheck::parseWellFormedSeal(sealformat::makeIndividualSeal({sequence[i]}).dump());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->proofs[0].anchoredValue, anchoredValueOf(sequence[i]));
+    }
+}

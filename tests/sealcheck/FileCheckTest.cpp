@@ -270,3 +270,58 @@ TEST_F(FileCheckTest, APreviousSealIsListedAndProvesTheOldVersion) {
     EXPECT_EQ(old.proofs.at(0).record, 2u);
     EXPECT_EQ(check((dir / "old" / "report.txt").string()).verdict, Verdict::Failed);
 }
+
+// A walk's entry is checked through its directory and listing; the report
+// must read as the one for the file named by its path, whatever companions
+// are there or missing.
+TEST_F(FileCheckTest, AFileMetOnTheWalkReadsAsTheFileNamedByItsPath) {
+    struct Case {
+        const char* what;
+        std::function<void(FileCheckTest&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"sealed", [](FileCheckTest&) {}},
+        {"changed", [](FileCheckTest& t) { testsupport::writeFile(t.file(), kContent + "!"); }},
+        {"a state file and no seal yet",
+         [](FileCheckTest& t) {
+             fs::remove(t.dir / "report.txt.seal");
+             testsupport::writeFile(t.dir / ".report.txt.sealstate", R"({"hash":"","version":1})");
+         }},
+        {"no seal", [](FileCheckTest& t) { fs::remove(t.dir / "report.txt.seal"); }},
+        {"a seal that is a dangling link",
+         [](FileCheckTest& t) {
+             fs::remove(t.dir / "report.txt.seal");
+             fs::create_symlink("gone", t.dir / "report.txt.seal");
+         }},
+        {"a malformed seal",
+         [](FileCheckTest& t) { testsupport::writeFile(t.dir / "report.txt.seal", "{"); }},
+        {"previous seals, one unreadable",
+         [](FileCheckTest& t) {
+             fs::copy_file(t.dir / "report.txt.seal", t.dir / "report.txt.previous.1.seal");
+             testsupport::writeFile(t.dir / "report.txt.previous.2.seal", "[]");
+             testsupport::writeFile(t.dir / "report.txt.previous.4.seal", "[]");
+         }},
+        {"a signature and no key",
+         [](FileCheckTest& t) { testsupport::writeFile(t.dir / "report.txt.ssig", "signature"); }},
+        {"no ledger record", [](FileCheckTest& t) { testsupport::writeFile(t.ledger(), ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange(*this);
+        std::ostringstream byPath, walked;
+        sealcheck::SourceLookups sources(nullptr, ledger());
+        sealcheck::FileCheck checker(sources, nullptr);
+        sealcheck::makeReportWriter(sealcheck::OutputFormat::JsonLines, byPath)->file(checker.check(file()));
+        size_t met = 0;
+        walkTree(dir.path(), [&](const WalkEntry& entry) {
+            if (entry.name != "report.txt") return true;
+            ++met;
+            sealcheck::makeReportWriter(sealcheck::OutputFormat::JsonLines, walked)
+                ->file(checker.check(entry));
+            return true;
+        });
+        EXPECT_EQ(met, 1u);
+        EXPECT_EQ(walked.str(), byPath.str());
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "BackendParam.h"
@@ -131,6 +132,74 @@ TEST_P(SealStoreTest, ARequestKeyRegistersOnceAndRefusesAnotherRequestUnderIt) {
     ASSERT_GT(next, answers.front().back());
     for (int64_t id = answers.front().back() + 1; id < next; ++id)
         EXPECT_FALSE(store->item(id).has_value()) << "a losing retry registered item " << id;
+}
+
+TEST_P(SealStoreTest, ConcurrentRegistrationsEachGetTheirOwnItemsAndARefusedOneTakesNoOtherDown) {
+    auto store = open();
+    RegistrationInfo keyed = info;
+    keyed.request = key("taken", "first");
+    store->addSingles(keyed, digests(1, "first"), {});
+    keyed.request = key("taken", "another");
+
+    constexpr size_t kThreads = 8;
+    constexpr size_t kRequests = 15;
+    constexpr size_t kHashes = 4;
+    std::vector<std::vector<std::pair<int64_t, sealformat::Digest>>> stored(kThreads);
+    std::vector<size_t> refused(kThreads, 0);
+    std::vector<std::thread> clients;
+    for (size_t t = 0; t < kThreads; ++t)
+        clients.emplace_back([&, t] {
+            for (size_t r = 0; r < kRequests; ++r) {
+                // Refusals among the registrations, so that some share a commit with them.
+                if (r % 3 == t % 3) {
+                    try {
+                        store->addSingles(keyed, digests(1, "refused"), {});
+                    } catch (const sealserver::RequestConflict&) {
+                        ++refused[t];
+                    }
+                }
+                const auto hashes = digests(kHashes, std::to_string(t) + "/" + std::to_string(r));
+                const auto ids = store->addSingles(info, hashes, {});
+                for (size_t i = 0; i < ids.size(); ++i) stored[t].emplace_back(ids[i], hashes[i]);
+            }
+        });
+    for (auto& client : clients) client.join();
+
+    std::set<int64_t> ids;
+    for (size_t t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(refused[t], kRequests / 3) << "thread " << t;
+        ASSERT_EQ(stored[t].size(), kRequests * kHashes);
+        for (const auto& [id, hash] : stored[t]) {
+            EXPECT_TRUE(ids.insert(id).second) << "id " << id << " handed out twice";
+            const auto item = store->item(id);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->root, hash) << "id " << id;
+        }
+    }
+    // Nothing stored twice, nothing of the refused requests stored.
+    auto writer = store->tryToLead();
+    ASSERT_TRUE(writer);
+    const auto step = writer->growRound(100'000);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->leafCount, 1 + kThreads * kRequests * kHashes);
+}
+
+TEST_P(SealStoreTest, AStepOfManyItemsMovesThemAllInOrder) {
+    auto store = open();
+    const auto hashes = digests(2'500, "many");
+    store->addSingles(info, hashes, {});
+    auto writer = store->tryToLead();
+    ASSERT_TRUE(writer);
+    const auto first = writer->growRound(2'200);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->added, std::vector(hashes.begin(), hashes.begin() + 2'200));
+    EXPECT_EQ(first->leafCount, 2'200u);
+    const auto rest = writer->growRound(2'200);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->roundId, first->roundId);
+    EXPECT_EQ(rest->added, std::vector(hashes.begin() + 2'200, hashes.end()));
+    EXPECT_EQ(rest->leafCount, hashes.size());
+    EXPECT_EQ(store->roundLeaves(first->roundId), hashes);
 }
 
 TEST_P(SealStoreTest, OneWriterAtATimeAndWhatItNotedOutlivesIt) {

@@ -59,7 +59,11 @@ public:
         std::lock_guard lock(mutex_);
         passedOver.emplace_back(entry, reason);
     }
-    void waitingForDirectory(const std::filesystem::path&) override { record("waiting"); }
+    void waitingForDirectory(const std::filesystem::path& directory) override {
+        std::lock_guard lock(mutex_);
+        events.push_back("waiting");
+        waitedFor.push_back(directory);
+    }
 
     /// Whether `event` has been recorded; safe while the engine runs.
     bool hasEvent(const std::string& event) const {
@@ -94,6 +98,7 @@ public:
     std::vector<bool> finals;  // the `final` flag of every perFileScanned
     std::vector<std::pair<std::filesystem::path, Status>> statuses;
     std::vector<std::pair<std::filesystem::path, std::string>> passedOver;  // entry, reason
+    std::vector<std::filesystem::path> waitedFor;  // the directory of every waitingForDirectory
     FileScanInfo lastInfo;
     int starts = 0;
     int stops = 0;

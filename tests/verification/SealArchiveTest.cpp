@@ -243,8 +243,10 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     writeFile(path("sub/..b.txt.sealstate.~00000000000f.tmp.sealstate"), "{");
     writeFile(path(".sealarchive.zip.~abcdef012345.tmp.seal"), "PK");
     writeFile(path("sub/.~00112233445f.tmp.ssig"), "sig");
-    // Look-alikes that are not leftovers.
+    // Look-alikes that are not leftovers, and the lock file of an earlier
+    // version, which a run waiting on it may still hold.
     writeFile(path("notes.tmp.seal"), "{}");
+    writeFile(path(".~lock.sigilvault"), "");
     writeFile(path("c.txt"), "gamma");
 
     scanner->discardSeals(dir.path());
@@ -253,8 +255,6 @@ TEST_F(SealArchive, DiscardRemovesCompanionsAndLeftoversOnly) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.is_regular_file()) remaining.push_back(fs::relative(entry.path(), dir.path()).string());
     std::sort(remaining.begin(), remaining.end());
-    // The directory's lock file stays: removing it could let a third run
-    // lock a new one while a second still waits on the old.
     EXPECT_EQ(remaining, (std::vector<std::string>{".~lock.sigilvault", "a.txt", "c.txt", "notes.tmp.seal",
                                                    "sealarchive.zip", "sub/b.txt"}));
     EXPECT_EQ(ui.statusesOf(path("a.txt")), std::vector<Status>{Status::Unknown});

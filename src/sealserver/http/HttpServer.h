@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ThreadBudget.h"
 #include "sealserver/http/HttpMessage.h"
 #include "sealserver/http/HttpRequestReader.h"
 
@@ -51,12 +52,15 @@ struct HttpServerLimits {
     size_t minBytesPerSecond = 32 * 1024;
     /// Open connections; above it the one waiting longest for its request goes.
     size_t maxConnections = 1000;
-    /// Threads answering complete requests. Not one per processor: the
-    /// service's store takes one request at a time, so more threads only wait
-    /// on it. With 32 clients on 15 processors, 15 threads instead of 8 cost
-    /// 15% of the requests per second and raised p99 from about 230 to 340 ms
-    /// (bench_sealserver_load).
-    size_t workers = 8;
+    /// Threads answering complete requests: more than processors, since a
+    /// registration's thread waits for its commit's flush to the disk without
+    /// computing, and the more registrations wait together, the more share
+    /// one flush (the SQLite store's group commit). With 32 clients of 100
+    /// hashes on 15 processors (bench_sealserver_load --only hundreds,
+    /// medians of 5 alternating rounds), hashes/s and p99: 8 threads 83,000
+    /// and 96 ms, 15 (threadBudget()) 104,000 and 95 ms, 30 128,000 and 88 ms,
+    /// 32 130,000 and 75 ms, 64 140,000 and 72 ms.
+    size_t workers = 4 * threadBudget();
 };
 
 /// An HTTP/1.1 server with keep-alive on one listening socket: the thread

@@ -27,6 +27,17 @@ void makeOwnerOnly(const std::filesystem::path& file) {
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
 }
 
+// SQLite counts the memory it takes under a global mutex, which every
+// connection's every allocation would take; nothing here reads the count.
+// Only possible before the library starts, so once, before the first open.
+void configureLibraryOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused harmlessly once started
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db), statement_(nullptr) {
@@ -101,9 +112,13 @@ const uint8_t* SqliteStatement::columnBlob(int column, size_t& size) const {
     return static_cast<const uint8_t*>(data);
 }
 
-SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
-    makeOwnerOnly(file);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, Access access) {
+    configureLibraryOnce();
+    if (access == Access::Write) makeOwnerOnly(file);
+    // One thread at a time uses a connection, so SQLite's own mutex per
+    // call is lock traffic for nothing.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (access == Access::Write) flags |= SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -111,13 +126,20 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file) {
         throw SqliteError("Cannot open database " + file.string() + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
+    if (access == Access::Read) {
+        exec("PRAGMA query_only=ON");
+        return;
+    }
     exec("PRAGMA journal_mode=WAL");
     // FULL: a commit reaches the disk before the answer that acknowledges it.
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase() {
+    kept_.clear();
+    sqlite3_close(db_);
+}
 
 void SqliteDatabase::exec(const char* sql) {
     char* error = nullptr;
@@ -130,23 +152,37 @@ void SqliteDatabase::exec(const char* sql) {
 
 SqliteStatement SqliteDatabase::prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
 
-int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-
-SqliteTransaction::~SqliteTransaction() {
-    if (!done_) {
-        try {
-            db_.exec("ROLLBACK");
-        } catch (...) {
-            // Nothing more can be done here; the connection rolls back on close.
-        }
-    }
+SqliteKeptStatement SqliteDatabase::kept(std::string_view sql) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end())
+        it = kept_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
+    return SqliteKeptStatement(*it->second);
 }
 
-void SqliteTransaction::commit() {
-    db_.exec("COMMIT");
-    done_ = true;
+int64_t SqliteDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteDatabase::checkpointByOwner(std::function<void(int walPages)> committed) {
+    committed_ = std::move(committed);
+    // Replaces SQLite's own hook, the one that checkpoints in the commit.
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+            try {
+                static_cast<SqliteDatabase*>(self)->committed_(pages);
+            } catch (...) {
+                // The commit stands; the checkpoint comes after a later one.
+            }
+            return SQLITE_OK;
+        },
+        this);
+}
+
+bool SqliteDatabase::checkpoint() {
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(db_, "Checkpoint failed");
+    return rc == SQLITE_OK;
 }
 
 }  // namespace sealserver

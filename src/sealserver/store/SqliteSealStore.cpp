@@ -110,171 +110,185 @@ constexpr const char* kAnchorColumns =
     "SELECT round_id, source, general_name, instance_name, blockchain_id, inserted_at, anchored_value, token "
     "FROM anchors ";
 
+// The ids a request key was answered with before, nullopt when the key is
+// new; throws RequestConflict for another request. Called in the
+// registration's write.
+std::optional<std::vector<int64_t>> earlierAnswer(SqliteDatabase& db, const RegistrationInfo& info) {
+    if (!info.request) return std::nullopt;
+    auto query = db.kept("SELECT fingerprint, item_ids FROM requests WHERE api_key = ?1 AND request_id = ?2");
+    query->bind(1, info.apiKey).bind(2, info.request->id);
+    if (!query->step()) return std::nullopt;
+    if (digestColumn(*query, 0) != info.request->fingerprint)
+        throw RequestConflict("The request id was used before for another registration.");
+    return storetext::splitIds(query->columnText(1));
+}
+
+void rememberAnswer(SqliteDatabase& db, const RegistrationInfo& info, const std::vector<int64_t>& ids) {
+    if (!info.request) return;
+    auto insert = db.kept(
+        "INSERT INTO requests(api_key, request_id, fingerprint, item_ids, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert->bind(1, info.apiKey).bind(2, info.request->id);
+    insert->bindBlob(3, info.request->fingerprint.data(), info.request->fingerprint.size());
+    insert->bind(4, storetext::joinIds(ids)).bind(5, nowMillis());
+    insert->run();
+}
+
 }  // namespace
 
 SqliteSealStore::SqliteSealStore(const std::filesystem::path& databaseFile)
-    : db_(std::make_unique<SqliteDatabase>(databaseFile)) {
-    SqliteTransaction transaction(*db_);
-    auto version = db_->prepare("PRAGMA user_version");
-    const int64_t found = version.step() ? version.columnInt64(0) : 0;
-    version.reset();
-    if (found > kSchemaVersion)
-        throw SqliteError("The database " + databaseFile.string() + " has schema version " +
-                          std::to_string(found) + ", newer than this program's " +
-                          std::to_string(kSchemaVersion) + ".");
-    if (found < 1) db_->exec(kSchemaVersion1);
-    if (found < 2) db_->exec(kSchemaVersion2);
-    if (found < 3) db_->exec(kSchemaVersion3);
-    if (found < kSchemaVersion)
-        db_->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-    transaction.commit();
+    : writes_(databaseFile), reads_(databaseFile) {
+    writes_.write([&](SqliteDatabase& db) {
+        auto version = db.prepare("PRAGMA user_version");
+        const int64_t found = version.step() ? version.columnInt64(0) : 0;
+        version.reset();
+        if (found > kSchemaVersion)
+            throw SqliteError("The database " + databaseFile.string() + " has schema version " +
+                              std::to_string(found) + ", newer than this program's " +
+                              std::to_string(kSchemaVersion) + ".");
+        if (found < 1) db.exec(kSchemaVersion1);
+        if (found < 2) db.exec(kSchemaVersion2);
+        if (found < 3) db.exec(kSchemaVersion3);
+        if (found < kSchemaVersion)
+            db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    });
 }
 
 SqliteSealStore::~SqliteSealStore() = default;
 
-std::optional<std::vector<int64_t>> SqliteSealStore::earlierAnswer(const RegistrationInfo& info) {
-    if (!info.request) return std::nullopt;
-    auto query =
-        db_->prepare("SELECT fingerprint, item_ids FROM requests WHERE api_key = ?1 AND request_id = ?2");
-    query.bind(1, info.apiKey).bind(2, info.request->id);
-    if (!query.step()) return std::nullopt;
-    if (digestColumn(query, 0) != info.request->fingerprint)
-        throw RequestConflict("The request id was used before for another registration.");
-    return storetext::splitIds(query.columnText(1));
-}
-
-void SqliteSealStore::rememberAnswer(const RegistrationInfo& info, const std::vector<int64_t>& ids) {
-    if (!info.request) return;
-    auto insert = db_->prepare(
-        "INSERT INTO requests(api_key, request_id, fingerprint, item_ids, created_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5)");
-    insert.bind(1, info.apiKey).bind(2, info.request->id);
-    insert.bindBlob(3, info.request->fingerprint.data(), info.request->fingerprint.size());
-    insert.bind(4, storetext::joinIds(ids)).bind(5, nowMillis());
-    insert.run();
-}
-
 std::vector<int64_t> SqliteSealStore::addSingles(const RegistrationInfo& info,
                                                  const std::vector<Digest>& hashes,
                                                  const std::vector<std::string>& lookupInfos) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction transaction(*db_);
-    if (auto earlier = earlierAnswer(info)) return *earlier;
-    auto insert = db_->prepare(
-        "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
-        "created_at) VALUES(0, ?1, ?2, ?3, NULL, 1, ?4, ?5, ?6)");
     const std::string sources = joinSources(info.sources);
     const int64_t now = nowMillis();
-    std::vector<int64_t> ids;
-    ids.reserve(hashes.size());
-    for (size_t i = 0; i < hashes.size(); ++i) {
-        insert.bind(1, info.apiKey).bind(2, sources).bindBlob(3, hashes[i].data(), hashes[i].size());
-        bindOptional(insert, 4, i < lookupInfos.size() ? std::optional(lookupInfos[i]) : std::nullopt);
-        bindOptional(insert, 5, info.callback);
-        insert.bind(6, now);
-        insert.run();
-        ids.push_back(db_->lastInsertRowId());
-    }
-    rememberAnswer(info, ids);
-    transaction.commit();
-    return ids;
+    return writes_.write([&](SqliteDatabase& db) {
+        if (auto earlier = earlierAnswer(db, info)) return *earlier;
+        auto insert = db.kept(
+            "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
+            "created_at) VALUES(0, ?1, ?2, ?3, NULL, 1, ?4, ?5, ?6)");
+        std::vector<int64_t> ids;
+        ids.reserve(hashes.size());
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            insert->bind(1, info.apiKey).bind(2, sources).bindBlob(3, hashes[i].data(), hashes[i].size());
+            bindOptional(*insert, 4, i < lookupInfos.size() ? std::optional(lookupInfos[i]) : std::nullopt);
+            bindOptional(*insert, 5, info.callback);
+            insert->bind(6, now);
+            insert->run();
+            ids.push_back(db.lastInsertRowId());
+        }
+        rememberAnswer(db, info, ids);
+        return ids;
+    });
 }
 
 int64_t SqliteSealStore::addBulk(const RegistrationInfo& info, const Digest& root,
                                  const std::vector<Digest>& members) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SqliteTransaction transaction(*db_);
-    if (auto earlier = earlierAnswer(info)) {
-        if (earlier->size() != 1)
-            throw RequestConflict("The request id was used before for another registration.");
-        return earlier->front();
-    }
-    auto insert = db_->prepare(
-        "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
-        "created_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    insert.bind(1, info.apiKey).bind(2, joinSources(info.sources)).bindBlob(3, root.data(), root.size());
-    insert.bindBlob(4, members.data(), members.size() * sizeof(Digest));
-    insert.bind(5, static_cast<int64_t>(members.size()));
-    bindOptional(insert, 6, info.lookupInfos);
-    bindOptional(insert, 7, info.callback);
-    insert.bind(8, nowMillis());
-    insert.run();
-    const int64_t id = db_->lastInsertRowId();
-    rememberAnswer(info, {id});
-    transaction.commit();
-    return id;
+    const std::string sources = joinSources(info.sources);
+    const int64_t now = nowMillis();
+    return writes_.write([&](SqliteDatabase& db) {
+        if (auto earlier = earlierAnswer(db, info)) {
+            if (earlier->size() != 1)
+                throw RequestConflict("The request id was used before for another registration.");
+            return earlier->front();
+        }
+        auto insert = db.kept(
+            "INSERT INTO items(kind, api_key, sources, root, members, member_count, lookup_info, callback, "
+            "created_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        insert->bind(1, info.apiKey).bind(2, sources).bindBlob(3, root.data(), root.size());
+        insert->bindBlob(4, members.data(), members.size() * sizeof(Digest));
+        insert->bind(5, static_cast<int64_t>(members.size()));
+        bindOptional(*insert, 6, info.lookupInfos);
+        bindOptional(*insert, 7, info.callback);
+        insert->bind(8, now);
+        insert->run();
+        const int64_t id = db.lastInsertRowId();
+        rememberAnswer(db, info, {id});
+        return id;
+    });
 }
 
 std::optional<ItemRecord> SqliteSealStore::item(int64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A round under construction is not yet one: its tree is not final.
-    auto query = db_->prepare(
-        "SELECT i.id, i.kind, i.api_key, i.sources, i.root, i.member_count, "
-        "CASE WHEN r.pending = 2 THEN NULL ELSE i.round_id END, i.round_index "
-        "FROM items i LEFT JOIN rounds r ON r.id = i.round_id WHERE i.id = ?1");
-    query.bind(1, id);
-    if (!query.step()) return std::nullopt;
-    ItemRecord record;
-    record.id = query.columnInt64(0);
-    record.kind = query.columnInt64(1) == 1 ? ItemKind::Bulk : ItemKind::Single;
-    record.apiKey = query.columnText(2);
-    record.sources = splitSources(query.columnText(3));
-    record.root = digestColumn(query, 4);
-    record.memberCount = static_cast<uint64_t>(query.columnInt64(5));
-    if (!query.isNull(6)) {
-        record.roundId = query.columnInt64(6);
-        record.roundIndex = static_cast<uint64_t>(query.columnInt64(7));
-    }
-    return record;
+    return reads_.read([&](SqliteDatabase& db) -> std::optional<ItemRecord> {
+        // A round under construction is not yet one: its tree is not final.
+        auto query = db.kept(
+            "SELECT i.id, i.kind, i.api_key, i.sources, i.root, i.member_count, "
+            "CASE WHEN r.pending = 2 THEN NULL ELSE i.round_id END, i.round_index "
+            "FROM items i LEFT JOIN rounds r ON r.id = i.round_id WHERE i.id = ?1");
+        query->bind(1, id);
+        if (!query->step()) return std::nullopt;
+        ItemRecord record;
+        record.id = query->columnInt64(0);
+        record.kind = query->columnInt64(1) == 1 ? ItemKind::Bulk : ItemKind::Single;
+        record.apiKey = query->columnText(2);
+        record.sources = splitSources(query->columnText(3));
+        record.root = digestColumn(*query, 4);
+        record.memberCount = static_cast<uint64_t>(query->columnInt64(5));
+        if (!query->isNull(6)) {
+            record.roundId = query->columnInt64(6);
+            record.roundIndex = static_cast<uint64_t>(query->columnInt64(7));
+        }
+        return record;
+    });
 }
 
 std::vector<Digest> SqliteSealStore::members(int64_t bulkId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto query = db_->prepare("SELECT members FROM items WHERE id = ?1 AND kind = 1");
-    query.bind(1, bulkId);
-    std::vector<Digest> members;
-    if (!query.step()) return members;
-    size_t size = 0;
-    const uint8_t* data = query.columnBlob(0, size);
-    if (size % sizeof(Digest) != 0) throw SqliteError("Stored bulk members are damaged.");
-    members.resize(size / sizeof(Digest));
-    if (size > 0) std::memcpy(members.data(), data, size);
-    return members;
+    return reads_.read([&](SqliteDatabase& db) {
+        auto query = db.kept("SELECT members FROM items WHERE id = ?1 AND kind = 1");
+        query->bind(1, bulkId);
+        std::vector<Digest> members;
+        if (!query->step()) return members;
+        size_t size = 0;
+        const uint8_t* data = query->columnBlob(0, size);
+        if (size % sizeof(Digest) != 0) throw SqliteError("Stored bulk members are damaged.");
+        members.resize(size / sizeof(Digest));
+        if (size > 0) std::memcpy(members.data(), data, size);
+        return members;
+    });
 }
 
 std::vector<Digest> SqliteSealStore::roundLeaves(int64_t roundId) {
     std::vector<Digest> leaves;
+    // In steps, each its own read, so that no read holds back the WAL's
+    // checkpoint for long; a closed round's leaves never change.
     for (;;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto query = db_->prepare(
-            "SELECT root FROM items WHERE round_id = ?1 AND round_index >= ?2 ORDER BY round_index LIMIT ?3");
-        query.bind(1, roundId)
-            .bind(2, static_cast<int64_t>(leaves.size()))
-            .bind(3, static_cast<int64_t>(kLeavesPerRead));
-        const size_t before = leaves.size();
-        while (query.step()) leaves.push_back(digestColumn(query, 0));
-        if (leaves.size() - before < kLeavesPerRead) return leaves;
+        const size_t read = reads_.read([&](SqliteDatabase& db) {
+            auto query = db.kept(
+                "SELECT root FROM items WHERE round_id = ?1 AND round_index >= ?2 ORDER BY round_index "
+                "LIMIT ?3");
+            query->bind(1, roundId)
+                .bind(2, static_cast<int64_t>(leaves.size()))
+                .bind(3, static_cast<int64_t>(kLeavesPerRead));
+            const size_t before = leaves.size();
+            while (query->step()) leaves.push_back(digestColumn(*query, 0));
+            return leaves.size() - before;
+        });
+        if (read < kLeavesPerRead) return leaves;
     }
 }
 
 std::vector<AnchorRecord> SqliteSealStore::anchorsOfRound(int64_t roundId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto query = db_->prepare(std::string(kAnchorColumns) + "WHERE round_id = ?1 ORDER BY id");
-    query.bind(1, roundId);
-    std::vector<AnchorRecord> anchors;
-    while (query.step()) anchors.push_back(anchorFromRow(query));
-    return anchors;
+    return reads_.read([&](SqliteDatabase& db) {
+        static const std::string kByRound = std::string(kAnchorColumns) + "WHERE round_id = ?1 ORDER BY id";
+        auto query = db.kept(kByRound);
+        query->bind(1, roundId);
+        std::vector<AnchorRecord> anchors;
+        while (query->step()) anchors.push_back(anchorFromRow(*query));
+        return anchors;
+    });
 }
 
 std::optional<AnchorRecord> SqliteSealStore::findAnchor(const std::string& generalName,
                                                         const std::string& instanceName,
                                                         const std::string& blockChainId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto query = db_->prepare(std::string(kAnchorColumns) +
-                              "WHERE general_name = ?1 AND instance_name = ?2 AND blockchain_id = ?3");
-    query.bind(1, generalName).bind(2, instanceName).bind(3, blockChainId);
-    if (!query.step()) return std::nullopt;
-    return anchorFromRow(query);
+    return reads_.read([&](SqliteDatabase& db) -> std::optional<AnchorRecord> {
+        static const std::string kByRecord =
+            std::string(kAnchorColumns) +
+            "WHERE general_name = ?1 AND instance_name = ?2 AND blockchain_id = ?3";
+        auto query = db.kept(kByRecord);
+        query->bind(1, generalName).bind(2, instanceName).bind(3, blockChainId);
+        if (!query->step()) return std::nullopt;
+        return anchorFromRow(*query);
+    });
 }
 
 }  // namespace sealserver

@@ -3,16 +3,19 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "sealserver/SealStore.h"
+#include "sealserver/store/SqliteGroupCommit.h"
+#include "sealserver/store/SqliteReaders.h"
 
 namespace sealserver {
 
-class SqliteDatabase;
-
-/// The embedded store: one SQLite file, one connection behind one mutex.
-/// One process owns the file (the data directory's lock), so the turn at
+/// The embedded store: one SQLite file in WAL mode. Every write, of requests
+/// and of the round writer alike, goes through the one writing connection
+/// with group commit, and returns once its group's commit is on the disk;
+/// reads run side by side on connections of their own, never waiting for a
+/// write. Each connection keeps its prepared statements for its life. One
+/// process owns the file (the data directory's lock), so the turn at
 /// anchoring is that process's whenever it asks and no other writer of it
 /// is out; the development ledger is left to its own file.
 class SqliteSealStore : public SealStore {
@@ -43,14 +46,8 @@ public:
 private:
     class Writer;
 
-    /// The ids a request key was answered with before, nullopt when the
-    /// key is new; throws RequestConflict for another request. Call inside
-    /// the registration's transaction.
-    std::optional<std::vector<int64_t>> earlierAnswer(const RegistrationInfo& info);
-    void rememberAnswer(const RegistrationInfo& info, const std::vector<int64_t>& ids);
-
-    std::mutex mutex_;
-    std::unique_ptr<SqliteDatabase> db_;
+    SqliteGroupCommit writes_;
+    SqliteReaders reads_;  // after writes_: the file exists and has its schema first
     std::atomic<bool> writerOut_{false};
 };
 
