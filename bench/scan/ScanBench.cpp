@@ -8,7 +8,11 @@
 // the first scan <= 64 MiB, growing by at most 300 bytes per file from a
 // tenth of the files to all of them; (d) first scan of eight 256 MiB files >= 1.6 x the single-core rate
 // of `openssl speed -evp sha256`; (e) the service's processor time for one
-// first scan (registration and the anchoring round) < 0.5 s. Each scan runs
+// first scan (registration and the anchoring round) < 0.5 s; (f) the
+// seal-writing pass (the scan after the anchoring, which writes every seal and
+// removes the state files) of 10,000 and 100,000 files (and with --million
+// 1,000,000) <= 2.0 x the first scan of the same tree, peak memory <= 64 MiB,
+// 1,000,000 files in <= 12 x the time of 100,000. Each scan runs
 // in a child process of its own, so that its time and peak memory are its
 // alone. With --against, an A/B comparison with another build instead.
 #include <unistd.h>
@@ -48,6 +52,8 @@ struct Options {
     int bigMiB = 256;
     int repeats = 5;
     bool fakeService = false;
+    bool million = false;       // the seal-writing pass also at 1,000,000 files
+    bool sealPassOnly = false;  // only the seal-writing pass
     std::string workDir;
     std::string against;  // the bin directory of another build, for an A/B comparison
 };
@@ -136,6 +142,17 @@ size_t removeStateFiles(const fs::path& root) {
     return removed + stateFiles.size();
 }
 
+// Removes every seal and state file below `root`: the tree is new again.
+void removeCompanions(const fs::path& root) {
+    std::vector<fs::path> companions;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".seal") || (name[0] == '.' && name.ends_with(".sealstate")))
+            companions.push_back(entry.path());
+    }
+    for (const fs::path& file : companions) fs::remove(file);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
@@ -198,6 +215,39 @@ FirstScans firstScans(const std::vector<std::string>& scan, const fs::path& tree
 }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// The seal-writing pass at one size: rounds of a first scan and, once the
+// service has anchored, the scan that writes every seal, on a new tree each
+// round. Medians of both and of each round's own ratio (the machine drifts
+// between rounds by more than the difference).
+struct SealPasses {
+    double firstSeconds = 0;
+    double passSeconds = 0;
+    double ratio = 0;
+    long passPeakKiB = 0;  // the largest of all rounds
+};
+
+SealPasses sealPasses(const std::vector<std::string>& scan, const fs::path& tree, int rounds, pid_t service) {
+    std::vector<double> first, pass, ratios;
+    SealPasses result;
+    for (int round = 0; round < rounds; ++round) {
+        removeCompanions(tree);
+        ::sync();  // what the removal left to write back is not the next scan's
+        const benchprocess::Measured registered = benchprocess::run(scan);
+        if (registered.exitStatus != 0) throw std::runtime_error("A first scan failed.");
+        serviceCpuWhenIdle(service, kAnchorInterval);  // the anchoring round is over
+        const benchprocess::Measured sealed = benchprocess::run(scan);
+        if (sealed.exitStatus != 0) throw std::runtime_error("A seal-writing pass failed.");
+        first.push_back(registered.seconds);
+        pass.push_back(sealed.seconds);
+        ratios.push_back(sealed.seconds / registered.seconds);
+        result.passPeakKiB = std::max(result.passPeakKiB, sealed.maxRssKiB);
+    }
+    result.firstSeconds = median(first);
+    result.passSeconds = median(pass);
+    result.ratio = median(ratios);
+    return result;
+}
 
 // A scan of a directory by the scan program of one build.
 using ScanCommand = std::function<std::vector<std::string>(const std::string& program, const fs::path&)>;
@@ -269,6 +319,37 @@ void compareBuilds(const Options& options, const std::string (&programs)[2], con
         alternate(programs, scanOf, big, options.repeats, [&] { removeStateFiles(big); }));
 }
 
+// (f) the seal-writing pass: <= 2.0 x the first scan, <= 64 MiB, and
+// linear: 1,000,000 files in <= 12 x the time of 100,000.
+void reportSealPasses(const Options& options,
+                      const std::function<std::vector<std::string>(const fs::path&)>& scanOf,
+                      const fs::path& work, pid_t service) {
+    std::vector<int> sizes = {10000, 100000};
+    if (options.million) sizes.push_back(1000000);
+    double passAt100k = 0;
+    for (const int size : sizes) {
+        const fs::path passTree = work / ("pass-" + std::to_string(size));
+        std::cout << "creating " << size << " files for the seal-writing pass ..." << std::endl;
+        makeTree(passTree, size, std::max(1, size / 100));
+        const int rounds = size >= 1000000 ? 1 : options.repeats;
+        const SealPasses passes = sealPasses(scanOf(passTree), passTree, rounds, service);
+        const double passPeakMiB = passes.passPeakKiB / 1024.0;
+        std::printf(
+            "(f) seal-writing pass of %d files: %.3f s, first scan %.3f s, ratio %.2f (target <= "
+            "2.0: %s); peak memory %.1f MiB (target <= 64: %s)\n",
+            size, passes.passSeconds, passes.firstSeconds, passes.ratio, verdict(passes.ratio <= 2.0),
+            passPeakMiB, verdict(passPeakMiB <= 64));
+        if (size == 100000) passAt100k = passes.passSeconds;
+        if (size == 1000000 && passAt100k > 0) {
+            const double growth = passes.passSeconds / passAt100k;
+            std::printf("    1,000,000 against 100,000 files: x%.2f (target <= 12: %s)\n", growth,
+                        verdict(growth <= 12));
+        }
+        std::fflush(stdout);
+        fs::remove_all(passTree);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +368,10 @@ int main(int argc, char** argv) {
                 [&](const std::string& v) { options.bigMiB = benchcommon::countValue(v, 1); });
     table.value("--repeats", "N", "runs of each scan, medians (default 5)",
                 [&](const std::string& v) { options.repeats = benchcommon::countValue(v, 1); });
+    table.flag("--million", "also measure the seal-writing pass at 1,000,000 files (a few minutes)",
+               [&] { options.million = true; });
+    table.flag("--seal-pass-only", "measure only the seal-writing pass (f)",
+               [&] { options.sealPassOnly = true; });
     table.flag("--fake-service", "register with the tests' fake service",
                [&] { options.fakeService = true; });
     table.value("--work-dir", "DIR", "where the trees are made (default a new temporary folder)",
@@ -333,7 +418,10 @@ int main(int argc, char** argv) {
         };
         std::cout << "service: " << (options.fakeService ? "in-process fake" : "quorvantis-sealserver")
                   << " at " << url << "\n";
-        if (!options.against.empty()) {
+        if (options.sealPassOnly) {
+            if (service == 0) throw std::runtime_error("The seal-writing pass needs the real service.");
+            reportSealPasses(options, scanOf, work, service);
+        } else if (!options.against.empty()) {
             const std::string programs[2] = {(fs::path(options.against) / "qv_bench_scan").string(),
                                              self.string()};
             compareBuilds(
@@ -394,6 +482,8 @@ int main(int argc, char** argv) {
                 "%.2f "
                 "to find\n",
                 floorSeconds, floorSeconds / findSeconds);
+
+            if (service > 0) reportSealPasses(options, scanOf, work, service);
 
             std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under "
                       << big << " ..." << std::endl;

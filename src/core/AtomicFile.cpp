@@ -154,12 +154,27 @@ std::int64_t AtomicFile::seek(std::int64_t offset, int whence) {
     return position;
 }
 
-std::error_code AtomicFile::tryCommit() {
-    if (!fd_.valid() || committed_) return errorOf(EBADF);
+void AtomicFile::finishWriting() {
+    if (!fd_.valid() || finished_) fail(errorOf(EBADF));
     std::error_code error;
     if (durability_ == Durability::Synced && ::fsync(fd_.get()) != 0) error = errorOf(errno);
-    // close() may report a write the kernel deferred (NFS, quotas).
     if (const int closeError = fd_.close(); closeError != 0 && !error) error = errorOf(closeError);
+    finished_ = true;
+    if (error) {
+        ::unlinkat(directoryFd_, temporary_.c_str(), 0);
+        temporary_.clear();
+        fail(error);
+    }
+}
+
+std::error_code AtomicFile::tryCommit() {
+    if ((!fd_.valid() && !finished_) || committed_ || temporary_.empty()) return errorOf(EBADF);
+    std::error_code error;
+    if (!finished_) {
+        if (durability_ == Durability::Synced && ::fsync(fd_.get()) != 0) error = errorOf(errno);
+        // close() may report a write the kernel deferred (NFS, quotas).
+        if (const int closeError = fd_.close(); closeError != 0 && !error) error = errorOf(closeError);
+    }
     if (!error && ::renameat(directoryFd_, temporary_.c_str(), directoryFd_, placed_.c_str()) != 0)
         error = errorOf(errno);
     if (error) {

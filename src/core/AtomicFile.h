@@ -83,8 +83,16 @@ public:
     /// bytes written earlier, and reports the new one.
     std::int64_t seek(std::int64_t offset, int whence);
 
-    /// Syncs the data when Synced, closes the file and renames it over the
-    /// target, then syncs the directory when Synced. Call once.
+    /// Ends the writing without placing the file: closes the temporary (reporting a write the kernel
+    /// deferred). Many Unsynced files can then wait for one flush of their
+    /// file system (syncFileSystemsOf) before each commit(), so that each
+    /// takes its name only with its data on disk, without holding a
+    /// descriptor each. No write() after it.
+    void finishWriting();
+
+    /// Syncs the data when Synced, closes the file (unless finishWriting()
+    /// did) and renames it over the target, then syncs the directory when
+    /// Synced. Call once.
     void commit();
 
     const std::filesystem::path& target() const { return target_; }
@@ -113,6 +121,7 @@ private:
     std::filesystem::path placed_;  // the target as seen from directoryFd_
     Durability durability_;
     FileDescriptor fd_;
+    bool finished_ = false;  // finishWriting() closed fd_
     bool committed_ = false;
 };
 

@@ -16,9 +16,11 @@
 #include "client/APICaller.h"
 #include "core/FileScanInfo.h"
 #include "core/UIInterface.h"
+#include "engine/BulkSealCache.h"
 #include "engine/FileToSeal.h"
 #include "engine/VerificationResult.h"
 
+class BatchedSealWriter;
 class HashPrefetcher;
 class PassedOverFiles;
 class RegistrationList;
@@ -108,11 +110,11 @@ public:
 
     /// Registers `toRegister` and fetches seals for `pending`. Without
     /// `final` it acts only once the lists are large. `bulkSealCache` holds
-    /// the bulk seals fetched during this scan, by retrieval id. Files
+    /// what this scan has fetched of the bulk seals, by retrieval id. Files
     /// registered get their state files; those whose state file cannot be
     /// written are passed over, and the others' registrations are kept.
     void performScanActions(RegistrationList& toRegister, std::list<FileToSeal>& pending, bool final,
-                            std::map<std::string, nlohmann::json>& bulkSealCache);
+                            BulkSealCache& bulkSealCache);
 
     /// Runs one seal verifier command (`arguments` begins with the program
     /// name) and returns the text of its result file.
@@ -169,17 +171,20 @@ private:
     // forgets them (NewFileRegistration.cpp). Files whose state file cannot
     // be written are passed over. A stop request ends it between batches.
     void registerFiles(RegistrationList& files, PassedOverFiles& problems);
-    void retrieveSeals(std::list<FileToSeal>& pending, std::map<std::string, nlohmann::json>& bulkSealCache,
+    // Retrieval passes over `pending`, bulk seal by bulk seal and chunk by
+    // chunk, so that neither a bulk seal's derived seals nor its JSON value
+    // are held whole.
+    void retrieveSeals(std::list<FileToSeal>& pending, BulkSealCache& bulkSealCache,
                        PassedOverFiles& problems);
     // The bulk seals of `ids` by id; ids the service says it does not know
     // are left out. Other service errors propagate.
     std::map<std::string, nlohmann::json> fetchBulkSeals(const std::list<std::string>& ids);
     // One verifier run for the `files` of a bulk seal whose text is in
-    // `sealFile`; updates the files it returns seals for. Each file's hash is
+    // `sealFile`; hands the seals it returns to `writer`. Each file's hash is
     // confirmed first: a file whose content is not the one registered gets
     // no seal.
     void retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files,
-                       const std::string& sealFile, PassedOverFiles& problems);
+                       const std::string& sealFile, BatchedSealWriter& writer, PassedOverFiles& problems);
 
     APICaller& apiCaller;
     bool verbose;

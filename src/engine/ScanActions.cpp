@@ -8,9 +8,12 @@
 
 #include "client/ServiceStatusError.h"
 #include "core/JsonNesting.h"
+#include "core/ParallelLoop.h"
 #include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/Util.h"
+#include "engine/BatchedSealWriter.h"
+#include "engine/BulkSealCache.h"
 #include "engine/CompanionFiles.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
@@ -18,6 +21,7 @@
 #include "engine/ScopeExit.h"
 #include "engine/SealFiles.h"
 #include "engine/StableHash.h"
+#include "engine/VerifierAnswer.h"
 
 using nlohmann::json;
 
@@ -45,7 +49,7 @@ std::string writeTemporary(const std::string& suffix, const std::string& text) {
 }  // namespace
 
 void FilesystemScanner::performScanActions(RegistrationList& toRegister, std::list<FileToSeal>& pending,
-                                           bool final, std::map<std::string, json>& bulkSealCache) {
+                                           bool final, BulkSealCache& bulkSealCache) {
     // Outside a scan, the files passed over are named in an error of its own.
     std::optional<PassedOverFiles> own;
     PassedOverFiles& problems = passedOver_ ? *passedOver_ : own.emplace(ui);
@@ -59,8 +63,18 @@ void FilesystemScanner::performScanActions(RegistrationList& toRegister, std::li
     if (own && !own->empty()) throw FilesPassedOverError(own->entries(), FileScanInfo{});
 }
 
-void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending,
-                                      std::map<std::string, json>& bulkSealCache, PassedOverFiles& problems) {
+void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending, BulkSealCache& bulkSealCache,
+                                      PassedOverFiles& problems) {
+    BatchedSealWriter writer(ui, problems);
+    // A failure ends the scan; the seals written before it are kept whole.
+    ScopeExit finishOnFailure([&] {
+        try {
+            writer.finish();
+        } catch (const std::exception&) {
+            // The failure under way is the one to report; the state files
+            // left are settled by the next scan.
+        }
+    });
     auto next = pending.begin();
     while (next != pending.end() && !stopRequested) {
         // One pass: the next files, grouped by bulk seal in ascending id order.
@@ -73,26 +87,18 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending,
             groups[*next->bulkSealId].push_back(&*next);
         }
 
-        std::map<std::string, json> passSeals;
         std::list<std::string> toFetch;
-        for (const auto& group : groups) {
-            auto cached = bulkSealCache.find(group.first);
-            if (cached != bulkSealCache.end()) {
-                passSeals.emplace(group.first, cached->second);
-            } else {
-                toFetch.push_back(group.first);
-            }
-        }
+        for (const auto& group : groups)
+            if (!bulkSealCache.find(group.first)) toFetch.push_back(group.first);
         if (!toFetch.empty()) {
-            for (auto& [id, seal] : fetchBulkSeals(toFetch)) {
-                bulkSealCache.emplace(id, seal);
-                passSeals.emplace(id, std::move(seal));
-            }
+            // Each fetched seal is judged and stored at once, so that only
+            // one answer's JSON is held at a time.
+            for (auto& [id, seal] : fetchBulkSeals(toFetch)) bulkSealCache.add(id, seal);
         }
 
         for (const auto& [id, files] : groups) {
-            auto found = passSeals.find(id);
-            if (found == passSeals.end()) {
+            const BulkSealCache::Entry* bulkSeal = bulkSealCache.find(id);
+            if (bulkSeal == nullptr) {
                 // Its members cannot be sealed by any later scan either; the
                 // state files stay, in case another account or service
                 // configuration still knows the registration.
@@ -104,31 +110,23 @@ void FilesystemScanner::retrieveSeals(std::list<FileToSeal>& pending,
                 }
                 continue;
             }
-            const json& bulkSeal = found->second;
-            bool complete = false;
-            try {
-                complete = SealFiles::isComplete(bulkSeal, "the bulk seal " + id);
-            } catch (const ProcessingException& error) {
-                for (const FileToSeal* file : files) problems.add(file->path, error);
+            if (bulkSeal->kind == BulkSealCache::Entry::Kind::Malformed) {
+                for (const FileToSeal* file : files) problems.add(file->path, bulkSeal->problem);
                 continue;
             }
-            if (!complete) continue;
+            if (bulkSeal->kind == BulkSealCache::Entry::Kind::Incomplete) continue;
 
-            std::string sealFile;
-            ScopeExit removeSealFile([&] {
-                std::error_code ignored;
-                if (!sealFile.empty()) std::filesystem::remove(sealFile, ignored);
-            });
-            sealFile = writeTemporary("sl", SealFiles::toText(bulkSeal));
-
-            // The verifier's answer is read whole and parsed; chunks of the
-            // group keep that bounded however many members are pending.
+            // The verifier's answer is read whole; chunks of the group keep
+            // it bounded however many members are pending.
             for (size_t from = 0; from < files.size(); from += kVerifierChunk) {
                 const size_t to = std::min(files.size(), from + kVerifierChunk);
-                retrieveChunk(id, std::span(files).subspan(from, to - from), sealFile, problems);
+                retrieveChunk(id, std::span(files).subspan(from, to - from), bulkSeal->sealFile, writer,
+                              problems);
             }
         }
     }
+    finishOnFailure.dismiss();
+    writer.finish();
 }
 
 std::map<std::string, json> FilesystemScanner::fetchBulkSeals(const std::list<std::string>& ids) {
@@ -174,15 +172,31 @@ std::map<std::string, json> FilesystemScanner::fetchBulkSeals(const std::list<st
 }
 
 void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<FileToSeal* const> files,
-                                      const std::string& sealFile, PassedOverFiles& problems) {
+                                      const std::string& sealFile, BatchedSealWriter& writer,
+                                      PassedOverFiles& problems) {
     // A seal is written only for the content that was registered: a file
     // replaced by an older one (mv, cp -p, tar x) keeps the state file of
     // its predecessor, which its modification time does not give away.
+    // Hashed on every thread the budget gives, reported here.
+    std::vector<StableHash> hashed(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    parallelFor(
+        files.size(),
+        [&](size_t i, size_t) {
+            try {
+                hashed[i] = hashStableFile(files[i]->path, nullptr, CryptUtil::LargeFileReads::Inline);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        },
+        LoopSpread{0, 16});
     std::vector<FileToSeal*> confirmedFiles;
     std::vector<FileStatus> confirmedStatus;
-    for (FileToSeal* file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileToSeal* file = files[i];
         try {
-            StableHash current = hashStableFile(file->path);
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            const StableHash& current = hashed[i];
             if (current.outcome != StableHash::Outcome::Hashed) continue;  // the next scan looks again
             if (current.hash != file->hash) {
                 // Not the registered content: the next scan registers it anew.
@@ -217,23 +231,12 @@ void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<F
     const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
                                               "@" + sealFile};
     if (verbose) std::cout << "Command to be executed: " << Util::join(arguments, " ") << "\n";
-    const std::string answer = callSealVerifier(arguments);
-    const std::string what = "The seal verifier's answer for the bulk seal " + bulkSealId;
-    JsonNesting::require(answer, what);
-    json individualSeals = json::parse(answer, nullptr, false);
-    if (!individualSeals.is_array()) {
-        throw ProcessingException("The seal verifier returned no list of seals for the bulk seal " +
-                                  bulkSealId + " .");
-    }
+    const VerifierAnswer answer(callSealVerifier(arguments), bulkSealId);
     // Files beyond the end of the answer keep their state files and are
     // tried again by the next scan.
-    std::vector<std::pair<FileToSeal*, const json*>> updates;
-    updates.reserve(std::min(confirmedFiles.size(), individualSeals.size()));
-    auto individual = individualSeals.begin();
-    for (auto file = confirmedFiles.begin();
-         file != confirmedFiles.end() && individual != individualSeals.end(); ++file, ++individual) {
-        updates.emplace_back(*file, &*individual);
-    }
-    confirmedStatus.resize(updates.size());
-    updateSeals(updates, &confirmedStatus, &problems);
+    std::vector<BatchedSealWriter::Seal> seals;
+    seals.reserve(std::min(confirmedFiles.size(), answer.size()));
+    for (size_t i = 0; i < confirmedFiles.size() && i < answer.size(); ++i)
+        seals.push_back({confirmedFiles[i], answer.seal(i), confirmedStatus[i]});
+    writer.write(seals);
 }

@@ -56,7 +56,7 @@ FileScanInfo FilesystemScanner::scan(const fs::path& directory, bool verifyOnly)
 
     RegistrationList newFiles;
     std::list<FileToSeal> pending;
-    std::map<std::string, nlohmann::json> bulkSealCache;
+    BulkSealCache bulkSealCache;
     FileScanInfo info;
     info.completedSeals = 0;
     info.requestedSeals = 0;

@@ -1,5 +1,7 @@
 #include "verifier/IndividualSealWriter.h"
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
@@ -50,12 +52,33 @@ sealformat::ParsedBulkSeal parseBulkSealText(const std::string& text) {
     return bulk;
 }
 
+// A scan derives the seals of a large bulk seal in chunks, one run each, all
+// with the same bulk seal: preparing it (parsing, the Merkle tree, the index
+// of its members) once instead of in every run keeps a retrieval linear in
+// the files retrieved; for 100,000 members in chunks of 2,000 that is 50
+// preparations of the whole bulk seal saved. The last bulk seal prepared is
+// kept, known by its text; every run compares the text it was given.
+std::shared_ptr<const sealformat::SealDeriver> preparedDeriver(const std::string& bulkSealText) {
+    static std::mutex mutex;
+    static std::string lastText;
+    static std::shared_ptr<const sealformat::SealDeriver> last;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (last && lastText == bulkSealText) return last;
+    last.reset();
+    lastText.clear();
+    auto deriver = std::make_shared<const sealformat::SealDeriver>(parseBulkSealText(bulkSealText));
+    lastText = bulkSealText;
+    last = deriver;
+    return deriver;
+}
+
 }  // namespace
 
 void writeIndividualSeals(const std::string& hashesText, const std::string& bulkSealText,
                           const std::filesystem::path& resultFile) {
     const std::vector<Digest> hashes = parseHashes(hashesText);
-    const sealformat::SealDeriver deriver(parseBulkSealText(bulkSealText));
+    const std::shared_ptr<const sealformat::SealDeriver> prepared = preparedDeriver(bulkSealText);
+    const sealformat::SealDeriver& deriver = *prepared;
 
     std::vector<size_t> indexes;
     indexes.reserve(hashes.size());

@@ -36,7 +36,7 @@ struct ScanActionsTest : ::testing::Test {
     ScannerRig rig{service.url()};
     RegistrationList toRegister;
     std::list<FileToSeal> pending;
-    std::map<std::string, json> cache;
+    BulkSealCache cache;
 
     FileToSeal file(const std::string& name, const std::string& content) {
         FileToSeal f(dir / name, dir / ("." + name + ".sealstate"), dir / (name + ".seal"));
@@ -239,9 +239,14 @@ TEST_F(ScanActionsTest, FailedVerifierRunLeavesNoTemporaryFiles) {
     const EnvironmentVariable tmpdir("TMPDIR", tmp.path().string());
 
     // The pending hash is not a member of the bulk seal: the verifier fails.
+    // The scan's cache keeps the bulk seal's text until the scan ends.
     pending.push_back(waiting("a", "a", "A"));
     service.setBulkSeal("A", FakeSealService::completeBulkSeal("A", {sha256HexOf("other")}));
-    EXPECT_THROW(act(true), ProcessingException);
+    {
+        BulkSealCache scanCache;
+        EXPECT_THROW(rig.scanner.performScanActions(toRegister, pending, true, scanCache),
+                     ProcessingException);
+    }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_FALSE(fs::exists(dir / "a.seal"));
     EXPECT_EQ(pending.size(), 1u);
@@ -278,11 +283,15 @@ TEST_F(ScanActionsTest, ALargeGroupIsVerifiedInRunsSharingOneBulkSealFile) {
     const LargeGroup group = pendLargeGroup(*this, -1);
     FilesystemScanner verbose(rig.api, true, rig.ui, nullptr, true);
     ::testing::internal::CaptureStdout();
-    verbose.performScanActions(toRegister, pending, true, cache);
+    {
+        BulkSealCache scanCache;
+        verbose.performScanActions(toRegister, pending, true, scanCache);
+    }
     std::istringstream out(::testing::internal::GetCapturedStdout());
 
     // Two runs (2,000 and 500 members), each with its own hashes file and the
-    // group's one bulk seal file; none of them is left behind.
+    // group's one bulk seal file; none of them is left behind once the scan
+    // (and its cache) ends.
     std::vector<std::vector<std::string>> commands;
     for (std::string line; std::getline(out, line);) {
         const std::string prefix = "Command to be executed: ";
@@ -319,7 +328,11 @@ TEST_F(ScanActionsTest, AFailedLaterRunKeepsTheSealsOfEarlierRunsAndNoTemporaryF
 
     // The last member is not in the bulk seal: the second run fails.
     const LargeGroup group = pendLargeGroup(*this, 2499);
-    EXPECT_THROW(act(true), ProcessingException);
+    {
+        BulkSealCache scanCache;
+        EXPECT_THROW(rig.scanner.performScanActions(toRegister, pending, true, scanCache),
+                     ProcessingException);
+    }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_EQ(rig.ui.statuses.size(), 2000u);
     for (size_t i : {size_t{0}, size_t{1999}}) EXPECT_TRUE(fs::exists(dir / (group.names[i] + ".seal")));
