@@ -8,6 +8,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/ParallelLoop.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "core/UIInterface.h"
 #include "engine/PassedOverFiles.h"
@@ -73,7 +74,8 @@ void BatchedSealWriter::write(const std::vector<Seal>& seals) {
         // Changed since its hash was confirmed: the next scan registers it.
         if (!unchangedSince(*seal.file, seal.confirmed)) return;
         try {
-            staged[i].complete = isCompleteSealText(seal.text, "the answer for " + seal.file->path.string());
+            staged[i].complete =
+                isCompleteSealText(seal.text, "the answer for " + quotedPath(seal.file->path));
             auto file = std::make_unique<AtomicFile>(seal.file->sealFile, Durability::Unsynced);
             file->write(seal.text);
             file->finishWriting();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "client/ServiceStatusError.h"
-#include "core/JsonNesting.h"
 #include "core/ParallelLoop.h"
 #include "core/PrintableName.h"
 #include "core/ProcessingException.h"

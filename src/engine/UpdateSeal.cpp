@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/AtomicFile.h"
+#include "core/PrintableName.h"
 #include "core/ProcessingException.h"
 #include "engine/FilesystemScanner.h"
 #include "engine/PassedOverFiles.h"
@@ -46,7 +47,7 @@ void FilesystemScanner::updateSeals(const std::vector<std::pair<FileToSeal*, con
         // Changed since its hash was confirmed: the next scan registers it.
         if (confirmed != nullptr && !unchangedSince(file, (*confirmed)[i])) continue;
         try {
-            const bool isComplete = SealFiles::isComplete(seal, "the answer for " + file.path.string());
+            const bool isComplete = SealFiles::isComplete(seal, "the answer for " + quotedPath(file.path));
             file.seal = seal;
             writeFileAtomically(file.sealFile, SealFiles::toText(seal), Durability::Unsynced);
             written.push_back(&file);
