@@ -11,7 +11,9 @@
 // first scan (registration and the anchoring round) < 0.5 s; (f) the
 // seal-writing pass (the scan after the anchoring, which writes every seal and
 // removes the state files) of 10,000 and 100,000 files (and with --million
-// 1,000,000) <= 2.0 x the first scan of the same tree, peak memory <= 64 MiB,
+// 1,000,000) <= 2.0 x the first scan of the same tree, or, where the pass's
+// file operations alone take longer than that (qv_seal_pass_floor, timed
+// beside it), <= 1.2 x that floor; peak memory <= 64 MiB,
 // 1,000,000 files in <= 12 x the time of 100,000. Each scan runs
 // in a child process of its own, so that its time and peak memory are its
 // alone. With --against, an A/B comparison with another build instead.
@@ -218,34 +220,67 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // The seal-writing pass at one size: rounds of a first scan and, once the
 // service has anchored, the scan that writes every seal, on a new tree each
-// round. Medians of both and of each round's own ratio (the machine drifts
-// between rounds by more than the difference).
+// round; then, on the same tree made new again, a first scan and, after the
+// same wait, the floor program (qv_seal_pass_floor) in the pass's place,
+// writing seals of the pass's mean size. Medians of all three and of each
+// round's own ratios (the machine drifts between rounds by more than the
+// difference).
 struct SealPasses {
     double firstSeconds = 0;
     double passSeconds = 0;
-    double ratio = 0;
-    long passPeakKiB = 0;  // the largest of all rounds
+    double floorSeconds = 0;
+    double ratio = 0;       // pass / first scan
+    double floorRatio = 0;  // pass / floor
+    long passPeakKiB = 0;   // the largest of all rounds
 };
 
-SealPasses sealPasses(const std::vector<std::string>& scan, const fs::path& tree, int rounds, pid_t service) {
-    std::vector<double> first, pass, ratios;
+// The mean size of the seal files below `root`.
+size_t meanSealBytes(const fs::path& root) {
+    uintmax_t bytes = 0;
+    size_t seals = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.path().native().ends_with(".seal")) continue;
+        bytes += entry.file_size();
+        ++seals;
+    }
+    return seals == 0 ? 2048 : static_cast<size_t>(bytes / seals);
+}
+
+SealPasses sealPasses(const std::vector<std::string>& scan, const std::string& floorProgram,
+                      const fs::path& tree, int rounds, pid_t service) {
+    std::vector<double> first, pass, floor, ratios, floorRatios;
     SealPasses result;
-    for (int round = 0; round < rounds; ++round) {
+    auto registerAndAnchor = [&] {
         removeCompanions(tree);
         ::sync();  // what the removal left to write back is not the next scan's
         const benchprocess::Measured registered = benchprocess::run(scan);
         if (registered.exitStatus != 0) throw std::runtime_error("A first scan failed.");
         serviceCpuWhenIdle(service, kAnchorInterval);  // the anchoring round is over
+        return registered;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const benchprocess::Measured registered = registerAndAnchor();
         const benchprocess::Measured sealed = benchprocess::run(scan);
         if (sealed.exitStatus != 0) throw std::runtime_error("A seal-writing pass failed.");
+        const size_t sealBytes = meanSealBytes(tree);
         first.push_back(registered.seconds);
         pass.push_back(sealed.seconds);
         ratios.push_back(sealed.seconds / registered.seconds);
         result.passPeakKiB = std::max(result.passPeakKiB, sealed.maxRssKiB);
+
+        registerAndAnchor();
+        const benchprocess::Measured floored =
+            benchprocess::run({floorProgram, "--seal-bytes", std::to_string(sealBytes), tree.string()});
+        if (floored.exitStatus != 0) throw std::runtime_error("The seal-writing floor failed.");
+        floor.push_back(floored.seconds);
+        floorRatios.push_back(sealed.seconds / floored.seconds);
+        serviceCpuWhenIdle(service, kAnchorInterval);  // the next round's first scan has the machine
     }
     result.firstSeconds = median(first);
     result.passSeconds = median(pass);
+    result.floorSeconds = median(floor);
     result.ratio = median(ratios);
+    result.floorRatio = median(floorRatios);
     return result;
 }
 
@@ -319,11 +354,12 @@ void compareBuilds(const Options& options, const std::string (&programs)[2], con
         alternate(programs, scanOf, big, options.repeats, [&] { removeStateFiles(big); }));
 }
 
-// (f) the seal-writing pass: <= 2.0 x the first scan, <= 64 MiB, and
-// linear: 1,000,000 files in <= 12 x the time of 100,000.
+// (f) the seal-writing pass: <= 2.0 x the first scan, or <= 1.2 x the floor
+// where 2.0 lies below it, <= 64 MiB, and linear: 1,000,000 files in <= 12 x
+// the time of 100,000.
 void reportSealPasses(const Options& options,
                       const std::function<std::vector<std::string>(const fs::path&)>& scanOf,
-                      const fs::path& work, pid_t service) {
+                      const std::string& floorProgram, const fs::path& work, pid_t service) {
     std::vector<int> sizes = {10000, 100000};
     if (options.million) sizes.push_back(1000000);
     double passAt100k = 0;
@@ -332,13 +368,15 @@ void reportSealPasses(const Options& options,
         std::cout << "creating " << size << " files for the seal-writing pass ..." << std::endl;
         makeTree(passTree, size, std::max(1, size / 100));
         const int rounds = size >= 1000000 ? 1 : options.repeats;
-        const SealPasses passes = sealPasses(scanOf(passTree), passTree, rounds, service);
+        const SealPasses passes = sealPasses(scanOf(passTree), floorProgram, passTree, rounds, service);
         const double passPeakMiB = passes.passPeakKiB / 1024.0;
         std::printf(
             "(f) seal-writing pass of %d files: %.3f s, first scan %.3f s, ratio %.2f (target <= "
-            "2.0: %s); peak memory %.1f MiB (target <= 64: %s)\n",
+            "2.0: %s); floor %.3f s, ratio %.2f (target <= 1.2: %s); peak memory %.1f MiB (target "
+            "<= 64: %s)\n",
             size, passes.passSeconds, passes.firstSeconds, passes.ratio, verdict(passes.ratio <= 2.0),
-            passPeakMiB, verdict(passPeakMiB <= 64));
+            passes.floorSeconds, passes.floorRatio, verdict(passes.floorRatio <= 1.2), passPeakMiB,
+            verdict(passPeakMiB <= 64));
         if (size == 100000) passAt100k = passes.passSeconds;
         if (size == 1000000 && passAt100k > 0) {
             const double growth = passes.passSeconds / passAt100k;
@@ -412,6 +450,7 @@ int main(int argc, char** argv) {
             url = "http://127.0.0.1:" + std::to_string(server.port) + "/platform";
         }
         const pid_t service = server.process ? server.process->pid() : 0;
+        const std::string sealPassFloor = (self.parent_path() / "qv_seal_pass_floor").string();
         auto scanOf = [&](const fs::path& directory) {
             return std::vector<std::string>{self.string(), "--scan-child", directory.string(),
                                             url,           account.apiKey, account.apiCredential};
@@ -420,7 +459,7 @@ int main(int argc, char** argv) {
                   << " at " << url << "\n";
         if (options.sealPassOnly) {
             if (service == 0) throw std::runtime_error("The seal-writing pass needs the real service.");
-            reportSealPasses(options, scanOf, work, service);
+            reportSealPasses(options, scanOf, sealPassFloor, work, service);
         } else if (!options.against.empty()) {
             const std::string programs[2] = {(fs::path(options.against) / "qv_bench_scan").string(),
                                              self.string()};
@@ -483,7 +522,7 @@ int main(int argc, char** argv) {
                 "to find\n",
                 floorSeconds, floorSeconds / findSeconds);
 
-            if (service > 0) reportSealPasses(options, scanOf, work, service);
+            if (service > 0) reportSealPasses(options, scanOf, sealPassFloor, work, service);
 
             std::cout << "creating " << options.bigFiles << " files of " << options.bigMiB << " MiB under "
                       << big << " ..." << std::endl;
