@@ -232,6 +232,7 @@ struct SealPasses {
     double ratio = 0;       // pass / first scan
     double floorRatio = 0;  // pass / floor
     long passPeakKiB = 0;   // the largest of all rounds
+    std::string rounds;     // every round's first scan, pass and floor
 };
 
 // The mean size of the seal files below `root`.
@@ -275,6 +276,10 @@ SealPasses sealPasses(const std::vector<std::string>& scan, const std::string& f
         floor.push_back(floored.seconds);
         floorRatios.push_back(sealed.seconds / floored.seconds);
         serviceCpuWhenIdle(service, kAnchorInterval);  // the next round's first scan has the machine
+        char line[96];
+        std::snprintf(line, sizeof line, " %.3f/%.3f/%.3f (%.1f MiB)", registered.seconds, sealed.seconds,
+                      floored.seconds, sealed.maxRssKiB / 1024.0);
+        result.rounds += line;
     }
     result.firstSeconds = median(first);
     result.passSeconds = median(pass);
@@ -377,6 +382,7 @@ void reportSealPasses(const Options& options,
             size, passes.passSeconds, passes.firstSeconds, passes.ratio, verdict(passes.ratio <= 2.0),
             passes.floorSeconds, passes.floorRatio, verdict(passes.floorRatio <= 1.2), passPeakMiB,
             verdict(passPeakMiB <= 64));
+        std::printf("    rounds (first scan/pass/floor s, pass peak):%s\n", passes.rounds.c_str());
         if (size == 100000) passAt100k = passes.passSeconds;
         if (size == 1000000 && passAt100k > 0) {
             const double growth = passes.passSeconds / passAt100k;

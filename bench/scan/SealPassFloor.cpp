@@ -9,7 +9,7 @@
 // beside the pass, so that the pass's time can be read against what its
 // file operations alone cost on the same machine.
 //
-// Usage: qv_seal_pass_floor [--batch N] [--seal-bytes N] DIR
+// Usage: qv_seal_pass_floor [--batch N] [--seal-bytes N] [--remove-beside] DIR
 // (prints the number of seals written and the seconds it took)
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +25,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../common/BenchOptions.h"
@@ -130,7 +132,11 @@ void stage(int dirFd, const std::string& file, const std::string& path, std::siz
 
 class Floor {
 public:
-    Floor(int rootFd, std::size_t sealBytes) : rootFd_(rootFd), sealBytes_(sealBytes) {}
+    Floor(int rootFd, std::size_t sealBytes, bool removeBeside)
+        : rootFd_(rootFd), sealBytes_(sealBytes), removeBeside_(removeBeside) {}
+    ~Floor() {
+        if (removing_.joinable()) removing_.join();
+    }
 
     void writeBatch(const std::vector<Run>& runs) {
         std::vector<std::string> buffers(loopSlots());
@@ -152,24 +158,48 @@ public:
     void finish() {
         if (placed_.empty()) return;
         flush();
+        removeBeside_ = false;
         settle();
     }
 
 private:
     void flush() {
+        joinRemovals();
         if (::syncfs(rootFd_) != 0) fail("Flushing", "the file system");
     }
     // Removes the state files of the batch whose renames the last flush
-    // made durable.
+    // made durable; with removeBeside_, on a thread of its own while the
+    // next batch is staged, joined before the next flush.
     void settle() {
-        forEachRun(placed_, [&](int dirFd, const Run& run, std::size_t) {
+        joinRemovals();
+        if (!removeBeside_) {
+            removeStateFiles(placed_);
+        } else {
+            removing_ = std::thread([this, runs = std::move(placed_)] {
+                try {
+                    removeStateFiles(runs);
+                } catch (...) {
+                    removalFailure_ = std::current_exception();
+                }
+            });
+        }
+        placed_.clear();
+    }
+    void joinRemovals() {
+        if (removing_.joinable()) removing_.join();
+        if (removalFailure_) std::rethrow_exception(std::exchange(removalFailure_, nullptr));
+    }
+    static void removeStateFiles(const std::vector<Run>& runs) {
+        for (const Run& run : runs) {
+            const int dirFd = ::open(run.directory->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd < 0) fail("Opening", run.directory->path);
             for (std::size_t i = run.from; i < run.to; ++i) {
                 const std::string stateName = stateNameOf(run.directory->files[i]);
                 if (::unlinkat(dirFd, stateName.c_str(), 0) != 0)
                     fail("Removing", run.directory->path + "/" + stateName);
             }
-        });
-        placed_.clear();
+            ::close(dirFd);
+        }
     }
     template <typename Work>
     static void forEachRun(const std::vector<Run>& runs, const Work& work) {
@@ -183,7 +213,10 @@ private:
 
     int rootFd_;
     std::size_t sealBytes_;
+    bool removeBeside_;
     std::vector<Run> placed_;  // renamed, not yet made durable by a flush
+    std::thread removing_;     // the removals of the batch before, with removeBeside_
+    std::exception_ptr removalFailure_;
 };
 
 }  // namespace
@@ -192,12 +225,18 @@ int main(int argc, char** argv) {
     std::optional<std::string> root;
     int batch = 2000;  // the seals the pass writes between two flushes
     int sealBytes = 2048;
+    bool removeBeside = false;
     OptionTable table;
     table.value("--batch", "N", "seals per flush (default 2000)",
                 [&](const std::string& v) { batch = benchcommon::countValue(v, 1); });
     table.value("--seal-bytes", "N", "bytes of each seal (default 2048)",
                 [&](const std::string& v) { sealBytes = benchcommon::countValue(v, 32); });
-    if (auto status = benchcommon::readBenchOptions(table, argc, argv, "[--batch N] [--seal-bytes N] DIR",
+    table.flag("--remove-beside",
+               "remove a batch's state files on one thread of their own, beside the next batch, instead "
+               "of on the parallel loop between the flush and the renames",
+               [&] { removeBeside = true; });
+    if (auto status = benchcommon::readBenchOptions(table, argc, argv,
+                                                    "[--batch N] [--seal-bytes N] [--remove-beside] DIR",
                                                     benchcommon::onePositional(root)))
         return *status;
     if (!root) {
@@ -209,7 +248,7 @@ int main(int argc, char** argv) {
         const int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (rootFd < 0) fail("Opening", *root);
         const std::vector<Directory> directories = walk(*root);
-        Floor floor(rootFd, static_cast<std::size_t>(sealBytes));
+        Floor floor(rootFd, static_cast<std::size_t>(sealBytes), removeBeside);
         std::vector<Run> runs;
         std::size_t inBatch = 0;
         std::size_t written = 0;
