@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "client/CurlPostParts.h"
 #include "client/HttpTransfer.h"
 #include "client/ProtocolTrace.h"
 #include "client/ServiceStatusError.h"
@@ -41,21 +42,6 @@ void appendEscaped(std::string& body, const std::string& text) {
         }
     }
 }
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-};
-
-// The handle outlives a call but its body and header list do not: detach
-// them however the call ends.
-struct CallOptionsReset {
-    CURL* curl;
-    ~CallOptionsReset() {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    }
-};
 
 // The service's own words in an error answer: the "error" member of a JSON
 // object, else the first line of the body; short and printable.
@@ -129,13 +115,13 @@ nlohmann::json APICaller::call(const std::string& operation,
     }
     if (verbose_) std::cout << "POST body: " << body << std::endl;
 
-    CallOptionsReset reset{curl};
+    CurlPostParts::OptionsReset reset{curl};
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     ProtocolTrace::install(curl, verbose_);
 
-    HeaderList headers;
+    CurlPostParts::HeaderList headers;
     std::string credentialHeader = "X-ApiKey: " + apiKey_ + " " + apiCredential_;
     headers.list = curl_slist_append(nullptr, credentialHeader.c_str());
     if (headers.list == nullptr) throw ProcessingException("Cannot build the request headers.");

@@ -5,25 +5,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "client/CurlPostParts.h"
 #include "client/HttpTransfer.h"
 #include "client/PeerText.h"
 #include "core/Util.h"
 
 namespace {
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-};
-
-// The handle outlives a post but its body and header list do not.
-struct PostOptionsReset {
-    CURL* curl;
-    ~PostOptionsReset() {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    }
-};
 
 int abortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
@@ -58,8 +45,8 @@ std::vector<uint8_t> HttpPoster::post(const std::string& contentType, const std:
     limits.deadline = std::min(limits.deadline, left);
 
     CURL* curl = static_cast<CURL*>(handle_);
-    PostOptionsReset reset{curl};
-    HeaderList headers;
+    CurlPostParts::OptionsReset reset{curl};
+    CurlPostParts::HeaderList headers;
     for (const std::string& header : {"Content-Type: " + contentType, std::string("Expect:")}) {
         curl_slist* longer = curl_slist_append(headers.list, header.c_str());
         if (longer == nullptr) throw ProcessingException(url_ + ": cannot build the request headers.");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "client/CurlPostParts.h"
 #include "client/HttpTransfer.h"
 #include "client/PeerText.h"
 #include "core/JsonNesting.h"
@@ -15,20 +16,6 @@ namespace {
 // A transfer error quotes the url, ours, and at most a redirect target of
 // the node's, which the HTTP library bounds but we cut shorter still.
 constexpr std::size_t kTransferMessageBytes = 2 * PeerText::kExcerptBytes;
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-};
-
-// The handle outlives a call but its body and header list do not.
-struct CallOptionsReset {
-    CURL* curl;
-    ~CallOptionsReset() {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    }
-};
 
 // ": <excerpt>" of what the node sent, or "." when it sent nothing.
 std::string quoted(std::string_view text) { return text.empty() ? "." : ": " + PeerText::excerpt(text); }
@@ -103,8 +90,8 @@ nlohmann::json JsonRpcClient::callWithin(const std::string& method, const nlohma
     const JsonRpcError cancelled(prefix + "the call to " + url_ + " was cancelled.");
     if (cancelled_) throw cancelled;
 
-    CallOptionsReset reset{curl};
-    HeaderList headers;
+    CurlPostParts::OptionsReset reset{curl};
+    CurlPostParts::HeaderList headers;
     for (const char* header : {"Content-Type: application/json", "Expect:"}) {
         curl_slist* longer = curl_slist_append(headers.list, header);
         if (longer == nullptr) throw JsonRpcError(prefix + "cannot build the request headers.");

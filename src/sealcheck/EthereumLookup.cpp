@@ -13,16 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string quantityText(uint64_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[value & 15]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + digits;
-}
-
 uint64_t quantityMember(const json& object, const char* name, const std::string& what) {
     auto it = object.find(name);
     std::optional<uint64_t> value;
@@ -89,7 +79,8 @@ std::optional<EthereumLookup::Transaction> EthereumLookup::transaction(const std
 
 uint64_t EthereumLookup::blockTime(uint64_t block) {
     if (auto cached = blockTimes_.find(block); cached != blockTimes_.end()) return cached->second;
-    const json answer = node_.call("eth_getBlockByNumber", json::array({quantityText(block), false}));
+    const json answer =
+        node_.call("eth_getBlockByNumber", json::array({sealformat::hexQuantity(block), false}));
     if (!answer.is_object())
         throw JsonRpcError("eth_getBlockByNumber: block " + std::to_string(block) + " is not known.");
     const uint64_t seconds = quantityMember(answer, "timestamp", "eth_getBlockByNumber: the block");

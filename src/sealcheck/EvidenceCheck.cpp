@@ -5,6 +5,7 @@
 
 #include "client/PeerText.h"
 #include "core/Util.h"
+#include "sealformat/HexQuantity.h"
 #include "sealformat/TimeStampToken.h"
 
 namespace sealcheck {
@@ -14,16 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kCompareHint = "compare the block hash with any node or explorer of that chain";
-
-std::string quantityText(uint64_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[value & 15]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + digits;
-}
 
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -140,7 +131,8 @@ void EvidenceCheck::compareWithNode(uint64_t block, const std::string& hash, Pro
         return;
     }
     try {
-        const json answer = node_->call("eth_getBlockByNumber", json::array({quantityText(block), false}));
+        const json answer =
+            node_->call("eth_getBlockByNumber", json::array({sealformat::hexQuantity(block), false}));
         const std::string onNode = answer.is_object() && answer.contains("hash") && answer["hash"].is_string()
                                        ? answer["hash"].get<std::string>()
                                        : "";

@@ -15,4 +15,14 @@ std::optional<uint64_t> parseHexQuantity(std::string_view text) {
     return value;
 }
 
+std::string hexQuantity(uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + digits;
+}
+
 }  // namespace sealformat

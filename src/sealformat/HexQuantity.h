@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sealformat {
@@ -10,5 +11,8 @@ namespace sealformat {
 /// 16 of them) as a number; nullopt for anything else, "0x" alone included.
 /// Shared by the service that anchors in Ethereum and the offline checker.
 std::optional<uint64_t> parseHexQuantity(std::string_view text);
+
+/// `value` as such a quantity: "0x0", "0x1f", lower-case, no leading zeros.
+std::string hexQuantity(uint64_t value);
 
 }  // namespace sealformat

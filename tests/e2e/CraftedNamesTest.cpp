@@ -45,17 +45,8 @@ const std::vector<Crafted>& craftedNames() {
 }
 
 std::vector<std::string> sortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    EXPECT_TRUE(line.empty()) << "unterminated: " << line;
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "unterminated: " << text;
+    std::vector<std::string> lines = testsupport::linesOf(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }

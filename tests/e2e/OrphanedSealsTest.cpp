@@ -24,20 +24,6 @@ namespace {
 
 using OrphanedSeals = E2EFixture;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    return lines;
-}
-
 // "2026-12-15T10:00:00Z" for the earliest anchoring time the seal claims.
 std::string earliestAnchorOf(const fs::path& sealFile) {
     const nlohmann::json seal = nlohmann::json::parse(Util::readFileAsText(sealFile));
@@ -91,7 +77,7 @@ TEST_F(OrphanedSeals, AreReportedWithTheirTimeArchivedAndDiscarded) {
     // The report: one line per gone file, the files there are as before.
     const auto human = runProgram(testsupport::binPath("quorvantis-sealcheck"), {vault().string()});
     EXPECT_EQ(human.exitStatus, 2) << human.err;  // moved.txt is unsealed
-    std::vector<std::string> lines = linesOf(human.out);
+    std::vector<std::string> lines = testsupport::linesOf(human.out);
     std::sort(lines.begin(), lines.end());
     ASSERT_EQ(lines.size(), 5u) << human.out;
     const std::regex anchored(

@@ -38,13 +38,6 @@ std::string quantityText(uint64_t value) {
     return hex.str();
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) all.push_back(line);
-    return all;
-}
-
 // Where ganache says a file's Ethereum proof was mined.
 struct Mined {
     uint64_t block = 0;
@@ -218,7 +211,7 @@ TEST_F(EvidenceGanacheTest, EveryFileVerifiesOfflineWithTheBlockGanacheReported)
     }
     const testsupport::RunResult result = sealcheck(args);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    const std::vector<std::string> reports = lines(result.out);
+    const std::vector<std::string> reports = testsupport::linesOf(result.out);
     ASSERT_EQ(reports.size(), mined_.size());
     size_t i = 0;
     for (const auto& [name, mined] : mined_) {

@@ -30,6 +30,10 @@ std::string messageOf(const std::function<void()>& action);
 /// Writes `content` to `file`, creating parent directories.
 void writeFile(const std::filesystem::path& file, const std::string& content);
 
+/// The lines of a program's output, without their line feeds; text after the
+/// last line feed is a line too.
+std::vector<std::string> linesOf(const std::string& text);
+
 /// Result of running a program to its end.
 struct RunResult {
     int exitStatus = -1;  // -1 when killed by a signal

@@ -9,6 +9,7 @@
 #include "sealserver/store/PostgresRows.h"
 #include "sealserver/store/PostgresSchema.h"
 #include "sealserver/store/PostgresSealStore.h"
+#include "sealserver/store/StoreClock.h"
 #include "sealserver/store/StoreText.h"
 
 namespace sealserver {
@@ -16,12 +17,6 @@ namespace {
 
 using sealformat::Digest;
 using namespace postgresrows;
-
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Who holds the turn, for the operator reading anchoring_turn: host and process.
 std::string holderName() {

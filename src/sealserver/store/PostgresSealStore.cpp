@@ -7,6 +7,7 @@
 #include "sealserver/Log.h"
 #include "sealserver/store/PostgresRows.h"
 #include "sealserver/store/PostgresSchema.h"
+#include "sealserver/store/StoreClock.h"
 #include "sealserver/store/StoreText.h"
 
 namespace sealserver {
@@ -14,12 +15,6 @@ namespace {
 
 using sealformat::Digest;
 using namespace postgresrows;
-
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 PostgresParams& addOptional(PostgresParams& params, const std::optional<std::string>& value) {
     return value ? params.add(*value) : params.addNull();

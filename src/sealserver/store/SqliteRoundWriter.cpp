@@ -5,6 +5,7 @@
 #include "sealserver/store/SqliteColumns.h"
 #include "sealserver/store/SqliteDatabase.h"
 #include "sealserver/store/SqliteSealStore.h"
+#include "sealserver/store/StoreClock.h"
 #include "sealserver/store/StoreText.h"
 
 namespace sealserver {
@@ -14,12 +15,6 @@ using sealformat::Digest;
 using namespace sqlitecolumns;
 using storetext::joinSources;
 using storetext::splitSources;
-
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Items moved into a round per write. Registrations wait for the write
 // under way, and the next group may hold another part of the same step, so

@@ -5,6 +5,7 @@
 
 #include "sealserver/store/SqliteColumns.h"
 #include "sealserver/store/SqliteDatabase.h"
+#include "sealserver/store/StoreClock.h"
 #include "sealserver/store/StoreText.h"
 
 namespace sealserver {
@@ -75,12 +76,6 @@ CREATE TABLE IF NOT EXISTS sent_transactions(
 constexpr const char* kSchemaVersion3 = R"sql(
 ALTER TABLE anchors ADD COLUMN token BLOB;
 )sql";
-
-int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 void bindOptional(SqliteStatement& statement, int index, const std::optional<std::string>& value) {
     if (value)
