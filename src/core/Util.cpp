@@ -157,6 +157,18 @@ std::pair<std::string, std::unique_ptr<std::ofstream>> writeTmpfile(const std::s
     throw std::runtime_error("Cannot create temporary file name.");
 }
 
+std::string writeTmpfileText(const std::string& suffix, const std::string& text) {
+    auto [path, stream] = writeTmpfile(suffix);
+    if (*stream) *stream << text;
+    if (*stream) stream->close();
+    if (!*stream) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw ProcessingException("Cannot write the temporary file " + printableName(path) + " .");
+    }
+    return path;
+}
+
 std::string readFileAsText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::in | std::ios::binary);
     if (!in)

@@ -54,6 +54,11 @@ std::filesystem::path tmpfileName(const std::string& suffix);
 /// file and the stream. If the stream cannot be opened it is returned failed.
 std::pair<std::string, std::unique_ptr<std::ofstream>> writeTmpfile(const std::string& suffix);
 
+/// writeTmpfile holding `text`, closed; returns its path. Throws
+/// ProcessingException "Cannot write the temporary file <path> ." and leaves
+/// no file behind when it cannot be written.
+std::string writeTmpfileText(const std::string& suffix, const std::string& text);
+
 /// The whole file, byte for byte. Throws ProcessingException
 /// "readFileAsText: Cannot read file <path> ." when it cannot be read.
 std::string readFileAsText(const std::filesystem::path& file);

@@ -30,15 +30,7 @@ const BulkSealCache::Entry& BulkSealCache::add(const std::string& id, const nloh
         entry.problem = error.what();
     }
     if (entry.kind == Entry::Kind::Complete) {
-        auto [path, stream] = Util::writeTmpfile("sl");
-        if (*stream) *stream << SealFiles::toText(seal);
-        if (*stream) stream->close();
-        if (!*stream) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            throw ProcessingException("Cannot write the temporary file " + path + " .");
-        }
-        entry.sealFile = path;
+        entry.sealFile = Util::writeTmpfileText("sl", SealFiles::toText(seal));
     }
     return entries_.emplace(id, std::move(entry)).first->second;
 }

@@ -32,19 +32,6 @@ constexpr size_t kRetrievalBatch = 100000;
 constexpr size_t kVerifierChunk = 2000;
 const char* const kVerifierProgram = "./com.quorvantis.vs.test.SealVerifier.exe";
 
-// Writes `text` to a new private temporary file and returns its path.
-std::string writeTemporary(const std::string& suffix, const std::string& text) {
-    auto [path, stream] = Util::writeTmpfile(suffix);
-    if (*stream) *stream << text;
-    if (*stream) stream->close();
-    if (!*stream) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        throw ProcessingException("Cannot write the temporary file " + printableName(path) + " .");
-    }
-    return path;
-}
-
 }  // namespace
 
 void FilesystemScanner::performScanActions(RegistrationList& toRegister, std::list<FileToSeal>& pending,
@@ -224,7 +211,7 @@ void FilesystemScanner::retrieveChunk(const std::string& bulkSealId, std::span<F
         std::error_code ignored;
         if (!hashesFile.empty()) std::filesystem::remove(hashesFile, ignored);
     });
-    hashesFile = writeTemporary("hsh", hexHashes);
+    hashesFile = Util::writeTmpfileText("hsh", hexHashes);
     hexHashes = std::string();
 
     const std::list<std::string> arguments = {kVerifierProgram, "--getIndividualSeals", "@" + hashesFile,
